@@ -1,0 +1,57 @@
+// Internal access to the DOM for the reader and the writer of this library:
+// unchecked links and direct field access on their hot paths. Not part of the
+// public API; callers keep the DOM's invariants themselves.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "dom/dom.h"
+
+namespace xmlkit {
+
+struct DOMAccess {
+  // Creates a node of class T for the document (T's constructor takes the owner).
+  template <class T>
+  static std::unique_ptr<T> NewNode(TDOMDocument* owner) {
+    return std::unique_ptr<T>(new T(owner));
+  }
+  static void SetName(TDOMNode* node, DOMString name) noexcept {
+    node->node_name_ = std::move(name);
+  }
+  static DOMString& Value(TDOMNode* node) noexcept { return node->node_value_; }
+  static const DOMString& Value(const TDOMNode* node) noexcept { return node->node_value_; }
+
+  // Appends a node that is in no list and belongs to parent's document, with no
+  // checks; parent takes it over.
+  static void LinkLast(TDOMNode_WithChildren* parent, TDOMNode* child) noexcept {
+    child->parent_ = parent;
+    child->next_ = nullptr;
+    child->previous_ = parent->last_child_;
+    if (parent->last_child_)
+      parent->last_child_->next_ = child;
+    else
+      parent->first_child_ = child;
+    parent->last_child_ = child;
+  }
+  static TDOMNode* FirstChildOf(const TDOMNode_WithChildren* node) noexcept {
+    return node->first_child_;
+  }
+  static TDOMNode* LastChildOf(const TDOMNode_WithChildren* node) noexcept {
+    return node->last_child_;
+  }
+  // The element's attribute map if it has been created, else nullptr (no allocation).
+  static TDOMNamedNodeMap* MapIfAny(const TDOMElement* element) noexcept {
+    return element->attributes_.get();
+  }
+  // Appends an attribute to the element's map unchecked, marking it held.
+  static void AppendAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&& attr);
+  static void SetDocType(TDOMDocument* document, TDOMDocumentType* doc_type) noexcept {
+    document->doc_type_ = doc_type;
+  }
+  static void SetSpecified(TDOMNode* node, bool specified) noexcept {
+    node->specified_ = specified;
+  }
+};
+
+}  // namespace xmlkit

@@ -1,0 +1,13 @@
+// Console text output of the platform layer.
+#pragma once
+
+#include <string_view>
+
+namespace xmlkit {
+
+// Writes the text to standard output.
+void ConsoleWrite(std::string_view text);
+// Writes the text to standard output and ends the line with carriage return and line feed.
+void ConsoleWriteLn(std::string_view text);
+
+}  // namespace xmlkit

@@ -1,0 +1,152 @@
+// DOMString: the toolkit's 8-bit string.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace xmlkit {
+
+// A byte string shared by reference count and copied on write. Copying a
+// DOMString is one counter increment; the empty string holds no storage. Every
+// byte value, NUL and 128..255 included, is an ordinary character. It converts
+// implicitly to and from std::string_view, so it works with std::string APIs.
+// Copies may be used from different threads: the count is atomic.
+class DOMString {
+ public:
+  using size_type = std::size_t;
+  static constexpr size_type npos = static_cast<size_type>(-1);
+
+  DOMString() noexcept = default;
+  DOMString(const char* s);  // NOLINT: implicit by design; nullptr gives the empty string
+  DOMString(const char* s, size_type n);
+  DOMString(std::string_view s);   // NOLINT
+  DOMString(const std::string& s);  // NOLINT
+  DOMString(size_type n, char c);
+  DOMString(const DOMString& other) noexcept : rep_(other.rep_) { Retain(rep_); }
+  DOMString(DOMString&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
+  DOMString& operator=(const DOMString& other) noexcept;
+  DOMString& operator=(DOMString&& other) noexcept;
+  DOMString& operator=(std::string_view s);
+  DOMString& operator=(const char* s) { return *this = std::string_view(s ? s : ""); }
+  DOMString& operator=(const std::string& s) { return *this = std::string_view(s); }
+  ~DOMString() { Release(rep_); }
+
+  size_type size() const noexcept { return rep_ ? rep_->size : 0; }
+  size_type length() const noexcept { return size(); }
+  bool empty() const noexcept { return rep_ == nullptr || rep_->size == 0; }
+  // Never null; the bytes are followed by a NUL.
+  const char* data() const noexcept { return rep_ ? rep_->Data() : ""; }
+  const char* c_str() const noexcept { return data(); }
+  char operator[](size_type i) const noexcept { return data()[i]; }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  char back() const noexcept { return data()[size() - 1]; }
+
+  operator std::string_view() const noexcept { return {data(), size()}; }  // NOLINT
+  std::string_view view() const noexcept { return {data(), size()}; }
+  std::string str() const { return std::string(data(), size()); }
+
+  DOMString& append(const char* s, size_type n);
+  DOMString& append(std::string_view s) { return append(s.data(), s.size()); }
+  DOMString& append(size_type n, char c);
+  DOMString& operator+=(std::string_view s) { return append(s); }
+  DOMString& operator+=(const DOMString& s) { return append(s.view()); }
+  DOMString& operator+=(const char* s) { return append(std::string_view(s ? s : "")); }
+  DOMString& operator+=(char c) { return append(1, c); }
+  void push_back(char c) { append(1, c); }
+  // Inserts s before the byte at pos (pos <= size()).
+  DOMString& insert(size_type pos, std::string_view s);
+  // Removes the bytes [pos, pos + n) (clamped to the end).
+  DOMString& erase(size_type pos, size_type n = npos);
+  void clear() noexcept {
+    Release(rep_);
+    rep_ = nullptr;
+  }
+  void reserve(size_type capacity);
+  DOMString substr(size_type pos, size_type n = npos) const;
+  size_type find(std::string_view s, size_type pos = 0) const noexcept {
+    return view().find(s, pos);
+  }
+  size_type find(char c, size_type pos = 0) const noexcept { return view().find(c, pos); }
+  bool starts_with(std::string_view s) const noexcept {
+    return view().substr(0, s.size()) == s;
+  }
+  int compare(std::string_view s) const noexcept { return view().compare(s); }
+
+  // How many DOMStrings share this storage (0 for the empty string).
+  std::uint32_t use_count() const noexcept {
+    return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0;
+  }
+  // True when both share the same storage (or both are empty).
+  bool SharesWith(const DOMString& other) const noexcept { return rep_ == other.rep_; }
+
+  // Gives a writable buffer of n bytes, owned by this string alone; the caller
+  // fills it. The previous contents are discarded.
+  char* ResizeForOverwrite(size_type n);
+
+ private:
+  struct Rep {
+    std::atomic<std::uint32_t> refs;
+    std::uint32_t flags;
+    size_type size;
+    size_type capacity;
+    char* Data() noexcept { return reinterpret_cast<char*>(this + 1); }
+  };
+  static Rep* Allocate(size_type capacity);
+  static Rep* Make(const char* s, size_type n);
+  static void Retain(Rep* rep) noexcept {
+    if (rep) rep->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  static void Release(Rep* rep) noexcept;
+  // Makes rep_ unshared with room for at least capacity bytes, keeping the contents.
+  void MakeUnique(size_type capacity);
+
+  Rep* rep_ = nullptr;
+};
+
+inline bool operator==(const DOMString& a, const DOMString& b) noexcept {
+  return a.SharesWith(b) || a.view() == b.view();
+}
+inline bool operator==(const DOMString& a, std::string_view b) noexcept { return a.view() == b; }
+inline bool operator==(std::string_view a, const DOMString& b) noexcept { return a == b.view(); }
+inline bool operator==(const DOMString& a, const char* b) noexcept {
+  return a.view() == std::string_view(b ? b : "");
+}
+inline bool operator==(const char* a, const DOMString& b) noexcept { return b == a; }
+inline bool operator==(const DOMString& a, const std::string& b) noexcept {
+  return a.view() == std::string_view(b);
+}
+inline bool operator==(const std::string& a, const DOMString& b) noexcept { return b == a; }
+template <class T>
+bool operator!=(const DOMString& a, const T& b) noexcept {
+  return !(a == b);
+}
+inline bool operator!=(const char* a, const DOMString& b) noexcept { return !(b == a); }
+inline bool operator!=(std::string_view a, const DOMString& b) noexcept { return !(b == a); }
+inline bool operator!=(const std::string& a, const DOMString& b) noexcept { return !(b == a); }
+inline bool operator<(const DOMString& a, const DOMString& b) noexcept {
+  return a.view() < b.view();
+}
+
+DOMString operator+(const DOMString& a, std::string_view b);
+DOMString operator+(std::string_view a, const DOMString& b);
+DOMString operator+(const DOMString& a, const DOMString& b);
+DOMString operator+(const DOMString& a, const char* b);
+DOMString operator+(const char* a, const DOMString& b);
+DOMString operator+(const DOMString& a, char b);
+
+std::ostream& operator<<(std::ostream& out, const DOMString& s);
+
+}  // namespace xmlkit
+
+template <>
+struct std::hash<xmlkit::DOMString> {
+  std::size_t operator()(const xmlkit::DOMString& s) const noexcept {
+    return std::hash<std::string_view>()(s.view());
+  }
+};

@@ -1,0 +1,79 @@
+// The XML reader: checks an XML text and builds a new document from it,
+// stopping at the first error with an EXMLReadError that names the line and
+// column ("In test.xml (line 3 pos 7): Expected element").
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dom/dom.h"
+#include "runtime/exception.h"
+#include "runtime/stream.h"
+
+namespace xmlkit {
+
+// The reader's parse error. Message() is the whole composed message; the parts
+// are kept for tools that show the source line of the error.
+class EXMLReadError : public Exception {
+ public:
+  EXMLReadError(std::string message, std::string text, std::string source_name, int line,
+                int column, std::size_t offset)
+      : Exception(std::move(message)),
+        text_(std::move(text)),
+        source_name_(std::move(source_name)),
+        line_(line),
+        column_(column),
+        offset_(offset) {}
+  const char* ClassName() const noexcept override { return "EXMLReadError"; }
+  // The specific text, as "Expected element".
+  const std::string& Text() const noexcept { return text_; }
+  const std::string& SourceName() const noexcept { return source_name_; }
+  // 1-based line (counted by line feeds) and column (in bytes) of the error.
+  int Line() const noexcept { return line_; }
+  int Column() const noexcept { return column_; }
+  // Byte offset of the error from the start of the text.
+  std::size_t Offset() const noexcept { return offset_; }
+
+ private:
+  std::string text_;
+  std::string source_name_;
+  int line_;
+  int column_;
+  std::size_t offset_;
+};
+
+// The document class of every document the reader builds.
+class TXMLReaderDocument : public TXMLDocument {
+ public:
+  const char* ClassName() const noexcept override { return "TXMLReaderDocument"; }
+  // Makes doc_type (a child of this document) the document's DocType.
+  void AssignDocType(TDOMDocumentType* doc_type) noexcept { SetDocType(doc_type); }
+};
+
+// The class of the document type node the reader builds.
+class TXMLReaderDocumentType : public TDOMDocumentType {
+ public:
+  using TDOMDocumentType::TDOMDocumentType;
+  const char* ClassName() const noexcept override { return "TXMLReaderDocumentType"; }
+};
+
+// Reads the named file into a new document, owned by the caller; an empty file
+// gives nullptr. Raises EFOpenError ("Cannot open file NAME") when the file
+// cannot be opened and EXMLReadError at the first error (the source name in the
+// message is file_name).
+std::unique_ptr<TXMLDocument> ReadDocumentFile(const std::string& file_name);
+
+// The same for the content of a stream; source_name appears in error messages.
+std::unique_ptr<TXMLDocument> ReadDocumentStream(TStream& stream, const std::string& source_name);
+std::unique_ptr<TXMLDocument> ReadDocumentStream(std::istream& stream,
+                                                 const std::string& source_name);
+
+// The same for a text already in memory. The text ends at its first NUL byte
+// or after text.size() bytes. An empty text gives nullptr.
+std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
+                                                 const std::string& source_name);
+
+}  // namespace xmlkit
