@@ -59,12 +59,11 @@ class EDOMError : public Exception {
   int code_;
 };
 
-#define XMLKIT_DOM_EXCEPTION(Name, CodeValue)                          \
-  class Name : public EDOMError {                                      \
-   public:                                                             \
-    explicit Name(const std::string& context)                          \
-        : EDOMError(CodeValue, #Name, context) {}                      \
-    const char* ClassName() const noexcept override { return #Name; } \
+#define XMLKIT_DOM_EXCEPTION(Name, CodeValue)                                           \
+  class Name : public EDOMError {                                                       \
+   public:                                                                              \
+    explicit Name(const std::string& context) : EDOMError(CodeValue, #Name, context) {} \
+    const char* ClassName() const noexcept override { return #Name; }                   \
   }
 
 XMLKIT_DOM_EXCEPTION(EDOMIndexSize, 1);         // INDEX_SIZE_ERR
@@ -210,6 +209,7 @@ class TDOMNode {
   friend class TDOMNamedNodeMap;
   friend class TDOMDocument;
   friend struct DOMAccess;
+  friend struct ChildLinks;
 
   TDOMNode* parent_ = nullptr;
   TDOMNode* previous_ = nullptr;
@@ -237,6 +237,7 @@ class TDOMNode_WithChildren : public TDOMNode {
 
  private:
   friend struct DOMAccess;
+  friend struct ChildLinks;
   TDOMNode* first_child_ = nullptr;
   TDOMNode* last_child_ = nullptr;
 };
@@ -265,6 +266,7 @@ class TDOMNamedNodeMap : protected TList {
   TDOMNode* GetNamedItem(std::string_view name) const;
   // Appends without the checks of SetNamedItem; returns the new index.
   int Append(std::unique_ptr<TDOMNode>&& node);
+  void Reserve(int count) { TList::Reserve(count); }
 
  private:
   friend struct DOMAccess;

@@ -189,14 +189,18 @@ DOMString operator+(std::string_view a, const DOMString& b) {
   r.append(b.view());
   return r;
 }
-DOMString operator+(const DOMString& a, const DOMString& b) { return a + b.view(); }
+DOMString operator+(const DOMString& a, const DOMString& b) {
+  return a + b.view();
+}
 DOMString operator+(const DOMString& a, const char* b) {
   return a + std::string_view(b ? b : "");
 }
 DOMString operator+(const char* a, const DOMString& b) {
   return std::string_view(a ? a : "") + b;
 }
-DOMString operator+(const DOMString& a, char b) { return a + std::string_view(&b, 1); }
+DOMString operator+(const DOMString& a, char b) {
+  return a + std::string_view(&b, 1);
+}
 
 std::ostream& operator<<(std::ostream& out, const DOMString& s) {
   return out.write(s.data(), static_cast<std::streamsize>(s.size()));

@@ -24,7 +24,7 @@ class DOMString {
   DOMString() noexcept = default;
   DOMString(const char* s);  // NOLINT: implicit by design; nullptr gives the empty string
   DOMString(const char* s, size_type n);
-  DOMString(std::string_view s);   // NOLINT
+  DOMString(std::string_view s);    // NOLINT
   DOMString(const std::string& s);  // NOLINT
   DOMString(size_type n, char c);
   DOMString(const DOMString& other) noexcept : rep_(other.rep_) { Retain(rep_); }
@@ -73,9 +73,7 @@ class DOMString {
     return view().find(s, pos);
   }
   size_type find(char c, size_type pos = 0) const noexcept { return view().find(c, pos); }
-  bool starts_with(std::string_view s) const noexcept {
-    return view().substr(0, s.size()) == s;
-  }
+  bool starts_with(std::string_view s) const noexcept { return view().substr(0, s.size()) == s; }
   int compare(std::string_view s) const noexcept { return view().compare(s); }
 
   // How many DOMStrings share this storage (0 for the empty string).
@@ -112,23 +110,37 @@ class DOMString {
 inline bool operator==(const DOMString& a, const DOMString& b) noexcept {
   return a.SharesWith(b) || a.view() == b.view();
 }
-inline bool operator==(const DOMString& a, std::string_view b) noexcept { return a.view() == b; }
-inline bool operator==(std::string_view a, const DOMString& b) noexcept { return a == b.view(); }
+inline bool operator==(const DOMString& a, std::string_view b) noexcept {
+  return a.view() == b;
+}
+inline bool operator==(std::string_view a, const DOMString& b) noexcept {
+  return a == b.view();
+}
 inline bool operator==(const DOMString& a, const char* b) noexcept {
   return a.view() == std::string_view(b ? b : "");
 }
-inline bool operator==(const char* a, const DOMString& b) noexcept { return b == a; }
+inline bool operator==(const char* a, const DOMString& b) noexcept {
+  return b == a;
+}
 inline bool operator==(const DOMString& a, const std::string& b) noexcept {
   return a.view() == std::string_view(b);
 }
-inline bool operator==(const std::string& a, const DOMString& b) noexcept { return b == a; }
+inline bool operator==(const std::string& a, const DOMString& b) noexcept {
+  return b == a;
+}
 template <class T>
 bool operator!=(const DOMString& a, const T& b) noexcept {
   return !(a == b);
 }
-inline bool operator!=(const char* a, const DOMString& b) noexcept { return !(b == a); }
-inline bool operator!=(std::string_view a, const DOMString& b) noexcept { return !(b == a); }
-inline bool operator!=(const std::string& a, const DOMString& b) noexcept { return !(b == a); }
+inline bool operator!=(const char* a, const DOMString& b) noexcept {
+  return !(b == a);
+}
+inline bool operator!=(std::string_view a, const DOMString& b) noexcept {
+  return !(b == a);
+}
+inline bool operator!=(const std::string& a, const DOMString& b) noexcept {
+  return !(b == a);
+}
 inline bool operator<(const DOMString& a, const DOMString& b) noexcept {
   return a.view() < b.view();
 }

@@ -24,9 +24,9 @@ class Exception : public std::exception {
 
 // Declares an exception class that reports its own name.
 #define XMLKIT_DECLARE_EXCEPTION(Name, Base)                          \
-  class Name : public Base {                                         \
-   public:                                                           \
-    using Base::Base;                                                \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using Base::Base;                                                 \
     const char* ClassName() const noexcept override { return #Name; } \
   }
 

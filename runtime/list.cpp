@@ -19,6 +19,8 @@ void TList::Put(int index, void* item) {
   items_[static_cast<std::size_t>(index)] = item;
 }
 
-void TList::IndexError() { throw EListError("List index out of bounds"); }
+void TList::IndexError() {
+  throw EListError("List index out of bounds");
+}
 
 }  // namespace xmlkit

@@ -1,0 +1,570 @@
+#include "dom/dom.h"
+
+#include "dom/dom_internal.h"
+
+namespace xmlkit {
+
+namespace {
+
+// Fixed node names, shared by every node of their kind.
+const DOMString& TextName() {
+  static const DOMString name("#text");
+  return name;
+}
+const DOMString& CDATAName() {
+  static const DOMString name("#cdata-section");
+  return name;
+}
+const DOMString& CommentName() {
+  static const DOMString name("#comment");
+  return name;
+}
+const DOMString& DocumentName() {
+  static const DOMString name("#document");
+  return name;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- node lists
+
+int TRefClass::AddRef() noexcept {
+  return ++ref_count_;
+}
+
+int TRefClass::Release() noexcept {
+  const int count = --ref_count_;
+  if (count <= 0) delete this;
+  return count;
+}
+
+TDOMNodeList::TDOMNodeList(TDOMNode* node, const DOMString& filter)
+    : node_(node), filter_(filter), use_filter_(filter != "*") {}
+
+TDOMNode* TDOMNodeList::Item(int index) const {
+  if (index < 0 || node_ == nullptr) return nullptr;
+  for (TDOMNode* child = node_->FirstChild(); child; child = child->NextSibling()) {
+    if (use_filter_ && child->NodeName() != filter_) continue;
+    if (index-- == 0) return child;
+  }
+  return nullptr;
+}
+
+int TDOMNodeList::Length() const {
+  int count = 0;
+  if (node_ == nullptr) return 0;
+  for (TDOMNode* child = node_->FirstChild(); child; child = child->NextSibling()) {
+    if (!use_filter_ || child->NodeName() == filter_) ++count;
+  }
+  return count;
+}
+
+// --------------------------------------------------------------- base node
+
+TDOMNode::~TDOMNode() = default;
+
+TRefPtr<TDOMNodeList> TDOMNode::ChildNodes() {
+  return TRefPtr<TDOMNodeList>::Adopt(new TDOMNodeList(this, "*"));
+}
+
+TDOMNode* TDOMNode::DoInsertBefore(TDOMNode*, TDOMNode*, bool) {
+  throw EDOMHierarchyRequest("Node.InsertBefore");
+}
+TDOMNode* TDOMNode::DoReplaceChild(TDOMNode*, TDOMNode*, bool) {
+  throw EDOMHierarchyRequest("Node.ReplaceChild");
+}
+void TDOMNode::RemoveChild(TDOMNode*) {
+  throw EDOMHierarchyRequest("Node.RemoveChild");
+}
+TDOMNode* TDOMNode::DoAppendChild(TDOMNode*, bool) {
+  throw EDOMHierarchyRequest("Node.AppendChild");
+}
+
+std::unique_ptr<TDOMNode> TDOMNode::CloneNode(bool, TDOMDocument*) const {
+  throw EDOMNotSupported(std::string("CloneNode not implemented for ") + ClassName());
+}
+
+// ------------------------------------------------------------ child lists
+
+// Helpers with access to the link fields.
+struct ChildLinks {
+  static TDOMNode_WithChildren* Parent(TDOMNode* node) noexcept {
+    return static_cast<TDOMNode_WithChildren*>(node->parent_);
+  }
+  // Takes node out of its parent's list without destroying it.
+  static void Unlink(TDOMNode* node) noexcept {
+    TDOMNode_WithChildren* parent = Parent(node);
+    if (!parent) return;
+    if (node->previous_)
+      node->previous_->next_ = node->next_;
+    else
+      parent->first_child_ = node->next_;
+    if (node->next_)
+      node->next_->previous_ = node->previous_;
+    else
+      parent->last_child_ = node->previous_;
+    node->parent_ = node->previous_ = node->next_ = nullptr;
+  }
+  static void LinkBefore(TDOMNode_WithChildren* parent, TDOMNode* node, TDOMNode* ref) noexcept {
+    node->next_ = ref;
+    node->previous_ = ref->previous_;
+    if (ref->previous_)
+      ref->previous_->next_ = node;
+    else
+      parent->first_child_ = node;
+    ref->previous_ = node;
+    node->parent_ = parent;
+  }
+  // Destroys every descendant of root, deepest first, without recursion.
+  static void DestroyDescendants(TDOMNode_WithChildren* root) noexcept {
+    TDOMNode* node = root->first_child_;
+    while (node) {
+      TDOMNode* first = node->FirstChild();
+      if (first) {
+        node = first;
+        continue;
+      }
+      // A leaf: always the first child of its parent at this point.
+      TDOMNode_WithChildren* parent = Parent(node);
+      TDOMNode* next = node->next_;
+      parent->first_child_ = next;
+      if (next)
+        next->previous_ = nullptr;
+      else
+        parent->last_child_ = nullptr;
+      node->parent_ = node->next_ = nullptr;
+      delete node;
+      node = next ? next : (parent == root ? nullptr : parent);
+    }
+  }
+  static bool IsAncestorOrSelf(const TDOMNode* candidate, const TDOMNode* node) noexcept {
+    if (candidate == node) return true;
+    // A node without children is nobody's ancestor.
+    if (candidate->FirstChild() == nullptr) return false;
+    for (const TDOMNode* p = node; p; p = p->parent_) {
+      if (p == candidate) return true;
+    }
+    return false;
+  }
+  // The ownership rules every insertion keeps: a node taken over (adopt) is in
+  // no list; a node moved (not adopt) is in one; a document and an attribute
+  // held by a map are never a child.
+  static void CheckInsertable(const TDOMNode* node, bool adopt, const char* context) {
+    if (node->node_type_ == DOCUMENT_NODE || node->held_by_map_ ||
+        (adopt && node->parent_ != nullptr) || (!adopt && node->parent_ == nullptr)) {
+      throw EDOMHierarchyRequest(context);
+    }
+  }
+};
+
+TDOMNode_WithChildren::~TDOMNode_WithChildren() {
+  ChildLinks::DestroyDescendants(this);
+}
+
+TDOMNode* TDOMNode_WithChildren::DoInsertBefore(TDOMNode* new_child, TDOMNode* ref_child,
+                                                bool adopt) {
+  if (ref_child == nullptr) return DoAppendChild(new_child, adopt);
+  if (new_child == nullptr) throw EDOMHierarchyRequest("NodeWC.InsertBefore");
+  if (new_child->OwnerDocument() != OwnerDocument()) throw EDOMWrongDocument("NodeWC.InsertBefore");
+  if (ref_child->ParentNode() != this) throw EDOMHierarchyRequest("NodeWC.InsertBefore");
+  if (new_child->NodeType() == DOCUMENT_FRAGMENT_NODE)
+    throw EDOMNotSupported("NodeWC.InsertBefore for DocumentFragment");
+  if (ChildLinks::IsAncestorOrSelf(new_child, this))
+    throw EDOMHierarchyRequest("NodeWC.InsertBefore");
+  ChildLinks::CheckInsertable(new_child, adopt, "NodeWC.InsertBefore");
+  if (new_child == ref_child) return new_child;  // already in place
+  ChildLinks::Unlink(new_child);
+  ChildLinks::LinkBefore(this, new_child, ref_child);
+  return new_child;
+}
+
+TDOMNode* TDOMNode_WithChildren::DoReplaceChild(TDOMNode* new_child, TDOMNode* old_child,
+                                                bool adopt) {
+  DoInsertBefore(new_child, old_child, adopt);
+  // Replacing a node by itself keeps it.
+  if (old_child != nullptr && old_child != new_child) RemoveChild(old_child);
+  return new_child;
+}
+
+void TDOMNode_WithChildren::RemoveChild(TDOMNode* old_child) {
+  if (old_child == nullptr || old_child->ParentNode() != this)
+    throw EDOMHierarchyRequest("NodeWC.RemoveChild");
+  ChildLinks::Unlink(old_child);
+  delete old_child;
+}
+
+TDOMNode* TDOMNode_WithChildren::DoAppendChild(TDOMNode* new_child, bool adopt) {
+  if (new_child == nullptr) throw EDOMHierarchyRequest("NodeWC.AppendChild");
+  if (new_child->OwnerDocument() != OwnerDocument()) throw EDOMWrongDocument("NodeWC.AppendChild");
+  if (ChildLinks::IsAncestorOrSelf(new_child, this))
+    throw EDOMHierarchyRequest("NodeWC.AppendChild (cycle in tree)");
+  if (new_child->NodeType() == DOCUMENT_FRAGMENT_NODE)
+    throw EDOMNotSupported("NodeWC.AppendChild for DocumentFragments");
+  ChildLinks::CheckInsertable(new_child, adopt, "NodeWC.AppendChild");
+  ChildLinks::Unlink(new_child);
+  DOMAccess::LinkLast(this, new_child);
+  return new_child;
+}
+
+void TDOMNode_WithChildren::CloneChildren(TDOMNode* copy, TDOMDocument* new_owner) const {
+  // Pre-order walk of the subtree without recursion; dst_parent is the copy of
+  // src's parent.
+  const TDOMNode* src = first_child_;
+  TDOMNode* dst_parent = copy;
+  while (src) {
+    std::unique_ptr<TDOMNode> node = src->CloneNode(false, new_owner);
+    TDOMNode* made = node.get();
+    if (dst_parent == copy) {
+      copy->AppendChild(std::move(node));
+    } else {
+      DOMAccess::LinkLast(static_cast<TDOMNode_WithChildren*>(dst_parent), node.release());
+    }
+    if (const TDOMNode* first = src->FirstChild()) {
+      if (dynamic_cast<TDOMNode_WithChildren*>(made) == nullptr) {
+        throw EDOMNotSupported(std::string("CloneNode not implemented for ") + src->ClassName());
+      }
+      src = first;
+      dst_parent = made;
+      continue;
+    }
+    while (src->NextSibling() == nullptr) {
+      if (src->ParentNode() == this) return;
+      src = src->ParentNode();
+      dst_parent = dst_parent->ParentNode();
+    }
+    src = src->NextSibling();
+  }
+}
+
+// ---------------------------------------------------------- named node maps
+
+TDOMNamedNodeMap::TDOMNamedNodeMap(TDOMDocument* owner_document)
+    : owner_document_(owner_document) {}
+
+TDOMNamedNodeMap::~TDOMNamedNodeMap() {
+  for (void* item : items_) delete static_cast<TDOMNode*>(item);
+}
+
+int TDOMNamedNodeMap::IndexOf(std::string_view name) const {
+  const int count = Count();
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<TDOMNode*>(items_[static_cast<std::size_t>(i)])->NodeName() == name) return i;
+  }
+  return -1;
+}
+
+TDOMNode* TDOMNamedNodeMap::GetNamedItem(std::string_view name) const {
+  const int i = IndexOf(name);
+  return i < 0 ? nullptr : Item(i);
+}
+
+// The map owns what it holds, so a node in a child list, a document, or a node
+// another map holds can never be put in.
+void TDOMNamedNodeMap::Hold(TDOMNode* node) {
+  node->held_by_map_ = true;
+}
+
+namespace {
+void CheckHoldable(const TDOMNode* node, const char* context) {
+  if (node == nullptr || node->ParentNode() != nullptr || node->NodeType() == DOCUMENT_NODE)
+    throw EDOMHierarchyRequest(context);
+}
+}  // namespace
+
+std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNode>&& node) {
+  TDOMNode* n = node.get();
+  if (n == nullptr) throw EDOMHierarchyRequest("NamedNodeMap.SetNamedItem");
+  if (n->OwnerDocument() != owner_document_) throw EDOMWrongDocument("NamedNodeMap.SetNamedItem");
+  const bool is_attr = n->NodeType() == ATTRIBUTE_NODE;
+  // An attribute is refused once any map holds or held it; other nodes while one holds them.
+  if (n->held_by_map_ || (is_attr && static_cast<TDOMAttr*>(n)->owner_map_ != nullptr))
+    throw EDOMInUseAttribute("NamedNodeMap.SetNamedItem");
+  CheckHoldable(n, "NamedNodeMap.SetNamedItem");
+  const int index = IndexOf(n->NodeName());
+  if (index < 0) items_.reserve(items_.size() + 1);  // the append below cannot fail then
+  if (is_attr) static_cast<TDOMAttr*>(n)->owner_map_ = this;
+  Hold(n);
+  node.release();
+  if (index >= 0) {
+    TDOMNode* old = static_cast<TDOMNode*>(items_[static_cast<std::size_t>(index)]);
+    items_[static_cast<std::size_t>(index)] = n;
+    old->held_by_map_ = false;
+    return std::unique_ptr<TDOMNode>(old);
+  }
+  items_.push_back(n);
+  return nullptr;
+}
+
+std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<TDOMNode>&& node) {
+  TDOMNode* old = Item(index);  // bounds
+  TDOMNode* n = node.get();
+  CheckHoldable(n, "NamedNodeMap.SetItem");
+  if (n->held_by_map_) throw EDOMInUseAttribute("NamedNodeMap.SetItem");
+  Hold(n);
+  node.release();
+  items_[static_cast<std::size_t>(index)] = n;
+  old->held_by_map_ = false;
+  return std::unique_ptr<TDOMNode>(old);
+}
+
+int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
+  TDOMNode* n = node.get();
+  CheckHoldable(n, "NamedNodeMap.Append");
+  if (n->held_by_map_) throw EDOMInUseAttribute("NamedNodeMap.Append");
+  const int index = Add(n);
+  Hold(n);
+  node.release();
+  return index;
+}
+
+void DOMAccess::AppendAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&& attr) {
+  TDOMNamedNodeMap* map = element->Attributes();
+  map->Add(attr.get());
+  attr->held_by_map_ = true;
+  attr.release();
+}
+
+// ---------------------------------------------------------- character data
+
+void TDOMCharacterData::InsertData(int offset, const DOMString& text) {
+  if (offset < 0 || offset > Length()) throw EDOMIndexSize("CharacterData.InsertData");
+  node_value_.insert(static_cast<std::size_t>(offset), text);
+}
+
+TDOMText::TDOMText(TDOMDocument* owner) : TDOMCharacterData(owner) {
+  node_type_ = TEXT_NODE;
+  node_name_ = TextName();
+}
+
+std::unique_ptr<TDOMNode> TDOMText::CloneNode(bool, TDOMDocument* new_owner) const {
+  auto copy = DOMAccess::NewNode<TDOMText>(new_owner);
+  copy->node_value_ = node_value_;
+  return copy;
+}
+
+TDOMCDATASection::TDOMCDATASection(TDOMDocument* owner) : TDOMText(owner) {
+  node_type_ = CDATA_SECTION_NODE;
+  node_name_ = CDATAName();
+}
+
+std::unique_ptr<TDOMNode> TDOMCDATASection::CloneNode(bool, TDOMDocument* new_owner) const {
+  auto copy = DOMAccess::NewNode<TDOMCDATASection>(new_owner);
+  DOMAccess::Value(copy.get()) = node_value_;
+  return copy;
+}
+
+TDOMComment::TDOMComment(TDOMDocument* owner) : TDOMCharacterData(owner) {
+  node_type_ = COMMENT_NODE;
+  node_name_ = CommentName();
+}
+
+std::unique_ptr<TDOMNode> TDOMComment::CloneNode(bool, TDOMDocument* new_owner) const {
+  auto copy = DOMAccess::NewNode<TDOMComment>(new_owner);
+  copy->node_value_ = node_value_;
+  return copy;
+}
+
+// ------------------------------------------------- elements and attributes
+
+TDOMAttr::TDOMAttr(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
+  node_type_ = ATTRIBUTE_NODE;
+}
+
+DOMString TDOMAttr::NodeValue() const {
+  const TDOMNode* first = FirstChild();
+  if (first == nullptr) return DOMString();
+  if (first->NextSibling() == nullptr && first->NodeType() != ENTITY_REFERENCE_NODE)
+    return first->NodeValue();
+  DOMString value;
+  for (const TDOMNode* child = first; child; child = child->NextSibling()) {
+    if (child->NodeType() == ENTITY_REFERENCE_NODE) {
+      value += '&';
+      value += child->NodeName();
+      value += ';';
+    } else {
+      value += child->NodeValue();
+    }
+  }
+  return value;
+}
+
+void TDOMAttr::SetNodeValue(const DOMString& value) {
+  auto text = DOMAccess::NewNode<TDOMText>(OwnerDocument());
+  DOMAccess::Value(text.get()) = value;
+  specified_ = true;
+  if (TDOMNode* first = FirstChild()) {
+    ReplaceChild(std::move(text), first);
+  } else {
+    AppendChild(std::move(text));
+  }
+}
+
+std::unique_ptr<TDOMNode> TDOMAttr::CloneNode(bool deep, TDOMDocument* new_owner) const {
+  auto copy = DOMAccess::NewNode<TDOMAttr>(new_owner);
+  copy->node_name_ = node_name_;
+  copy->specified_ = specified_;
+  if (deep) CloneChildren(copy.get(), new_owner);
+  return copy;
+}
+
+TDOMElement::TDOMElement(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
+  node_type_ = ELEMENT_NODE;
+}
+
+TDOMElement::~TDOMElement() = default;  // the map destroys the attributes it holds
+
+TDOMNamedNodeMap* TDOMElement::Attributes() const {
+  // Made on first use: most elements of a large document are never asked.
+  if (!attributes_) attributes_ = std::make_unique<TDOMNamedNodeMap>(OwnerDocument());
+  return attributes_.get();
+}
+
+DOMString TDOMElement::GetAttribute(std::string_view name) const {
+  if (!attributes_) return DOMString();
+  TDOMNode* attr = attributes_->GetNamedItem(name);
+  return attr ? attr->NodeValue() : DOMString();
+}
+
+void TDOMElement::SetAttribute(const DOMString& name, const DOMString& value) {
+  if (TDOMNode* attr = Attributes()->GetNamedItem(name)) {
+    attr->SetNodeValue(value);
+    return;
+  }
+  auto attr = DOMAccess::NewNode<TDOMAttr>(OwnerDocument());
+  DOMAccess::SetName(attr.get(), name);
+  attr->SetNodeValue(value);
+  DOMAccess::AppendAttribute(this, std::move(attr));
+}
+
+std::unique_ptr<TDOMNode> TDOMElement::CloneNode(bool deep, TDOMDocument* new_owner) const {
+  auto copy = DOMAccess::NewNode<TDOMElement>(new_owner);
+  copy->node_name_ = node_name_;
+  if (attributes_ && attributes_->Length() > 0) {
+    TDOMNamedNodeMap* map = copy->Attributes();
+    map->Reserve(attributes_->Length());
+    for (int i = 0; i < attributes_->Length(); ++i) {
+      map->Append(attributes_->Item(i)->CloneNode(true, new_owner));
+    }
+  }
+  if (deep) CloneChildren(copy.get(), new_owner);
+  return copy;
+}
+
+// ------------------------------------------------------- other node kinds
+
+TDOMDocumentType::TDOMDocumentType(TDOMDocument* owner) : TDOMNode(owner) {
+  node_type_ = DOCUMENT_TYPE_NODE;
+}
+
+TDOMDocumentType::~TDOMDocumentType() = default;
+
+std::unique_ptr<TDOMNode> TDOMDocumentType::CloneNode(bool, TDOMDocument* new_owner) const {
+  auto copy = DOMAccess::NewNode<TDOMDocumentType>(new_owner);
+  copy->node_name_ = node_name_;
+  return copy;
+}
+
+TDOMEntity::TDOMEntity(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
+  node_type_ = ENTITY_NODE;
+}
+
+TDOMEntityReference::TDOMEntityReference(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
+  node_type_ = ENTITY_REFERENCE_NODE;
+}
+
+TDOMProcessingInstruction::TDOMProcessingInstruction(TDOMDocument* owner) : TDOMNode(owner) {
+  node_type_ = PROCESSING_INSTRUCTION_NODE;
+}
+
+void SetDocTypeIdentifiers(TDOMDocument* document, const DOMString& name,
+                           const DOMString& public_id, const DOMString& system_id) {
+  if (document == nullptr || document->DocType() == nullptr) return;
+  TDOMDocumentType* doc_type = document->DocType();
+  auto entity = document->CreateEntity("xhtml");
+  entity->SetPublicID(public_id);
+  entity->SetSystemID(system_id);
+  auto map = std::make_unique<TDOMNamedNodeMap>(document);
+  map->Append(std::move(entity));
+  doc_type->entities_ = std::move(map);
+  doc_type->node_name_ = name;
+}
+
+// ---------------------------------------------------------------- documents
+
+TDOMDocument::TDOMDocument() : TDOMNode_WithChildren(nullptr) {
+  node_type_ = DOCUMENT_NODE;
+  node_name_ = DocumentName();
+  owner_document_ = this;
+}
+
+TDOMElement* TDOMDocument::DocumentElement() const {
+  for (TDOMNode* child = FirstChild(); child; child = child->NextSibling()) {
+    if (child->NodeType() == ELEMENT_NODE) return dynamic_cast<TDOMElement*>(child);
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TDOMElement> TDOMDocument::CreateElement(const DOMString& tag_name) {
+  auto node = DOMAccess::NewNode<TDOMElement>(this);
+  DOMAccess::SetName(node.get(), tag_name);
+  return node;
+}
+
+std::unique_ptr<TDOMCDATASection> TDOMDocument::CreateCDATASection(const DOMString&) {
+  throw EDOMNotSupported("DOMDocument.CreateCDATASection");
+}
+
+std::unique_ptr<TDOMProcessingInstruction> TDOMDocument::CreateProcessingInstruction(
+    const DOMString&, const DOMString&) {
+  throw EDOMNotSupported("DOMDocument.CreateProcessingInstruction");
+}
+
+std::unique_ptr<TDOMAttr> TDOMDocument::CreateAttribute(const DOMString& name) {
+  auto node = DOMAccess::NewNode<TDOMAttr>(this);
+  DOMAccess::SetName(node.get(), name);
+  return node;
+}
+
+std::unique_ptr<TDOMEntityReference> TDOMDocument::CreateEntityReference(const DOMString&) {
+  throw EDOMNotSupported("DOMDocument.CreateEntityReference");
+}
+
+std::unique_ptr<TDOMText> TDOMDocument::CreateTextNode(const DOMString& data) {
+  auto node = DOMAccess::NewNode<TDOMText>(this);
+  DOMAccess::Value(node.get()) = data;
+  return node;
+}
+
+std::unique_ptr<TDOMComment> TDOMDocument::CreateComment(const DOMString& data) {
+  auto node = DOMAccess::NewNode<TDOMComment>(this);
+  DOMAccess::Value(node.get()) = data;
+  return node;
+}
+
+std::unique_ptr<TDOMEntity> TDOMDocument::CreateEntity(const DOMString& name) {
+  auto node = DOMAccess::NewNode<TDOMEntity>(this);
+  DOMAccess::SetName(node.get(), name);
+  return node;
+}
+
+std::unique_ptr<TDOMCDATASection> TXMLDocument::CreateCDATASection(const DOMString& data) {
+  auto node = DOMAccess::NewNode<TDOMCDATASection>(this);
+  DOMAccess::Value(node.get()) = data;
+  return node;
+}
+
+std::unique_ptr<TDOMProcessingInstruction> TXMLDocument::CreateProcessingInstruction(
+    const DOMString& target, const DOMString& data) {
+  auto node = DOMAccess::NewNode<TDOMProcessingInstruction>(this);
+  DOMAccess::SetName(node.get(), target);
+  DOMAccess::Value(node.get()) = data;
+  return node;
+}
+
+std::unique_ptr<TDOMEntityReference> TXMLDocument::CreateEntityReference(const DOMString& name) {
+  auto node = DOMAccess::NewNode<TDOMEntityReference>(this);
+  DOMAccess::SetName(node.get(), name);
+  return node;
+}
+
+}  // namespace xmlkit
