@@ -1,0 +1,316 @@
+// xmlkit: checks, formats and lists XML files with the toolkit's reader and writer.
+// Data goes to stdout, messages to stderr, every line ends with a line feed;
+// exit code 0 on success, 1 when a file failed, 2 for a usage error.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/unhandled_internal.h"
+#include "cli/cli_internal.h"
+#include "runtime/stream.h"
+#include "xmlread/xmlread.h"
+#include "xmlwriter/xmlwriter.h"
+
+namespace {
+
+using xmlkit::TXMLDocument;
+
+constexpr const char kUsage[] =
+    "Usage: xmlkit COMMAND [OPTIONS]\n"
+    "\n"
+    "Commands:\n"
+    "  check [-q] [--stats] FILE...    read each FILE and report the first error in it\n"
+    "  format [--stats] FILE [-o OUT]  write FILE again in the writer's layout\n"
+    "  tree FILE                       list the nodes the reader builds from FILE\n"
+    "\n"
+    "Options:\n"
+    "  -q          show only the error messages, not the source line and caret\n"
+    "  -o OUT      write to OUT instead of stdout; OUT is replaced only when all is written\n"
+    "  --stats     show the parse time, speed and node count on stderr\n"
+    "  -h, --help  show this help\n"
+    "  --version   show the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file failed, 2 for a usage error.\n";
+
+struct UsageError {
+  std::string message;
+};
+// -h or --help anywhere: the usage goes to stdout and the program ends well.
+struct HelpRequested {};
+
+void WriteStderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Standard output in large blocks straight through write(2); keeps the first error.
+class StdoutBuffer : public std::streambuf {
+ public:
+  StdoutBuffer() : buffer_(1 << 16) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  // The errno of the first failed write, 0 while none failed.
+  int Error() const noexcept { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    auto count = static_cast<std::size_t>(n);
+    if (count <= static_cast<std::size_t>(epptr() - pptr())) {
+      std::memcpy(pptr(), s, count);
+      pbump(static_cast<int>(count));
+      return n;
+    }
+    if (!Drain()) return 0;
+    if (count >= buffer_.size()) return WriteAll(s, count) ? n : 0;
+    std::memcpy(pptr(), s, count);
+    pbump(static_cast<int>(count));
+    return n;
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    bool ok = WriteAll(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(buffer_.data(), buffer_.data() + buffer_.size());
+    return ok;
+  }
+  bool WriteAll(const char* p, std::size_t count) {
+    if (error_ != 0) return false;
+    while (count > 0) {
+      ssize_t n = ::write(STDOUT_FILENO, p, count);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return false;
+      }
+      p += n;
+      count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::vector<char> buffer_;
+  int error_ = 0;
+};
+
+// Reports a failed stdout, which would otherwise lose data without a word.
+bool FinishStdout(std::ostream& out, StdoutBuffer& buffer) {
+  out.flush();
+  if (buffer.Error() == 0) return true;
+  WriteStderr(std::string("Cannot write standard output: ") + std::strerror(buffer.Error()) + "\n");
+  return false;
+}
+
+class StreamSink : public xmlkit::cli::LineSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  void Flush(std::string& pending) override {
+    out_.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+    pending.clear();
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+// The bytes of a file, read whole: a regular file in one read of its size, anything
+// else (a pipe, a device) in blocks until its end.
+struct Source {
+  std::unique_ptr<char[]> block;
+  std::string grown;
+  std::string_view text;
+};
+
+void LoadFile(const std::string& name, Source& source) {
+  xmlkit::TFileStream stream(name, xmlkit::TFileStream::fmOpenRead);
+  std::int64_t size = stream.Size();
+  if (size >= 0) {
+    auto count = static_cast<std::size_t>(size);
+    source.block.reset(new char[count == 0 ? 1 : count]);
+    source.text = std::string_view(source.block.get(), stream.Read(source.block.get(), count));
+    return;
+  }
+  constexpr std::size_t kChunk = 1 << 20;
+  for (;;) {
+    std::size_t used = source.grown.size();
+    source.grown.resize(used + kChunk);
+    std::size_t n = stream.Read(&source.grown[used], kChunk);
+    source.grown.resize(used + n);
+    if (n < kChunk) break;
+  }
+  source.text = source.grown;
+}
+
+struct Parsed {
+  Source source;
+  std::unique_ptr<TXMLDocument> document;
+};
+
+// Reads and parses the named file. On failure prints the message (and, unless
+// quiet, the source line with a caret) to stderr and returns false.
+bool ReadFile(const std::string& name, bool quiet, bool stats, Parsed& parsed) {
+  try {
+    LoadFile(name, parsed.source);
+    auto started = std::chrono::steady_clock::now();
+    parsed.document = xmlkit::ReadDocumentMemory(parsed.source.text, name);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    if (!parsed.document) {
+      WriteStderr(name + ": empty document\n");
+      return false;
+    }
+    if (stats) {
+      double seconds = took.count() > 1e-9 ? took.count() : 1e-9;
+      char line[160];
+      std::snprintf(line, sizeof line, ": %zu bytes, %zu nodes, parsed in %.3f ms (%.1f MB/s)\n",
+                    parsed.source.text.size(), xmlkit::cli::CountNodes(*parsed.document),
+                    took.count() * 1e3,
+                    static_cast<double>(parsed.source.text.size()) / seconds / 1e6);
+      WriteStderr(name + line);
+    }
+    return true;
+  } catch (const xmlkit::EXMLReadError& e) {
+    std::string report = e.Message() + "\n";
+    if (!quiet) report += xmlkit::cli::SourceExcerpt(parsed.source.text, e.Offset());
+    WriteStderr(report);
+  } catch (const xmlkit::Exception& e) {
+    WriteStderr(e.Message() + "\n");
+  } catch (const std::bad_alloc&) {
+    WriteStderr(name + ": out of memory\n");
+  }
+  parsed.document.reset();
+  return false;
+}
+
+// The options of one command; "--" ends them, "-" alone is a file name.
+struct Options {
+  bool quiet = false;
+  bool stats = false;
+  std::string output;
+  bool has_output = false;
+  std::vector<std::string> files;
+};
+
+Options ParseOptions(const std::string& command, const std::vector<std::string>& args,
+                     bool allow_quiet, bool allow_stats, bool allow_output) {
+  Options options;
+  bool only_files = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_files || arg.size() < 2 || arg[0] != '-') {
+      options.files.push_back(arg);
+    } else if (arg == "--") {
+      only_files = true;
+    } else if (arg == "-h" || arg == "--help") {
+      throw HelpRequested{};
+    } else if (arg == "-q" && allow_quiet) {
+      options.quiet = true;
+    } else if (arg == "--stats" && allow_stats) {
+      options.stats = true;
+    } else if (arg == "-o" && allow_output) {
+      if (options.has_output) throw UsageError{command + ": -o given twice"};
+      if (i + 1 == args.size()) throw UsageError{command + ": -o needs a file name"};
+      options.output = args[++i];
+      options.has_output = true;
+    } else {
+      throw UsageError{command + ": unknown option " + arg};
+    }
+  }
+  if (options.files.empty()) throw UsageError{command + ": no FILE given"};
+  return options;
+}
+
+int Check(const std::vector<std::string>& args) {
+  Options options = ParseOptions("check", args, true, true, false);
+  int status = 0;
+  for (const std::string& file : options.files) {
+    Parsed parsed;
+    if (!ReadFile(file, options.quiet, options.stats, parsed)) status = 1;
+  }
+  return status;
+}
+
+int Format(const std::vector<std::string>& args) {
+  Options options = ParseOptions("format", args, false, true, true);
+  if (options.files.size() > 1) throw UsageError{"format: only one FILE at a time"};
+  Parsed parsed;
+  if (!ReadFile(options.files[0], false, options.stats, parsed)) return 1;
+  parsed.source = Source();  // the text is not needed any more; its memory can go
+  if (options.has_output) {
+    try {
+      xmlkit::WriteDocumentFile(*parsed.document, options.output);
+    } catch (const xmlkit::Exception& e) {
+      WriteStderr(e.Message() + "\n");
+      return 1;
+    }
+    return 0;
+  }
+  StdoutBuffer buffer;
+  std::ostream out(&buffer);
+  try {
+    xmlkit::WriteDocument(*parsed.document, out);
+  } catch (const xmlkit::Exception& e) {
+    if (buffer.Error() == 0) {
+      WriteStderr(e.Message() + "\n");
+      return 1;
+    }
+  }
+  return FinishStdout(out, buffer) ? 0 : 1;
+}
+
+int Tree(const std::vector<std::string>& args) {
+  Options options = ParseOptions("tree", args, false, false, false);
+  if (options.files.size() > 1) throw UsageError{"tree: only one FILE at a time"};
+  Parsed parsed;
+  if (!ReadFile(options.files[0], false, false, parsed)) return 1;
+  parsed.source = Source();
+  StdoutBuffer buffer;
+  std::ostream out(&buffer);
+  StreamSink sink(out);
+  xmlkit::cli::WriteTree(*parsed.document, sink);
+  return FinishStdout(out, buffer) ? 0 : 1;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) throw UsageError{"no COMMAND given"};
+  std::string command = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "-h" || command == "--help") throw HelpRequested{};
+  if (command == "--version") {
+    std::fputs("xmlkit " XMLKIT_VERSION "\n", stdout);
+    return 0;
+  }
+  if (command == "check") return Check(args);
+  if (command == "format") return Format(args);
+  if (command == "tree") return Tree(args);
+  throw UsageError{"unknown command " + command};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const HelpRequested&) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  } catch (const UsageError& e) {
+    WriteStderr("xmlkit: " + e.message + "\n" + kUsage);
+    return 2;
+  } catch (...) {
+    return xmlkit::ReportUnhandledException("xmlkit");
+  }
+}

@@ -1,0 +1,178 @@
+#include <string>
+
+#include "cli/cli_internal.h"
+
+namespace xmlkit::cli {
+
+namespace {
+
+constexpr std::size_t kFlushAt = 1 << 16;
+
+// Calls visit(node, depth) for root and everything below it in document order:
+// an element's attributes (with their value nodes) before its children, a
+// document type's entities right after it. Children are reached through the
+// sibling and parent links, so the walk needs no stack; the nested walks for
+// attributes and entities go one fixed level deeper, never with the tree.
+template <class Visit>
+void Walk(const TDOMNode* root, int depth, Visit& visit) {
+  const TDOMNode* node = root;
+  for (;;) {
+    visit(node, depth);
+    if (node->NodeType() == ELEMENT_NODE) {
+      const TDOMNamedNodeMap* attributes = node->Attributes();
+      for (int i = 0; i < attributes->Length(); ++i) Walk(attributes->Item(i), depth + 1, visit);
+    } else if (node->NodeType() == DOCUMENT_TYPE_NODE) {
+      const auto* doc_type = static_cast<const TDOMDocumentType*>(node);
+      if (const TDOMNamedNodeMap* entities = doc_type->Entities()) {
+        for (int i = 0; i < entities->Length(); ++i) Walk(entities->Item(i), depth + 1, visit);
+      }
+    }
+    if (const TDOMNode* child = node->FirstChild()) {
+      node = child;
+      ++depth;
+      continue;
+    }
+    while (node != root && !node->NextSibling()) {
+      node = node->ParentNode();
+      --depth;
+    }
+    if (node == root) return;
+    node = node->NextSibling();
+  }
+}
+
+class TreeWriter {
+ public:
+  explicit TreeWriter(LineSink& sink) : sink_(sink) {}
+
+  void operator()(const TDOMNode* node, int depth) {
+    out_.append(2 * static_cast<std::size_t>(depth), ' ');
+    switch (node->NodeType()) {
+      case DOCUMENT_NODE:
+        out_ += "DOCUMENT";
+        if (const auto* xml = dynamic_cast<const TXMLDocument*>(node)) {
+          out_ += " version=";
+          AppendQuoted(out_, xml->XMLVersion());
+          out_ += " encoding=";
+          AppendQuoted(out_, xml->Encoding());
+        }
+        break;
+      case DOCUMENT_TYPE_NODE:
+        Named("DOCTYPE", node);
+        break;
+      case ENTITY_NODE:
+        Named("ENTITY", node);
+        if (const auto* entity = dynamic_cast<const TDOMEntity*>(node)) {
+          out_ += " public=";
+          AppendQuoted(out_, entity->PublicID());
+          out_ += " system=";
+          AppendQuoted(out_, entity->SystemID());
+        }
+        break;
+      case ELEMENT_NODE:
+        Named("ELEMENT", node);
+        break;
+      case ATTRIBUTE_NODE:
+        Named("ATTRIBUTE", node);
+        break;
+      case TEXT_NODE:
+        WithData("TEXT", node);
+        break;
+      case CDATA_SECTION_NODE:
+        WithData("CDATA", node);
+        break;
+      case COMMENT_NODE:
+        WithData("COMMENT", node);
+        break;
+      case ENTITY_REFERENCE_NODE:
+        Named("ENTITY_REFERENCE", node);
+        break;
+      case PROCESSING_INSTRUCTION_NODE:
+        Named("PI", node);
+        out_ += ' ';
+        AppendQuoted(out_, node->NodeValue());
+        break;
+      case DOCUMENT_FRAGMENT_NODE:
+        out_ += "DOCUMENT_FRAGMENT";
+        break;
+      case NOTATION_NODE:
+        Named("NOTATION", node);
+        break;
+      default:
+        out_ += "NODE ";
+        out_ += std::to_string(node->NodeType());
+        break;
+    }
+    out_ += '\n';
+    if (out_.size() >= kFlushAt) sink_.Flush(out_);
+  }
+
+  void Finish() { sink_.Flush(out_); }
+
+ private:
+  void Named(const char* kind, const TDOMNode* node) {
+    out_ += kind;
+    out_ += ' ';
+    out_ += node->NodeName().view();
+  }
+  void WithData(const char* kind, const TDOMNode* node) {
+    out_ += kind;
+    out_ += ' ';
+    AppendQuoted(out_, node->NodeValue());
+  }
+
+  LineSink& sink_;
+  std::string out_;
+};
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view data) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
+    out.append(data.data() + run, i - run);
+    run = i + 1;
+    out += '\\';
+    switch (c) {
+      case '"':
+      case '\\':
+        out += static_cast<char>(c);
+        break;
+      case '\n':
+        out += 'n';
+        break;
+      case '\r':
+        out += 'r';
+        break;
+      case '\t':
+        out += 't';
+        break;
+      default:
+        out += 'x';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        break;
+    }
+  }
+  out.append(data.data() + run, data.size() - run);
+  out += '"';
+}
+
+void WriteTree(const TDOMDocument& document, LineSink& sink) {
+  TreeWriter writer(sink);
+  Walk(&document, 0, writer);
+  writer.Finish();
+}
+
+std::size_t CountNodes(const TDOMDocument& document) {
+  std::size_t count = 0;
+  auto counter = [&count](const TDOMNode*, int) { ++count; };
+  Walk(&document, 0, counter);
+  return count;
+}
+
+}  // namespace xmlkit::cli
