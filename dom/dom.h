@@ -23,6 +23,7 @@
 #include "runtime/domstring.h"
 #include "runtime/exception.h"
 #include "runtime/list.h"
+#include "runtime/pages.h"
 #include "runtime/refptr.h"
 
 namespace xmlkit {
@@ -188,6 +189,15 @@ class TDOMNode {
   std::unique_ptr<TDOMNode> CloneNode(bool deep) const { return CloneNode(deep, owner_document_); }
   // A copy for another document. Raises EDOMNotSupported for kinds without a copy.
   virtual std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const;
+
+  // Nodes live in memory pages; those a document's factory makes share the
+  // document's pages.
+  static void* operator new(std::size_t size) { return TPageAllocator::AllocateShared(size); }
+  static void* operator new(std::size_t size, TPageAllocator& pages) {
+    return pages.Allocate(size);
+  }
+  static void operator delete(void* p) noexcept { TPageAllocator::Free(p); }
+  static void operator delete(void* p, TPageAllocator&) noexcept { TPageAllocator::Free(p); }
 
  protected:
   explicit TDOMNode(TDOMDocument* owner_document) : owner_document_(owner_document) {}
@@ -446,6 +456,7 @@ class TDOMDocument : public TDOMNode_WithChildren {
  private:
   friend struct DOMAccess;
   TDOMDocumentType* doc_type_ = nullptr;
+  TPageAllocator pages_;
 };
 
 // The document class for XML: adds the XML declaration's fields and the node

@@ -14,8 +14,14 @@ struct DOMAccess {
   // Creates a node of class T for the document (T's constructor takes the owner).
   template <class T>
   static std::unique_ptr<T> NewNode(TDOMDocument* owner) {
+    if (owner) return std::unique_ptr<T>(new (owner->pages_) T(owner));
     return std::unique_ptr<T>(new T(owner));
   }
+  // A string whose storage lives in the document's pages.
+  static DOMString MakeString(TDOMDocument* owner, const char* data, std::size_t size) {
+    return DOMString::FromPages(owner->pages_, data, size);
+  }
+  static TPageAllocator& Pages(TDOMDocument* owner) noexcept { return owner->pages_; }
   static void SetName(TDOMNode* node, DOMString name) noexcept {
     node->node_name_ = std::move(name);
   }

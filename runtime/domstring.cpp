@@ -5,6 +5,8 @@
 #include <new>
 #include <ostream>
 
+#include "runtime/pages.h"
+
 namespace xmlkit {
 
 DOMString::Rep* DOMString::Allocate(size_type capacity) {
@@ -30,7 +32,30 @@ DOMString::Rep* DOMString::Make(const char* s, size_type n) {
 }
 
 void DOMString::Release(Rep* rep) noexcept {
-  if (rep && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(rep);
+  if (rep && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (rep->flags & kPaged)
+      TPageAllocator::Free(rep);
+    else
+      std::free(rep);
+  }
+}
+
+DOMString DOMString::FromPages(TPageAllocator& pages, const char* s, size_type n) {
+  DOMString result;
+  if (n == 0) return result;
+  if (n > TPageAllocator::kMaxSmall - sizeof(Rep) - 1) {
+    result.rep_ = Make(s, n);
+    return result;
+  }
+  Rep* rep = static_cast<Rep*>(pages.Allocate(sizeof(Rep) + n + 1));
+  new (&rep->refs) std::atomic<std::uint32_t>(1);
+  rep->flags = kPaged;
+  rep->size = n;
+  rep->capacity = n;
+  std::memcpy(rep->Data(), s, n);
+  rep->Data()[n] = '\0';
+  result.rep_ = rep;
+  return result;
 }
 
 DOMString::DOMString(const char* s) : rep_(s ? Make(s, std::strlen(s)) : nullptr) {}

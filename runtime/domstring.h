@@ -11,6 +11,8 @@
 
 namespace xmlkit {
 
+class TPageAllocator;
+
 // A byte string shared by reference count and copied on write. Copying a
 // DOMString is one counter increment; the empty string holds no storage. Every
 // byte value, NUL and 128..255 included, is an ordinary character. It converts
@@ -83,6 +85,10 @@ class DOMString {
   // True when both share the same storage (or both are empty).
   bool SharesWith(const DOMString& other) const noexcept { return rep_ == other.rep_; }
 
+  // A string whose storage comes from pages (the toolkit's own fast path for
+  // the strings of a document); it behaves like any other DOMString.
+  static DOMString FromPages(TPageAllocator& pages, const char* s, size_type n);
+
   // Gives a writable buffer of n bytes, owned by this string alone; the caller
   // fills it. The previous contents are discarded.
   char* ResizeForOverwrite(size_type n);
@@ -95,6 +101,7 @@ class DOMString {
     size_type capacity;
     char* Data() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
+  enum : std::uint32_t { kPaged = 1 };
   static Rep* Allocate(size_type capacity);
   static Rep* Make(const char* s, size_type n);
   static void Retain(Rep* rep) noexcept {
