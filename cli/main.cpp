@@ -189,7 +189,9 @@ bool ReadFile(const std::string& name, bool quiet, bool stats, Parsed& parsed) {
   } catch (const xmlkit::Exception& e) {
     WriteStderr(e.Message() + "\n");
   } catch (const std::bad_alloc&) {
-    WriteStderr(name + ": out of memory\n");
+    parsed = Parsed();  // gives the memory back before the message is written
+    WriteStderr(name);
+    WriteStderr(": out of memory\n");
   }
   parsed.document.reset();
   return false;
