@@ -234,14 +234,14 @@ DTD = """<!DOCTYPE feed [
   <!ENTITY publisher "Example Press">
   <!ENTITY logo SYSTEM "logo.png" NDATA png>
   <!NOTATION png PUBLIC "-//W3C//NOTATION PNG//EN">
-  <?render mode="strict"?>
 ]>
 """
 
 
 def gen_mixed(out, rng, target):
-    """A feed/config-like document: comments, CDATA, character references,
-    processing instructions and an internal DTD subset."""
+    """A feed/config-like document: comments, CDATA, character references
+    and an internal DTD subset. No processing instructions: tinyxml2 takes
+    every "<?" for an XML declaration and refuses one inside the content."""
     out.write('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n')
     out.write("<!-- Generated feed; the content is nonsense on purpose. -->\n")
     out.write(DTD)
@@ -264,8 +264,6 @@ def gen_mixed(out, rng, target):
                       % (rng.choice(WORDS), i, rng.randrange(9)))
         out.write("    <content>%s &#169; &#x2014; %s <em>%s</em></content>\n"
                   % (escape_text(sentence(rng)), escape_text(sentence(rng)), rng.choice(WORDS)))
-        if rng.random() < 0.1:
-            out.write('    <?render cache="%d"?>\n' % rng.randrange(100))
         if rng.random() < 0.4:
             out.write("    <config>\n")
             for _ in range(rng.randint(1, 4)):

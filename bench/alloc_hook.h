@@ -1,0 +1,25 @@
+// Counts the heap use of everything in the process (the peer libraries
+// included) by replacing the malloc family with wrappers around glibc's own
+// entry points. Bytes are the usable sizes glibc reports for each block, so
+// they include its rounding but not its per-block header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace xmlkit {
+
+struct BenchAllocStats {
+  std::int64_t live = 0;    // bytes allocated and not yet freed since Start()
+  std::int64_t peak = 0;    // the highest value live reached
+  std::uint64_t calls = 0;  // allocations (malloc, calloc, realloc, aligned) since Start()
+};
+
+// True when the wrappers are compiled in (not under a sanitizer, which brings its own).
+bool BenchAllocHookAvailable();
+// Zeroes the counters and starts counting.
+void BenchAllocStart();
+// Stops counting and returns what was counted.
+BenchAllocStats BenchAllocStop();
+
+}  // namespace xmlkit

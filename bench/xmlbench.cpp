@@ -1,0 +1,735 @@
+// xmlbench: parse and serialise speed and tree memory of xmlkit and its peers.
+//
+// A small harness of our own on std::chrono::steady_clock rather than Google
+// Benchmark: every library must run on the same file in the same repetition,
+// one after the other in a rotating order, and the parse result must feed the
+// serialisation that follows it, which a per-benchmark fixture cannot express.
+//
+// For each file and repetition, each library in turn parses the file from
+// memory into its tree, writes that tree to memory and to a file, and frees
+// it; the starting library rotates from one repetition to the next. Results
+// are medians over the repetitions. Throughput is input megabytes (10^6
+// bytes) per second for all three measures, so the ratios compare the time
+// each library takes for the same document. Tree memory comes from a separate
+// untimed parse with the malloc counter of alloc_hook.cpp switched on.
+//
+// Usage: xmlbench [--reps N] [--libs a,b] [--tmpdir DIR] [--csv FILE]
+//                 [--markdown FILE] FILE...
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <expat.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <tinyxml2.h>
+#include <pugixml.hpp>
+#include <rapidxml/rapidxml.hpp>
+#include <rapidxml/rapidxml_print.hpp>
+
+#if XMLBENCH_HAVE_XMLKIT
+#include "xmlread/xmlread.h"
+#include "xmlwriter/xmlwriter.h"
+#endif
+
+#include "alloc_hook.h"
+
+namespace xmlkit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// One library under test. Parse keeps its result until Clear.
+class Subject {
+ public:
+  virtual ~Subject() = default;
+  virtual const char* Name() const = 0;
+  // False for the floors, which build no tree and write nothing.
+  virtual bool BuildsTree() const { return true; }
+  // Raises std::runtime_error when the library rejects the input.
+  virtual void Parse(const std::string& input) = 0;
+  // Returns the size of the output.
+  virtual std::size_t SaveToMemory() { return 0; }
+  virtual void SaveToFile(const std::string& /*path*/) {}
+  // Elements in the tree, counted without recursion; -1 when not known.
+  virtual long CountElements() = 0;
+  virtual void Clear() = 0;
+};
+
+// --------------------------------------------------------------- the floors
+
+class MemchrFloor : public Subject {
+ public:
+  const char* Name() const override { return "memchr '<'"; }
+  bool BuildsTree() const override { return false; }
+  void Parse(const std::string& input) override {
+    const char* p = input.data();
+    const char* end = p + input.size();
+    long n = 0;
+    while ((p = static_cast<const char*>(std::memchr(p, '<', end - p))) != nullptr) {
+      ++n;
+      ++p;
+    }
+    count_ = n;
+  }
+  long CountElements() override { return -1; }
+  void Clear() override {}
+
+ private:
+  // Volatile so that the scan is not optimised away.
+  volatile long count_ = 0;
+};
+
+class ExpatFloor : public Subject {
+ public:
+  const char* Name() const override { return "expat (events)"; }
+  bool BuildsTree() const override { return false; }
+  void Parse(const std::string& input) override {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) throw std::runtime_error("XML_ParserCreate failed");
+    Counts counts;
+    XML_SetUserData(parser, &counts);
+    XML_SetElementHandler(parser, &Start, &End);
+    XML_SetCharacterDataHandler(parser, &Chars);
+    // Expat takes an int length; feed larger inputs in pieces.
+    const char* p = input.data();
+    std::size_t left = input.size();
+    XML_Status status = XML_STATUS_OK;
+    do {
+      int piece = static_cast<int>(std::min<std::size_t>(left, 1 << 30));
+      left -= static_cast<std::size_t>(piece);
+      status = XML_Parse(parser, p, piece, left == 0);
+      p += piece;
+    } while (status == XML_STATUS_OK && left > 0);
+    if (status != XML_STATUS_OK) {
+      std::string message = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
+                            std::to_string(XML_GetCurrentLineNumber(parser));
+      XML_ParserFree(parser);
+      throw std::runtime_error(message);
+    }
+    XML_ParserFree(parser);
+    elements_ = counts.elements;
+  }
+  long CountElements() override { return elements_; }
+  void Clear() override {}
+
+ private:
+  struct Counts {
+    long elements = 0;
+    long text_bytes = 0;
+  };
+  static void XMLCALL Start(void* data, const XML_Char*, const XML_Char**) {
+    ++static_cast<Counts*>(data)->elements;
+  }
+  static void XMLCALL End(void*, const XML_Char*) {}
+  static void XMLCALL Chars(void* data, const XML_Char*, int len) {
+    static_cast<Counts*>(data)->text_bytes += len;
+  }
+  long elements_ = -1;
+};
+
+// ----------------------------------------------------------------- xmlkit
+
+#if XMLBENCH_HAVE_XMLKIT
+class XmlkitSubject : public Subject {
+ public:
+  const char* Name() const override { return "xmlkit"; }
+  void Parse(const std::string& input) override {
+    doc_ = xmlkit::ReadDocumentMemory(input, "bench.xml");
+    if (!doc_) throw std::runtime_error("no document");
+  }
+  std::size_t SaveToMemory() override { return xmlkit::WriteDocumentToString(*doc_).size(); }
+  void SaveToFile(const std::string& path) override { xmlkit::WriteDocumentFile(*doc_, path); }
+  long CountElements() override {
+    long n = 0;
+    const xmlkit::TDOMNode* root = doc_.get();
+    const xmlkit::TDOMNode* node = root->FirstChild();
+    while (node != nullptr) {
+      if (node->NodeType() == xmlkit::ELEMENT_NODE) ++n;
+      if (node->FirstChild() != nullptr) {
+        node = node->FirstChild();
+        continue;
+      }
+      while (node != root && node->NextSibling() == nullptr) node = node->ParentNode();
+      node = node == root ? nullptr : node->NextSibling();
+    }
+    return n;
+  }
+  void Clear() override { doc_.reset(); }
+
+ private:
+  std::unique_ptr<xmlkit::TXMLDocument> doc_;
+};
+#endif
+
+// ---------------------------------------------------------------- pugixml
+
+class PugiSubject : public Subject {
+ public:
+  const char* Name() const override { return "pugixml"; }
+  void Parse(const std::string& input) override {
+    doc_ = std::make_unique<pugi::xml_document>();
+    pugi::xml_parse_result result = doc_->load_buffer(input.data(), input.size());
+    if (!result) {
+      throw std::runtime_error(std::string(result.description()) + " at offset " +
+                               std::to_string(result.offset));
+    }
+  }
+  std::size_t SaveToMemory() override {
+    StringWriter writer;
+    doc_->save(writer);
+    return writer.out.size();
+  }
+  void SaveToFile(const std::string& path) override {
+    if (!doc_->save_file(path.c_str())) throw std::runtime_error("save_file failed");
+  }
+  long CountElements() override {
+    long n = 0;
+    pugi::xml_node root = *doc_;
+    pugi::xml_node node = root.first_child();
+    while (node) {
+      if (node.type() == pugi::node_element) ++n;
+      if (node.first_child()) {
+        node = node.first_child();
+        continue;
+      }
+      while (node != root && !node.next_sibling()) node = node.parent();
+      node = node == root ? pugi::xml_node() : node.next_sibling();
+    }
+    return n;
+  }
+  void Clear() override { doc_.reset(); }
+
+ private:
+  struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, std::size_t size) override {
+      out.append(static_cast<const char*>(data), size);
+    }
+  };
+  std::unique_ptr<pugi::xml_document> doc_;
+};
+
+// --------------------------------------------------------------- RapidXML
+
+class RapidSubject : public Subject {
+ public:
+  const char* Name() const override { return "RapidXML"; }
+  // Parses in place, so a copy of the input is part of both its time and its
+  // memory (pugixml's load_buffer makes the same copy internally).
+  void Parse(const std::string& input) override {
+    buffer_.assign(input.c_str(), input.c_str() + input.size() + 1);
+    doc_ = std::make_unique<rapidxml::xml_document<>>();
+    try {
+      doc_->parse<0>(buffer_.data());
+    } catch (const rapidxml::parse_error& e) {
+      throw std::runtime_error(std::string(e.what()) + " at offset " +
+                               std::to_string(e.where<char>() - buffer_.data()));
+    }
+  }
+  std::size_t SaveToMemory() override {
+    std::string out;
+    rapidxml::print(std::back_inserter(out), *doc_);
+    return out.size();
+  }
+  void SaveToFile(const std::string& path) override {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    rapidxml::print(std::ostreambuf_iterator<char>(file), *doc_);
+    file.close();
+    if (!file) throw std::runtime_error("write failed");
+  }
+  long CountElements() override {
+    long n = 0;
+    const rapidxml::xml_node<>* root = doc_.get();
+    const rapidxml::xml_node<>* node = root->first_node();
+    while (node != nullptr) {
+      if (node->type() == rapidxml::node_element) ++n;
+      if (node->first_node() != nullptr) {
+        node = node->first_node();
+        continue;
+      }
+      while (node != root && node->next_sibling() == nullptr) node = node->parent();
+      node = node == root ? nullptr : node->next_sibling();
+    }
+    return n;
+  }
+  void Clear() override {
+    doc_.reset();
+    buffer_ = std::vector<char>();
+  }
+
+ private:
+  std::vector<char> buffer_;
+  std::unique_ptr<rapidxml::xml_document<>> doc_;
+};
+
+// --------------------------------------------------------------- tinyxml2
+
+class TinySubject : public Subject {
+ public:
+  const char* Name() const override { return "tinyxml2"; }
+  void Parse(const std::string& input) override {
+    doc_ = std::make_unique<tinyxml2::XMLDocument>();
+    if (doc_->Parse(input.data(), input.size()) != tinyxml2::XML_SUCCESS) {
+      throw std::runtime_error(std::string(doc_->ErrorName()) + " at line " +
+                               std::to_string(doc_->ErrorLineNum()));
+    }
+  }
+  std::size_t SaveToMemory() override {
+    tinyxml2::XMLPrinter printer;
+    doc_->Print(&printer);
+    return static_cast<std::size_t>(printer.CStrSize() - 1);
+  }
+  void SaveToFile(const std::string& path) override {
+    if (doc_->SaveFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+      throw std::runtime_error("SaveFile failed");
+    }
+  }
+  long CountElements() override {
+    long n = 0;
+    const tinyxml2::XMLNode* root = doc_.get();
+    const tinyxml2::XMLNode* node = root->FirstChild();
+    while (node != nullptr) {
+      if (node->ToElement() != nullptr) ++n;
+      if (node->FirstChild() != nullptr) {
+        node = node->FirstChild();
+        continue;
+      }
+      while (node != root && node->NextSibling() == nullptr) node = node->Parent();
+      node = node == root ? nullptr : node->NextSibling();
+    }
+    return n;
+  }
+  void Clear() override { doc_.reset(); }
+
+ private:
+  std::unique_ptr<tinyxml2::XMLDocument> doc_;
+};
+
+// ---------------------------------------------------------------- libxml2
+
+class Libxml2Subject : public Subject {
+ public:
+  Libxml2Subject() { xmlInitParser(); }
+  ~Libxml2Subject() override { Clear(); }
+  const char* Name() const override { return "libxml2"; }
+  void Parse(const std::string& input) override {
+    if (input.size() > static_cast<std::size_t>(INT32_MAX)) throw std::runtime_error("too large");
+    doc_ = xmlReadMemory(input.data(), static_cast<int>(input.size()), "bench.xml", nullptr, 0);
+    if (doc_ == nullptr) {
+      const xmlError* error = xmlGetLastError();
+      throw std::runtime_error(error != nullptr && error->message != nullptr ? error->message
+                                                                             : "parse failed");
+    }
+  }
+  std::size_t SaveToMemory() override {
+    xmlChar* out = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemory(doc_, &out, &size, 1);
+    if (out == nullptr) throw std::runtime_error("xmlDocDumpFormatMemory failed");
+    xmlFree(out);
+    return static_cast<std::size_t>(size);
+  }
+  void SaveToFile(const std::string& path) override {
+    if (xmlSaveFormatFile(path.c_str(), doc_, 1) < 0) {
+      throw std::runtime_error("xmlSaveFormatFile failed");
+    }
+  }
+  long CountElements() override {
+    long n = 0;
+    xmlNode* root = reinterpret_cast<xmlNode*>(doc_);
+    xmlNode* node = root->children;
+    while (node != nullptr) {
+      if (node->type == XML_ELEMENT_NODE) ++n;
+      // Entity declarations hang their content below the DTD; count the
+      // document's own elements only.
+      if (node->children != nullptr && node->type != XML_DTD_NODE &&
+          node->type != XML_ENTITY_REF_NODE) {
+        node = node->children;
+        continue;
+      }
+      while (node != root && node->next == nullptr) node = node->parent;
+      node = node == root ? nullptr : node->next;
+    }
+    return n;
+  }
+  void Clear() override {
+    if (doc_ != nullptr) xmlFreeDoc(doc_);
+    doc_ = nullptr;
+  }
+
+ private:
+  xmlDoc* doc_ = nullptr;
+};
+
+// ---------------------------------------------------------------- results
+
+struct Result {
+  std::string library;
+  bool builds_tree = true;
+  bool ok = true;
+  std::string error;
+  double parse_s = NAN;  // medians
+  double save_mem_s = NAN;
+  double save_file_s = NAN;
+  double tree_bytes = NAN;  // live heap after the parse
+  double peak_bytes = NAN;  // highest live heap during the parse
+  double allocs = NAN;      // allocation calls during the parse
+  long elements = -1;
+  std::size_t output_bytes = 0;
+};
+
+struct FileResult {
+  std::string path;
+  std::string name;
+  std::string shape;
+  std::size_t size = 0;
+  int reps = 0;
+  std::vector<Result> results;
+};
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "records-10mb.xml" is of shape records; "real-iso-639-3.xml" is its own shape.
+std::string ShapeOf(const std::string& name) {
+  std::string stem = name.substr(0, name.rfind('.'));
+  std::size_t dash = stem.rfind('-');
+  if (dash != std::string::npos && stem.size() > dash + 3 &&
+      stem.compare(stem.size() - 2, 2, "mb") == 0 &&
+      std::all_of(stem.begin() + static_cast<long>(dash) + 1, stem.end() - 2,
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    return stem.substr(0, dash);
+  }
+  return stem;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string>& only) {
+  std::vector<std::unique_ptr<Subject>> all;
+  all.push_back(std::make_unique<MemchrFloor>());
+  all.push_back(std::make_unique<ExpatFloor>());
+#if XMLBENCH_HAVE_XMLKIT
+  all.push_back(std::make_unique<XmlkitSubject>());
+#endif
+  all.push_back(std::make_unique<PugiSubject>());
+  all.push_back(std::make_unique<RapidSubject>());
+  all.push_back(std::make_unique<TinySubject>());
+  all.push_back(std::make_unique<Libxml2Subject>());
+  if (only.empty()) return all;
+  std::vector<std::unique_ptr<Subject>> chosen;
+  for (auto& s : all) {
+    std::string name = s->Name();
+    for (const std::string& want : only) {
+      if (name.compare(0, want.size(), want) == 0) {
+        chosen.push_back(std::move(s));
+        break;
+      }
+    }
+  }
+  return chosen;
+}
+
+// Enough repetitions for a stable median without spending minutes per file.
+int DefaultReps(std::size_t size) {
+  double reps = 300e6 / static_cast<double>(std::max<std::size_t>(size, 1));
+  return static_cast<int>(std::clamp(reps, 5.0, 25.0));
+}
+
+FileResult RunFile(const std::string& path, int reps_wanted, const std::vector<std::string>& only,
+                   const std::string& tmpdir) {
+  FileResult fr;
+  fr.path = path;
+  fr.name = BaseName(path);
+  fr.shape = ShapeOf(fr.name);
+  std::string input = ReadFile(path);
+  fr.size = input.size();
+  fr.reps = reps_wanted > 0 ? reps_wanted : DefaultReps(fr.size);
+
+  std::vector<std::unique_ptr<Subject>> subjects = MakeSubjects(only);
+  std::vector<Result> results(subjects.size());
+
+  // Untimed first pass: memory, element count, and a check that the library
+  // reads the file at all. It also warms the caches and the allocator.
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    Subject& s = *subjects[i];
+    Result& r = results[i];
+    r.library = s.Name();
+    r.builds_tree = s.BuildsTree();
+    try {
+      BenchAllocStart();
+      s.Parse(input);
+      BenchAllocStats a = BenchAllocStop();
+      if (BenchAllocHookAvailable()) {
+        r.tree_bytes = static_cast<double>(a.live);
+        r.peak_bytes = static_cast<double>(a.peak);
+        r.allocs = static_cast<double>(a.calls);
+      }
+      r.elements = s.CountElements();
+      if (s.BuildsTree()) r.output_bytes = s.SaveToMemory();
+    } catch (const std::exception& e) {
+      BenchAllocStop();
+      r.ok = false;
+      r.error = e.what();
+      std::cerr << "xmlbench: " << r.library << " failed on " << fr.name << ": " << e.what()
+                << "\n";
+    }
+    s.Clear();
+  }
+
+  std::vector<std::vector<double>> parse(subjects.size()), save_mem(subjects.size()),
+      save_file(subjects.size());
+  for (int rep = 0; rep < fr.reps; ++rep) {
+    for (std::size_t k = 0; k < subjects.size(); ++k) {
+      std::size_t i = (k + static_cast<std::size_t>(rep)) % subjects.size();
+      if (!results[i].ok) continue;
+      Subject& s = *subjects[i];
+      std::string out_path = tmpdir + "/out-" + std::to_string(i) + ".xml";
+      try {
+        Clock::time_point t0 = Clock::now();
+        s.Parse(input);
+        Clock::time_point t1 = Clock::now();
+        parse[i].push_back(Seconds(t0, t1));
+        if (s.BuildsTree()) {
+          Clock::time_point t2 = Clock::now();
+          s.SaveToMemory();
+          Clock::time_point t3 = Clock::now();
+          s.SaveToFile(out_path);
+          Clock::time_point t4 = Clock::now();
+          save_mem[i].push_back(Seconds(t2, t3));
+          save_file[i].push_back(Seconds(t3, t4));
+        }
+      } catch (const std::exception& e) {
+        results[i].ok = false;
+        results[i].error = e.what();
+      }
+      s.Clear();
+    }
+  }
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    std::remove((tmpdir + "/out-" + std::to_string(i) + ".xml").c_str());
+    results[i].parse_s = Median(parse[i]);
+    results[i].save_mem_s = Median(save_mem[i]);
+    results[i].save_file_s = Median(save_file[i]);
+  }
+  fr.results = std::move(results);
+  return fr;
+}
+
+// ----------------------------------------------------------------- output
+
+std::string Fixed(double v, int digits) {
+  if (std::isnan(v)) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+double MBps(const FileResult& fr, double seconds) {
+  return seconds > 0 ? static_cast<double>(fr.size) / 1e6 / seconds : NAN;
+}
+
+const Result* Find(const FileResult& fr, const std::string& library) {
+  for (const Result& r : fr.results) {
+    if (r.library == library && r.ok) return &r;
+  }
+  return nullptr;
+}
+
+// Speed ratio to pugixml: above 1 is faster than pugixml.
+std::string Ratio(double seconds, double pugi_seconds) {
+  if (std::isnan(seconds) || std::isnan(pugi_seconds) || seconds <= 0) return "";
+  return Fixed(pugi_seconds / seconds, 2) + "×";
+}
+
+void WriteMarkdown(std::ostream& out, const std::vector<FileResult>& files) {
+  out << "| File | MB | Library | Parse MB/s | vs pugixml | Tree B/B | Peak B/B | Save to memory "
+         "MB/s | vs pugixml | Save to file MB/s | vs pugixml |\n";
+  out << "|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+  for (const FileResult& fr : files) {
+    const Result* pugi = Find(fr, "pugixml");
+    double size = static_cast<double>(fr.size);
+    bool first = true;
+    for (const Result& r : fr.results) {
+      out << "| " << (first ? fr.name : "") << " | " << (first ? Fixed(size / 1e6, 1) : "") << " | "
+          << r.library << " | ";
+      first = false;
+      if (!r.ok) {
+        out << "rejects the file: " << r.error.substr(0, 60) << " | | | | | | | |\n";
+        continue;
+      }
+      out << Fixed(MBps(fr, r.parse_s), 0) << " | " << (pugi ? Ratio(r.parse_s, pugi->parse_s) : "")
+          << " | ";
+      out << (r.builds_tree ? Fixed(r.tree_bytes / size, 2) : "") << " | "
+          << Fixed(r.peak_bytes / size, 2) << " | ";
+      if (r.builds_tree) {
+        out << Fixed(MBps(fr, r.save_mem_s), 0) << " | "
+            << (pugi ? Ratio(r.save_mem_s, pugi->save_mem_s) : "") << " | "
+            << Fixed(MBps(fr, r.save_file_s), 0) << " | "
+            << (pugi ? Ratio(r.save_file_s, pugi->save_file_s) : "") << " |\n";
+      } else {
+        out << " | | | |\n";
+      }
+    }
+  }
+}
+
+void WriteCsv(std::ostream& out, const std::vector<FileResult>& files) {
+  out << "file,shape,bytes,reps,library,status,parse_mbps,save_mem_mbps,save_file_mbps,"
+         "tree_bytes_per_byte,peak_bytes_per_byte,allocs,elements,output_bytes\n";
+  for (const FileResult& fr : files) {
+    double size = static_cast<double>(fr.size);
+    for (const Result& r : fr.results) {
+      out << fr.name << ',' << fr.shape << ',' << fr.size << ',' << fr.reps << ',' << r.library
+          << ',' << (r.ok ? "ok" : "failed") << ',' << Fixed(MBps(fr, r.parse_s), 2) << ','
+          << Fixed(MBps(fr, r.save_mem_s), 2) << ',' << Fixed(MBps(fr, r.save_file_s), 2) << ','
+          << (r.builds_tree ? Fixed(r.tree_bytes / size, 3) : "") << ','
+          << Fixed(r.peak_bytes / size, 3) << ',' << Fixed(r.allocs, 0) << ',' << r.elements << ','
+          << r.output_bytes << '\n';
+    }
+  }
+}
+
+// A library that builds a different number of elements than pugixml read a
+// different document, or failed silently; say so.
+void CheckElements(const FileResult& fr) {
+  const Result* pugi = Find(fr, "pugixml");
+  if (pugi == nullptr) return;
+  for (const Result& r : fr.results) {
+    if (r.ok && r.elements >= 0 && r.elements != pugi->elements) {
+      std::cerr << "xmlbench: " << fr.name << ": " << r.library << " has " << r.elements
+                << " elements, pugixml " << pugi->elements << "\n";
+    }
+  }
+}
+
+int Usage() {
+  std::cerr << "usage: xmlbench [--reps N] [--libs name,name] [--tmpdir DIR] [--csv FILE] "
+               "[--markdown FILE] FILE...\n";
+  return 2;
+}
+
+int Main(int argc, char** argv) {
+  int reps = 0;
+  std::vector<std::string> only;
+  std::string csv_path, md_path;
+  const char* env_tmp = std::getenv("TMPDIR");
+  std::string tmp_parent = env_tmp != nullptr && *env_tmp != '\0' ? env_tmp : "/tmp";
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error("missing value after " + arg);
+      return argv[++i];
+    };
+    if (arg == "--reps") {
+      reps = std::atoi(value().c_str());
+    } else if (arg == "--libs") {
+      std::stringstream list(value());
+      std::string item;
+      while (std::getline(list, item, ',')) {
+        if (!item.empty()) only.push_back(item);
+      }
+    } else if (arg == "--tmpdir") {
+      tmp_parent = value();
+    } else if (arg == "--csv") {
+      csv_path = value();
+    } else if (arg == "--markdown") {
+      md_path = value();
+    } else if (arg == "-h" || arg == "--help") {
+      return Usage();
+    } else if (!arg.empty() && arg[0] == '-') {
+      std::cerr << "xmlbench: unknown option " << arg << "\n";
+      return Usage();
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) return Usage();
+
+  std::string pattern = tmp_parent + "/xmlbench-XXXXXX";
+  std::vector<char> dir(pattern.begin(), pattern.end());
+  dir.push_back('\0');
+  if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + tmp_parent);
+  std::string tmpdir = dir.data();
+
+#if !XMLBENCH_HAVE_XMLKIT
+  std::cerr << "xmlbench: built without the xmlkit reader and writer; no xmlkit rows\n";
+#endif
+  if (!BenchAllocHookAvailable()) std::cerr << "xmlbench: no malloc counter in this build\n";
+
+  std::vector<FileResult> results;
+  for (const std::string& file : files) {
+    std::cerr << "xmlbench: " << file << "\n";
+    results.push_back(RunFile(file, reps, only, tmpdir));
+    CheckElements(results.back());
+  }
+  rmdir(tmpdir.c_str());
+
+  WriteMarkdown(std::cout, results);
+  if (!md_path.empty()) {
+    std::ofstream md(md_path);
+    WriteMarkdown(md, results);
+    if (!md) throw std::runtime_error("cannot write " + md_path);
+  }
+  if (!csv_path.empty()) {
+    std::ofstream csv(csv_path);
+    WriteCsv(csv, results);
+    if (!csv) throw std::runtime_error("cannot write " + csv_path);
+  }
+  // A peer that rejects a file is a row of the table (tinyxml2 refuses nesting
+  // deeper than 100); xmlkit failing on the corpus is a fault.
+  for (const FileResult& fr : results) {
+    for (const Result& r : fr.results) {
+      if (!r.ok && r.library == "xmlkit") return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace xmlkit
+
+int main(int argc, char** argv) {
+  try {
+    return xmlkit::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "xmlbench: " << e.what() << "\n";
+    return 2;
+  }
+}
