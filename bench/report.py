@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Writes docs/benchmarks.md from the results of one run of xmlbench.
+
+Usage: report.py --csv RESULTS.csv --table TABLE.md --chart CHART.svg
+                 --out docs/benchmarks.md --compiler CXX [--command CMD]...
+
+The machine is read from /proc and the peers' versions from dpkg; the targets
+are checked against the measured ratios of this one run.
+"""
+
+import argparse
+import csv
+import os
+import platform
+import subprocess
+
+PEER_PACKAGES = ["libpugixml-dev", "librapidxml-dev", "libtinyxml2-dev", "libxml2-dev",
+                 "libexpat1-dev", "shared-mime-info", "iso-codes"]
+
+
+def run(cmd):
+    try:
+        return subprocess.run(cmd, capture_output=True, text=True, check=False).stdout.strip()
+    except OSError:
+        return ""
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def memory_gib():
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal:"):
+                    return "%.0f GiB" % (int(line.split()[1]) / 1024 / 1024)
+    except OSError:
+        pass
+    return "unknown"
+
+
+def versions():
+    out = []
+    for pkg in PEER_PACKAGES:
+        v = run(["dpkg-query", "-W", "-f=${Version}", pkg])
+        out.append("%s %s" % (pkg, v or "(not installed)"))
+    return out
+
+
+def num(s):
+    try:
+        return float(s)
+    except (TypeError, ValueError):
+        return None
+
+
+def load(path):
+    with open(path, newline="") as f:
+        rows = list(csv.DictReader(f))
+    by = {}
+    for r in rows:
+        by[(r["file"], r["library"])] = r
+    return rows, by
+
+
+def fmt_ratio(x):
+    return "%.2f×" % x
+
+
+def check_targets(rows, by):
+    """One line per target and file: the measured figure and whether it is met."""
+    files = []
+    for r in rows:
+        if r["library"] == "pugixml" and not r["shape"].startswith("real"):
+            files.append((r["shape"], int(r["bytes"]), r["file"]))
+    lines = []
+    have_xmlkit = any(r["library"] == "xmlkit" for r in rows)
+    if not have_xmlkit:
+        return lines
+    large = [f for f in files if f[1] >= 5e6]
+
+    def cell(file, lib, key):
+        r = by.get((file, lib))
+        if r is None or r["status"] != "ok":
+            return None
+        return num(r[key])
+
+    def add(target, file, value, goal, higher_is_better=True, text=None):
+        if value is None:
+            lines.append((target, file, "n/a", "", "not measured"))
+            return
+        met = value >= goal if higher_is_better else value <= goal
+        if met:
+            verdict = "met"
+        elif higher_is_better:
+            verdict = "missed by %.0f%%" % ((goal - value) / goal * 100)
+        else:
+            verdict = "missed by %.0f%%" % ((value - goal) / goal * 100)
+        lines.append((target, file, text or fmt_ratio(value),
+                      ("≥ " if higher_is_better else "≤ ") + fmt_ratio(goal), verdict))
+
+    def speed_ratio(file, lib, key):
+        a, b = cell(file, "xmlkit", key), cell(file, lib, key)
+        return a / b if a and b else None
+
+    for shape, size, f in large:
+        add("parse vs pugixml", f, speed_ratio(f, "pugixml", "parse_mbps"), 1.0)
+    for shape, size, f in large:
+        for lib in ("tinyxml2", "libxml2"):
+            r = speed_ratio(f, lib, "parse_mbps")
+            if r is None and by.get((f, lib), {}).get("status") == "failed":
+                lines.append(("parse vs " + lib, f, "peer rejects the file", "≥ 3.00×", "n/a"))
+            else:
+                add("parse vs " + lib, f, r, 3.0)
+    shapes = sorted({s for s, _, _ in files})
+    for shape in shapes:
+        sized = sorted((size, f) for s, size, f in files if s == shape)
+        small = [f for size, f in sized if size < 2e6]
+        big = [f for size, f in sized if size >= 50e6]
+        if small and big:
+            a, b = cell(small[0], "xmlkit", "parse_mbps"), cell(big[-1], "xmlkit", "parse_mbps")
+            # Time per MB at the large size over time per MB at the small one.
+            add("parse time per MB, %s 100 MB / 1 MB" % shape, big[-1], a / b if a and b else None,
+                1.3, higher_is_better=False)
+    for shape, size, f in large:
+        x, p = cell(f, "xmlkit", "tree_bytes_per_byte"), cell(f, "pugixml", "tree_bytes_per_byte")
+        add("tree bytes vs pugixml (tree + buffer)", f, x / p if x and p else None, 1.0,
+            higher_is_better=False,
+            text=("%.2f vs %.2f B/B" % (x, p)) if x and p else None)
+    for shape, size, f in large:
+        add("save to memory vs pugixml", f, speed_ratio(f, "pugixml", "save_mem_mbps"), 1.0)
+        add("save to file vs pugixml", f, speed_ratio(f, "pugixml", "save_file_mbps"), 1.0)
+    return lines
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--csv", required=True)
+    ap.add_argument("--table", required=True)
+    ap.add_argument("--chart", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--compiler", default="c++")
+    ap.add_argument("--command", action="append", default=[])
+    args = ap.parse_args()
+
+    rows, by = load(args.csv)
+    with open(args.table) as f:
+        table = f.read().rstrip("\n")
+    compiler = run([args.compiler, "--version"]).splitlines()
+    reps = sorted({int(r["reps"]) for r in rows})
+    have_xmlkit = any(r["library"] == "xmlkit" for r in rows)
+    chart_rel = os.path.relpath(args.chart, os.path.dirname(os.path.abspath(args.out)))
+
+    md = []
+    md.append("# Benchmarks: xmlkit against its peers")
+    md.append("")
+    md.append("Written by `bench/run.sh` from one run of `xmlbench` (bench/xmlbench.cpp); "
+              "rerun it to refresh this page. Numbers from another machine are not comparable "
+              "with these; the ratios travel better than the MB/s.")
+    md.append("")
+    md.append("## What is measured")
+    md.append("")
+    md.append("- **Harness**: a small harness of our own on `std::chrono::steady_clock` (not "
+              "Google Benchmark), so that every library runs on the same file in the same "
+              "repetition and the tree a parse builds feeds the serialisation that follows. "
+              "In each repetition the libraries take turns, and the one that starts rotates "
+              "from repetition to repetition. Each figure is the median of %s repetitions."
+              % "/".join(str(r) for r in reps))
+    md.append("- **Parse**: from a buffer in memory into the library's tree, with default "
+              "options: xmlkit `ReadDocumentMemory`; pugixml `load_buffer`; RapidXML "
+              "`parse<0>` on a copy of the buffer (the copy is timed and counted, as pugixml "
+              "copies internally); tinyxml2 `XMLDocument::Parse`; libxml2 `xmlReadMemory`. "
+              "expat only reports events to empty handlers and builds nothing: a floor for any "
+              "tree builder. The `memchr '<'` row scans the buffer for every \"<\" and is the "
+              "floor of any parser. Freeing the tree is not timed.")
+    md.append("- **Serialise**: the parsed tree, indented, to memory and to a file: xmlkit "
+              "`WriteDocumentToString` and `WriteDocumentFile`; pugixml `save` (into a string) "
+              "and `save_file`, default indented format; RapidXML `print` into a string and "
+              "into an `ofstream`; tinyxml2 `XMLPrinter` and `SaveFile`; libxml2 "
+              "`xmlDocDumpFormatMemory` and `xmlSaveFormatFile`. MB/s counts the *input* "
+              "document's size, so the ratios compare the time for the same document even "
+              "though the outputs differ (tabs or two spaces, what each tree kept).")
+    md.append("- **Tree memory** (B/B, bytes per input byte): the malloc family is replaced "
+              "in the harness by wrappers around glibc's `__libc_malloc` and friends, which "
+              "every shared library calls too; they add up `malloc_usable_size` of each block "
+              "during an untimed parse. *Tree* is what is still allocated when the parse "
+              "returns (for pugixml and RapidXML this includes the copy of the buffer their "
+              "tree points into); *Peak* is the most that was allocated at any moment of the "
+              "parse. glibc's 8-byte block headers are not counted.")
+    md.append("- **Ratios**: `vs pugixml` is pugixml's time over the library's time, so "
+              "above 1× is faster than pugixml.")
+    md.append("")
+    md.append("## Machine")
+    md.append("")
+    md.append("- CPU: %s, %d cores online" % (cpu_model(), os.cpu_count() or 0))
+    md.append("- Memory: %s; OS: %s %s" % (memory_gib(), platform.system(), platform.release()))
+    md.append("- Compiler: %s (Release: -O3 -DNDEBUG)" % (compiler[0] if compiler else args.compiler))
+    md.append("- Peers (Debian packages): " + ", ".join(versions()))
+    md.append("")
+    md.append("## Commands")
+    md.append("")
+    md.append("```sh")
+    md.extend(args.command)
+    md.append("```")
+    md.append("")
+    md.append("## Targets")
+    md.append("")
+    if not have_xmlkit:
+        md.append("This run was built without the xmlkit reader and writer, so it has no "
+                  "xmlkit rows and no targets are checked.")
+    else:
+        md.append("The ratios of this run on the 10 and 100 MB files, checked against the goals "
+                  "of xmlkit's speed work.")
+        md.append("")
+        md.append("| Target | File | Measured | Goal | Result |")
+        md.append("|---|---|--:|--:|---|")
+        for target, f, value, goal, verdict in check_targets(rows, by):
+            md.append("| %s | %s | %s | %s | %s |" % (target, f, value, goal, verdict))
+    md.append("")
+    md.append("## Chart")
+    md.append("")
+    md.append("![Throughput per shape and library](%s)" % chart_rel)
+    md.append("")
+    md.append("## Results")
+    md.append("")
+    md.append(table)
+    md.append("")
+    md.append("## The corpus")
+    md.append("")
+    md.append("`bench/gen_corpus.py` writes it, seeded, so every run measures the same bytes:")
+    md.append("")
+    md.append("- **records**: a data export, many small elements with six short attributes "
+              "each, some with a few child tags, now and then an escaped value.")
+    md.append("- **prose**: chapters of paragraphs of running text with inline `em`, `b`, `a`, "
+              "`code` and `span`, a few escapes, character references and UTF-8 words.")
+    md.append("- **deep**: a tree whose depth wanders between 50 and 200, with short leaves.")
+    md.append("- **mixed**: a feed with an internal DTD subset (element, attribute-list, entity "
+              "and notation declarations), comments, CDATA sections and character references.")
+    md.append("- **real-***: files that Debian packages ship, copied when installed and "
+              "well-formed: the shared-mime-info database and iso-codes' ISO 639-3 table. "
+              "iso-codes' iso_3166-2.xml is left out: it holds a bare \"&\" and is not "
+              "well-formed.")
+    md.append("")
+    md.append("## Notes")
+    md.append("")
+    md.append("- tinyxml2 refuses elements nested deeper than 100 (its compiled-in "
+              "`TINYXML2_MAX_ELEMENT_DEPTH`), so it rejects the deep shape; it also takes every "
+              "\"<?\" for an XML declaration, which is why the mixed shape has no processing "
+              "instructions.")
+    md.append("- libxml2 keeps whitespace-only text by default, so its indented output is "
+              "close to the input, while pugixml and RapidXML drop it and indent every "
+              "element; on the deep shape their output is several times the input.")
+    md.append("- xmlkit's reader keeps no node for character references and processing "
+              "instructions, so its trees and outputs are a little smaller on the mixed and "
+              "prose shapes.")
+    md.append("")
+    with open(args.out, "w") as f:
+        f.write("\n".join(md))
+
+
+if __name__ == "__main__":
+    main()

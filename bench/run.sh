@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Runs the benchmark of xmlkit against pugixml, RapidXML, tinyxml2, libxml2 and
+# expat, installing what is missing with apt-get.
+#
+#   bench/run.sh           the 1, 10 and 100 MB files and the real files; writes
+#                          docs/benchmarks.md and docs/benchmarks.svg
+#   bench/run.sh --smoke   the 1 MB files and the real files, one repetition;
+#                          prints the table and writes nothing under docs/ (CI)
+#
+# Options: --reps N (repetitions per file; default: by file size),
+#          --libs a,b (only these libraries), --build DIR, --corpus DIR,
+#          --no-install (fail instead of installing), --no-pin (no taskset).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+smoke=0
+reps=""
+libs=""
+build="$root/build-bench"
+corpus="$root/bench/corpus"
+install=1
+pin=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) smoke=1 ;;
+    --reps) reps="$2"; shift ;;
+    --libs) libs="$2"; shift ;;
+    --build) build="$2"; shift ;;
+    --corpus) corpus="$2"; shift ;;
+    --no-install) install=0 ;;
+    --no-pin) pin=0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+# The peers, the tools, and the packages that ship the real files.
+packages=(cmake g++ make pkg-config python3 libpugixml-dev librapidxml-dev libtinyxml2-dev
+          libxml2-dev libexpat1-dev shared-mime-info iso-codes)
+missing=()
+for pkg in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$pkg")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$install" -eq 0 ]; then
+    echo "run.sh: missing packages: ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "run.sh: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$smoke" -eq 1 ]; then
+  sizes="1"
+  reps=${reps:-1}
+else
+  sizes="1,10,100"
+fi
+
+python3 "$root/bench/gen_corpus.py" "$corpus" --sizes "$sizes"
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DXMLKIT_BENCH=ON -DXMLKIT_TESTS=OFF >/dev/null
+cmake --build "$build" --target xmlbench -j "$(($(nproc) < 8 ? $(nproc) : 8))"
+
+files=()
+for shape in records prose deep mixed; do
+  for size in ${sizes//,/ }; do
+    files+=("$corpus/$shape-${size}mb.xml")
+  done
+done
+for f in "$corpus"/real-*.xml; do
+  [ -e "$f" ] && files+=("$f")
+done
+
+out="$build/bench-results"
+mkdir -p "$out"
+args=(--csv "$out/results.csv" --markdown "$out/table.md")
+[ -n "$reps" ] && args+=(--reps "$reps")
+[ -n "$libs" ] && args+=(--libs "$libs")
+# One core for the whole run keeps the scheduler from moving it mid-measure.
+runner=()
+if [ "$pin" -eq 1 ] && command -v taskset >/dev/null; then
+  runner=(taskset -c "$(($(nproc) - 1))")
+fi
+"${runner[@]}" "$build/bench/xmlbench" "${args[@]}" "${files[@]}"
+
+if [ "$smoke" -eq 1 ]; then
+  exit 0
+fi
+
+rel() { echo "${1#"$root"/}"; }
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+python3 "$root/bench/chart.py" "$out/results.csv" "$root/docs/benchmarks.svg"
+python3 "$root/bench/report.py" --csv "$out/results.csv" --table "$out/table.md" \
+  --chart "$root/docs/benchmarks.svg" --out "$root/docs/benchmarks.md" --compiler "${cxx:-c++}" \
+  --command "bench/run.sh${reps:+ --reps $reps}${libs:+ --libs $libs}" \
+  --command "# which runs:" \
+  --command "python3 bench/gen_corpus.py $(rel "$corpus") --sizes $sizes" \
+  --command "cmake -S . -B $(rel "$build") -DCMAKE_BUILD_TYPE=Release -DXMLKIT_BENCH=ON -DXMLKIT_TESTS=OFF" \
+  --command "cmake --build $(rel "$build") --target xmlbench" \
+  --command "${runner[*]}${runner:+ }$(rel "$build")/bench/xmlbench ${args[*]//"$root"\//} $(for f in "${files[@]}"; do printf '%s ' "$(rel "$f")"; done)"
+echo "run.sh: wrote docs/benchmarks.md and docs/benchmarks.svg"
