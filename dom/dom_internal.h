@@ -55,6 +55,10 @@ struct DOMAccess {
   static void SetDocType(TDOMDocument* document, TDOMDocumentType* doc_type) noexcept {
     document->doc_type_ = doc_type;
   }
+  // Records the map that holds the attribute, as SetNamedItem does.
+  static void SetOwnerMap(TDOMAttr* attr, TDOMNamedNodeMap* map) noexcept {
+    attr->owner_map_ = map;
+  }
   static void SetSpecified(TDOMNode* node, bool specified) noexcept {
     node->specified_ = specified;
   }

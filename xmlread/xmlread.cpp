@@ -1,0 +1,80 @@
+// The entry points of the reader: a named file, a stream, a text in memory.
+#include "xmlread/xmlread.h"
+
+#include <cstring>
+#include <vector>
+
+#include "runtime/exception.h"
+#include "xmlread/reader_internal.h"
+
+namespace xmlkit {
+
+namespace {
+
+// Parses [data, data + size), which ends early at its first NUL. The text is
+// read in place: the reader never looks past its end, so no copy is needed.
+std::unique_ptr<TXMLDocument> ParseBuffer(const char* data, std::size_t size,
+                                          const std::string& source_name) {
+  const void* nul = std::memchr(data, 0, size);
+  std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : size;
+  TXMLReader reader(data, length, source_name);
+  return reader.ParseText();
+}
+
+}  // namespace
+
+std::unique_ptr<TXMLDocument> ReadDocumentFile(const std::string& file_name) {
+  TFileStream stream(file_name, TFileStream::fmOpenRead);
+  return ReadDocumentStream(stream, file_name);
+}
+
+std::unique_ptr<TXMLDocument> ReadDocumentStream(TStream& stream, const std::string& source_name) {
+  const std::int64_t size = stream.Size();
+  if (size == 0) return nullptr;
+  if (size > 0) {
+    // Only the bytes actually delivered are parsed, should the stream end early.
+    const auto want = static_cast<std::size_t>(size);
+    std::unique_ptr<char[]> buffer(new char[want]);
+    std::size_t got = 0;
+    while (got < want) {
+      std::size_t n = stream.Read(buffer.get() + got, want - got);
+      if (n == 0) break;
+      got += n;
+    }
+    return ParseBuffer(buffer.get(), got, source_name);
+  }
+  // Unknown size (a pipe): read to the end.
+  std::vector<char> buffer(64 * 1024);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == buffer.size()) buffer.resize(buffer.size() * 2);
+    std::size_t n = stream.Read(buffer.data() + got, buffer.size() - got);
+    if (n == 0) break;
+    got += n;
+  }
+  if (got == 0) return nullptr;
+  return ParseBuffer(buffer.data(), got, source_name);
+}
+
+std::unique_ptr<TXMLDocument> ReadDocumentStream(std::istream& stream,
+                                                 const std::string& source_name) {
+  std::vector<char> buffer(64 * 1024);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == buffer.size()) buffer.resize(buffer.size() * 2);
+    stream.read(buffer.data() + got, static_cast<std::streamsize>(buffer.size() - got));
+    got += static_cast<std::size_t>(stream.gcount());
+    if (!stream) break;
+  }
+  if (stream.bad()) throw EFReadError("Cannot read file " + source_name + ": read error");
+  if (got == 0) return nullptr;
+  return ParseBuffer(buffer.data(), got, source_name);
+}
+
+std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
+                                                 const std::string& source_name) {
+  if (text.empty()) return nullptr;
+  return ParseBuffer(text.data(), text.size(), source_name);
+}
+
+}  // namespace xmlkit
