@@ -1,0 +1,208 @@
+#include "runtime/safefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/exception.h"
+
+namespace xmlkit {
+
+namespace {
+
+// Symbolic links followed before giving up, as the kernel does (ELOOP).
+constexpr int kMaxLinkHops = 40;
+
+std::string DirectoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(0, slash + 1);  // keeps the slash: "" or "dir/" or "/"
+}
+
+std::string BaseOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links at the end of path until it names something that is
+// not a link (or nothing). Returns false with errno set on a loop or a link
+// that cannot be read.
+bool ResolveLinks(std::string& path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256, '\0');
+    for (;;) {
+      ssize_t n = ::readlink(path.c_str(), &link[0], link.size());
+      if (n < 0) return false;
+      if (static_cast<std::size_t>(n) < link.size()) {
+        link.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      link.resize(link.size() * 2);  // the link grew since lstat
+    }
+    path = (!link.empty() && link[0] == '/') ? link : DirectoryOf(path) + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// A name that no other writer picks at the same moment: the process, a
+// per-process counter and the clock.
+std::string TempName(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  unsigned long long mix = (static_cast<unsigned long long>(::getpid()) << 32) ^
+                           static_cast<unsigned long long>(ts.tv_nsec) ^
+                           (static_cast<unsigned long long>(counter.fetch_add(1)) << 20);
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  char suffix[13];
+  for (char& c : suffix) {
+    c = digits[mix % 36];
+    mix /= 36;
+  }
+  return DirectoryOf(target) + "." + BaseOf(target) + "." + std::string(suffix, sizeof suffix) +
+         ".tmp";
+}
+
+// Creates a new temporary file beside target; returns its descriptor or -1
+// with errno set.
+int CreateTemp(const std::string& target, mode_t mode, std::string& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = TempName(target);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  int err = errno;
+  temp.clear();
+  errno = err;
+  return -1;
+}
+
+}  // namespace
+
+TSafeFileWriter::TSafeFileWriter(const std::string& file_name)
+    : file_name_(file_name), target_(file_name) {
+  auto cannot_create = [&] { throw EFCreateError("Cannot create file " + file_name_); };
+  if (file_name.empty() || !ResolveLinks(target_)) cannot_create();
+
+  struct stat st;
+  if (::stat(target_.c_str(), &st) != 0) {
+    if (errno != ENOENT) cannot_create();
+    // A new file: created with the usual mode (the umask applies).
+    fd_ = CreateTemp(target_, 0666, temp_);
+    if (fd_ < 0) cannot_create();
+    regular_ = true;
+    return;
+  }
+
+  if (!S_ISREG(st.st_mode)) {
+    // Devices and FIFOs are written where they are; renaming over them would
+    // put a regular file in their place.
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) cannot_create();
+    in_place_ = true;
+    return;
+  }
+
+  // A file we may not write is not replaced behind its back.
+  if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) cannot_create();
+  regular_ = true;
+  fd_ = CreateTemp(target_, 0600, temp_);
+  if (fd_ >= 0) {
+    // The replacement takes over the owner (where we may) and the permission
+    // bits; chown first, since it clears set-user-ID bits.
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+      if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+        // Not permitted for an ordinary user: the new file stays ours.
+      }
+    }
+    if (::fchmod(fd_, st.st_mode & 07777) != 0) {
+      int err = errno;
+      Discard();
+      errno = err;
+      cannot_create();
+    }
+    return;
+  }
+  // Only a directory closed to us falls back to writing in place; any other
+  // failure (no space, no inodes) would likely destroy the file when written.
+  if (errno != EACCES && errno != EPERM) cannot_create();
+  fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) cannot_create();
+  in_place_ = true;
+}
+
+TSafeFileWriter::~TSafeFileWriter() {
+  if (!committed_) Discard();
+}
+
+void TSafeFileWriter::Discard() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+void TSafeFileWriter::Fail(int err) {
+  Discard();
+  throw EFWriteError("Cannot write file " + file_name_ + ": " + std::strerror(err));
+}
+
+void TSafeFileWriter::Write(const void* data, std::size_t n) {
+  if (fd_ < 0) Fail(EBADF);
+  if (in_place_ && regular_ && !truncated_) {
+    // Emptied only now, so that a failure before the first byte leaves it whole.
+    if (::ftruncate(fd_, 0) != 0) Fail(errno);
+    truncated_ = true;
+  }
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t done = ::write(fd_, p, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno);
+    }
+    if (done == 0) Fail(ENOSPC);
+    p += done;
+    n -= static_cast<std::size_t>(done);
+  }
+}
+
+void TSafeFileWriter::Commit() {
+  if (fd_ < 0) Fail(EBADF);
+  if (in_place_ && regular_ && !truncated_) Write("", 0);
+  // Delayed allocation reports a full disk only here, at fsync or close.
+  if (regular_ && ::fsync(fd_) != 0 && errno != EINVAL) Fail(errno);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) Fail(errno);
+  if (!in_place_) {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
+    temp_.clear();
+    // Make the rename itself durable; a directory that cannot be synced is no
+    // reason to report the saved file as lost.
+    std::string dir = DirectoryOf(target_);
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      if (::fsync(dfd) != 0) {
+        // Best effort only.
+      }
+      ::close(dfd);
+    }
+  }
+  committed_ = true;
+}
+
+}  // namespace xmlkit
