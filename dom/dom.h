@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/domstring.h"
@@ -257,6 +258,11 @@ class TDOMNode_WithChildren : public TDOMNode {
 // An ordered collection of nodes addressed by index or by name. The map owns
 // the nodes it holds. Item() outside 0..Length()-1 raises EListError.
 class TDOMNamedNodeMap : protected TList {
+  // Classes derived from TDOMNode, for the handle overloads below.
+  template <class T>
+  static constexpr bool IsNodeClass =
+      std::is_base_of_v<TDOMNode, T> && !std::is_same_v<T, TDOMNode>;
+
  public:
   explicit TDOMNamedNodeMap(TDOMDocument* owner_document);
   ~TDOMNamedNodeMap() override;
@@ -278,8 +284,38 @@ class TDOMNamedNodeMap : protected TList {
   int Append(std::unique_ptr<TDOMNode>&& node);
   void Reserve(int count) { TList::Reserve(count); }
 
+  // The same for a handle of a node class (unique_ptr<TDOMAttr>): the handle
+  // is emptied only when the call succeeds, so a refused node stays the caller's.
+  template <class T, class = std::enable_if_t<IsNodeClass<T>>>
+  std::unique_ptr<TDOMNode> SetItem(int index, std::unique_ptr<T>&& node) {
+    return PassOn(node,
+                  [&](std::unique_ptr<TDOMNode>&& n) { return SetItem(index, std::move(n)); });
+  }
+  template <class T, class = std::enable_if_t<IsNodeClass<T>>>
+  std::unique_ptr<TDOMNode> SetNamedItem(std::unique_ptr<T>&& node) {
+    return PassOn(node, [&](std::unique_ptr<TDOMNode>&& n) { return SetNamedItem(std::move(n)); });
+  }
+  template <class T, class = std::enable_if_t<IsNodeClass<T>>>
+  int Append(std::unique_ptr<T>&& node) {
+    return PassOn(node, [&](std::unique_ptr<TDOMNode>&& n) { return Append(std::move(n)); });
+  }
+
  private:
   friend struct DOMAccess;
+  // Converting the handle to unique_ptr<TDOMNode> would move the node into a
+  // temporary that a failed call destroys; lend a second handle instead.
+  template <class T, class Op>
+  static auto PassOn(std::unique_ptr<T>& node, Op&& op) {
+    std::unique_ptr<TDOMNode> lent(node.get());
+    try {
+      auto result = op(std::move(lent));
+      node.release();  // taken over
+      return result;
+    } catch (...) {
+      lent.release();
+      throw;
+    }
+  }
   int IndexOf(std::string_view name) const;
   void Hold(TDOMNode* node);
   TDOMDocument* owner_document_;
