@@ -195,10 +195,7 @@ void TTextBuilder::Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
 // ------------------------------------------------------------------ core
 
 TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_name)
-    : cursor_(text),
-      text_start_(text),
-      end_(text + length),
-      source_name_(std::move(source_name)) {}
+    : cursor_(text), text_start_(text), end_(text + length), source_name_(std::move(source_name)) {}
 
 void TXMLReader::ReportError(std::string_view text) const {
   std::size_t line = 1;
@@ -297,7 +294,8 @@ void TXMLReader::ReadAttributeValue(TDOMAttr* owner) {
   for (;;) {
     const char* p = cursor_;
     while (p < end_ && !InClass(*p, stop)) ++p;
-    if (p != cursor_ && owner) text_.Run(owner, document_, cursor_, static_cast<std::size_t>(p - cursor_));
+    if (p != cursor_ && owner)
+      text_.Run(owner, document_, cursor_, static_cast<std::size_t>(p - cursor_));
     cursor_ = p;
     if (p == end_) {
       const char q = static_cast<char>(quote);
@@ -462,7 +460,8 @@ void TXMLReader::ReadEncodingDecl() {
 }
 
 std::string_view TXMLReader::ReadEncodingName() {
-  if (cursor_ == end_ || !InClass(*cursor_, kCCLetter)) ReportError("Expected character (A-Z, a-z)");
+  if (cursor_ == end_ || !InClass(*cursor_, kCCLetter))
+    ReportError("Expected character (A-Z, a-z)");
   const char* start = cursor_++;
   TakeWhile(kCCEncName);
   return std::string_view(start, static_cast<std::size_t>(cursor_ - start));

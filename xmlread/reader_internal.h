@@ -126,9 +126,7 @@ class TXMLReader {
  private:
   // ------------------------------------------------------------ core
   [[noreturn]] void ReportError(std::string_view text) const;
-  int Peek() const noexcept {
-    return cursor_ < end_ ? static_cast<unsigned char>(*cursor_) : 0;
-  }
+  int Peek() const noexcept { return cursor_ < end_ ? static_cast<unsigned char>(*cursor_) : 0; }
   bool SkipSpaces() noexcept {
     const char* p = cursor_;
     while (p < end_ && InClass(*p, kCCWhitespace)) ++p;
@@ -193,7 +191,7 @@ class TXMLReader {
   // The attribute names of the start tag being read (interned data pointers,
   // in map order), and a hash index of them once there are many.
   std::vector<const char*> attr_names_;
-  std::vector<int> attr_index_;  // open addressing: position in attr_names_, or -1
+  std::vector<int> attr_index_;         // open addressing: position in attr_names_, or -1
   std::vector<char> group_separators_;  // open groups of a content model
 };
 
