@@ -62,13 +62,24 @@ void EscapeRuns(std::string_view text, const TCharSet& specials, TReplaceCharPro
   if (p != run) out(std::string_view(run, static_cast<std::size_t>(p - run)));
 }
 
+// Whether the node's class is exactly T. Comparing the addresses of the type
+// descriptions answers the common cases without the name comparison that
+// dynamic_cast and type_info equality fall back on; false only means "not
+// known", so callers ask dynamic_cast then.
+template <class T>
+bool IsExactly(const TDOMNode& node) {
+  return &typeid(node) == &typeid(T);
+}
+
 bool CountsAsText(const TDOMNode& node) {
+  if (IsExactly<TDOMElement>(node)) return false;
+  if (IsExactly<TDOMText>(node) || IsExactly<TDOMCDATASection>(node)) return true;
   return dynamic_cast<const TDOMText*>(&node) != nullptr;
 }
 
 // The attribute map without creating one for an element that has none.
 const TDOMNamedNodeMap* AttributesOf(const TDOMNode& node) {
-  if (typeid(node) == typeid(TDOMElement))
+  if (IsExactly<TDOMElement>(node))
     return DOMAccess::MapIfAny(static_cast<const TDOMElement*>(&node));
   if (const auto* element = dynamic_cast<const TDOMElement*>(&node))
     return DOMAccess::MapIfAny(element);
