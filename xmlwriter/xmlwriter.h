@@ -10,21 +10,39 @@
 
 namespace xmlkit {
 
-// A node that cannot be written as well-formed XML (a comment holding "--", a
-// processing instruction holding "?>").
+// A node that cannot be written as well-formed XML: a comment holding "--" or
+// ending in "-", a processing instruction whose data holds "?>", or text with a
+// control-Z (byte 26) where a reader would drop it as whitespace (control-Z has
+// no character reference). The message names the problem, as
+// `Comment contains "--"`.
 XMLKIT_DECLARE_EXCEPTION(EXMLWriteError, Exception);
 
-// Writes the document to the named file. The file is replaced only once the
-// whole document is written and flushed, so a failure leaves an existing file
-// as it was. Raises EFCreateError ("Cannot create file NAME") when the file
-// cannot be created, EFWriteError ("Cannot write file NAME: REASON") when a
-// write fails, and EXMLWriteError for a node that cannot be written.
+// How a document is written, whatever the output: the XML declaration, one
+// element per line with two-space indentation, an element with text among its
+// children on one line from its start tag on, LF line ends. Attribute values
+// escape " & < tab LF CR, text escapes & < > CR; whitespace that a reader would
+// drop (a run of character data holding only whitespace, whitespace opening an
+// element's content) is written as character references. Two documents may be
+// written at once from different threads, also one document twice.
+
+// Writes the document to the named file. The new content goes to a temporary
+// file in the same directory, flushed to the device and renamed over the file
+// only once all was written, so a failure leaves an existing file as it was.
+// An existing file keeps its permission bits; a symbolic link keeps pointing
+// to the file it names, which is replaced. A device or FIFO is written in
+// place, as is an existing writable file in a directory where no temporary
+// file may be made. Raises EFCreateError ("Cannot create file NAME") when the
+// file cannot be created, before anything is written; EFWriteError ("Cannot
+// write file NAME: REASON") when writing, flushing or renaming fails; and
+// EXMLWriteError for a node that cannot be written, leaving the file as it was.
 void WriteDocumentFile(const TXMLDocument& document, const std::string& file_name);
 
-// Writes the document to a stream; raises EFWriteError when the stream fails.
+// Writes the document to a stream and flushes it. Raises EXMLWriteError
+// before writing anything when a node cannot be written, and EFWriteError
+// ("Cannot write stream: ...") when the stream fails.
 void WriteDocument(const TXMLDocument& document, std::ostream& out);
 
-// The document as XML text.
+// The document as XML text. Raises EXMLWriteError as above.
 std::string WriteDocumentToString(const TXMLDocument& document);
 
 }  // namespace xmlkit
