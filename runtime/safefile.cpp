@@ -67,8 +67,9 @@ std::string TempName(const std::string& target) {
     c = digits[mix % 36];
     mix /= 36;
   }
-  return DirectoryOf(target) + "." + BaseOf(target) + "." + std::string(suffix, sizeof suffix) +
-         ".tmp";
+  // The name is shortened so that the temporary name fits where the target's does.
+  return DirectoryOf(target) + "." + BaseOf(target).substr(0, 200) + "." +
+         std::string(suffix, sizeof suffix) + ".tmp";
 }
 
 // Creates a new temporary file beside target; returns its descriptor or -1

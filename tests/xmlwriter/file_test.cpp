@@ -106,6 +106,11 @@ TEST_F(WriterFile, CreatesNewFileWithUsualMode) {
   EXPECT_EQ(ReadFile(Path("test.xml")), kPageXml);
   EXPECT_EQ(Stat(Path("test.xml")).st_mode & 07777, 0644u);
   EXPECT_EQ(Entries(dir_), std::set<std::string>{"test.xml"});
+  // The longest name a directory takes still leaves room for the temporary file.
+  const std::string longest(255, 'n');
+  WriteDocumentFile(*PageDocument(), Path(longest));
+  WriteDocumentFile(*PageDocument(), Path(longest));
+  EXPECT_EQ(ReadFile(Path(longest)), kPageXml);
 }
 
 TEST_F(WriterFile, ReplacesThroughRenameKeepingPermissions) {
