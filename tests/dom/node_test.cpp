@@ -153,9 +153,10 @@ TEST(Nodes, KindsWithoutCopyRefuseCloneNode) {
       {pi.get(), "TDOMProcessingInstruction"},
       {&fragment, "TestFragment"},  // the most derived class is named
   };
-  for (const auto& [node, name] : cases) {
+  for (const auto& c : cases) {
+    const TDOMNode* node = c.first;  // a plain variable: lambdas cannot capture bindings
     const std::string message =
-        std::string("EDOMNotSupported in CloneNode not implemented for ") + name;
+        std::string("EDOMNotSupported in CloneNode not implemented for ") + c.second;
     for (bool deep : {false, true}) {
       EXPECT_DOM_ERROR(node->CloneNode(deep), EDOMNotSupported, message);
       EXPECT_DOM_ERROR(node->CloneNode(deep, &plain), EDOMNotSupported, message);
