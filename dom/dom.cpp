@@ -1,5 +1,8 @@
 #include "dom/dom.h"
 
+#include <typeinfo>
+#include <vector>
+
 #include "dom/dom_internal.h"
 
 namespace xmlkit {
@@ -115,6 +118,25 @@ struct ChildLinks {
     ref->previous_ = node;
     node->parent_ = parent;
   }
+  // Destroys a node that is in no list. Destructors that run meanwhile (an
+  // element's map destroying its attributes, an attribute its value nodes)
+  // only queue the nodes they would destroy, so the stack stays flat however
+  // deeply attributes and children nest. The queue is linked through next_.
+  static void Destroy(TDOMNode* node) noexcept {
+    static thread_local TDOMNode* queue = nullptr;
+    static thread_local bool draining = false;
+    node->next_ = queue;
+    queue = node;
+    if (draining) return;
+    draining = true;
+    while (queue) {
+      TDOMNode* n = queue;
+      queue = n->next_;
+      n->next_ = nullptr;
+      delete n;
+    }
+    draining = false;
+  }
   // Destroys every descendant of root, deepest first, without recursion.
   static void DestroyDescendants(TDOMNode_WithChildren* root) noexcept {
     TDOMNode* node = root->first_child_;
@@ -133,7 +155,7 @@ struct ChildLinks {
       else
         parent->last_child_ = nullptr;
       node->parent_ = node->next_ = nullptr;
-      delete node;
+      Destroy(node);
       node = next ? next : (parent == root ? nullptr : parent);
     }
   }
@@ -190,7 +212,7 @@ void TDOMNode_WithChildren::RemoveChild(TDOMNode* old_child) {
   if (old_child == nullptr || old_child->ParentNode() != this)
     throw EDOMHierarchyRequest("NodeWC.RemoveChild");
   ChildLinks::Unlink(old_child);
-  delete old_child;
+  ChildLinks::Destroy(old_child);
 }
 
 TDOMNode* TDOMNode_WithChildren::DoAppendChild(TDOMNode* new_child, bool adopt) {
@@ -206,34 +228,118 @@ TDOMNode* TDOMNode_WithChildren::DoAppendChild(TDOMNode* new_child, bool adopt) 
   return new_child;
 }
 
-void TDOMNode_WithChildren::CloneChildren(TDOMNode* copy, TDOMDocument* new_owner) const {
-  // Pre-order walk of the subtree without recursion; dst_parent is the copy of
-  // src's parent.
-  const TDOMNode* src = first_child_;
-  TDOMNode* dst_parent = copy;
-  while (src) {
-    std::unique_ptr<TDOMNode> node = src->CloneNode(false, new_owner);
-    TDOMNode* made = node.get();
-    if (dst_parent == copy) {
-      copy->AppendChild(std::move(node));
-    } else {
-      DOMAccess::LinkLast(static_cast<TDOMNode_WithChildren*>(dst_parent), node.release());
-    }
-    if (const TDOMNode* first = src->FirstChild()) {
-      if (dynamic_cast<TDOMNode_WithChildren*>(made) == nullptr) {
-        throw EDOMNotSupported(std::string("CloneNode not implemented for ") + src->ClassName());
-      }
-      src = first;
-      dst_parent = made;
-      continue;
-    }
-    while (src->NextSibling() == nullptr) {
-      if (src->ParentNode() == this) return;
-      src = src->ParentNode();
-      dst_parent = dst_parent->ParentNode();
-    }
-    src = src->NextSibling();
+namespace {
+
+// Copies without recursion, so that neither nested children nor attributes
+// whose values hold elements (with attributes, and so on) deepen the stack.
+// Every node is first copied bare: an element with empty copies of its
+// attributes waiting, an attribute without its value nodes. The children and
+// attributes still to copy wait as tasks. Copies are linked into the result as
+// soon as they are made, so a failure leaves nothing but the result, which
+// its owner destroys.
+class CloneWork {
+ public:
+  explicit CloneWork(TDOMDocument* owner) : owner_(owner) {}
+
+  std::unique_ptr<TDOMElement> BareElement(const TDOMElement* src) {
+    auto copy = DOMAccess::NewNode<TDOMElement>(owner_);
+    DOMAccess::SetName(copy.get(), src->NodeName());
+    const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(src);
+    if (map && map->Length() > 0) tasks_.push_back({src, copy.get(), true});
+    return copy;
   }
+  std::unique_ptr<TDOMAttr> BareAttr(const TDOMAttr* src) {
+    auto copy = DOMAccess::NewNode<TDOMAttr>(owner_);
+    DOMAccess::SetName(copy.get(), src->NodeName());
+    DOMAccess::SetSpecified(copy.get(), src->Specified());
+    return copy;
+  }
+  // Copies the children of src (deeply) to the end of dst's list.
+  void QueueChildren(const TDOMNode* src, TDOMNode* dst) {
+    if (src->FirstChild()) tasks_.push_back({src, dst, false});
+  }
+  void Run() {
+    while (!tasks_.empty()) {
+      const Task task = tasks_.back();
+      tasks_.pop_back();
+      if (task.attributes)
+        CopyAttributes(static_cast<const TDOMElement*>(task.src),
+                       static_cast<TDOMElement*>(task.dst));
+      else
+        CopyChildren(task.src, task.dst);
+    }
+  }
+
+ private:
+  struct Task {
+    const TDOMNode* src;
+    TDOMNode* dst;
+    bool attributes;  // else children
+  };
+
+  // The library's own element and attribute classes are copied bare here;
+  // every other class copies itself (its children follow through the tasks).
+  std::unique_ptr<TDOMNode> Bare(const TDOMNode* src) {
+    if (typeid(*src) == typeid(TDOMElement))
+      return BareElement(static_cast<const TDOMElement*>(src));
+    if (typeid(*src) == typeid(TDOMAttr)) return BareAttr(static_cast<const TDOMAttr*>(src));
+    return src->CloneNode(false, owner_);
+  }
+  static void CheckHasList(const TDOMNode* src, const TDOMNode* copy) {
+    if (src->FirstChild() && dynamic_cast<const TDOMNode_WithChildren*>(copy) == nullptr)
+      throw EDOMNotSupported(std::string("CloneNode not implemented for ") + src->ClassName());
+  }
+  // Attributes are always copied deeply.
+  void CopyAttributes(const TDOMElement* src, TDOMElement* dst) {
+    const TDOMNamedNodeMap* from = DOMAccess::MapIfAny(src);
+    TDOMNamedNodeMap* to = dst->Attributes();
+    to->Reserve(from->Length());
+    for (int i = 0; i < from->Length(); ++i) {
+      const TDOMNode* item = from->Item(i);
+      std::unique_ptr<TDOMNode> copy = Bare(item);
+      CheckHasList(item, copy.get());
+      TDOMNode* made = copy.get();
+      to->Append(std::move(copy));
+      QueueChildren(item, made);
+    }
+  }
+  // A pre-order walk of root's subtree; dst_parent is the copy of src's parent.
+  void CopyChildren(const TDOMNode* root, TDOMNode* dst) {
+    const TDOMNode* src = root->FirstChild();
+    TDOMNode* dst_parent = dst;
+    while (src) {
+      std::unique_ptr<TDOMNode> node = Bare(src);
+      TDOMNode* made = node.get();
+      if (dst_parent == dst) {
+        dst->AppendChild(std::move(node));  // dst may be any node the caller gave
+      } else {
+        DOMAccess::LinkLast(static_cast<TDOMNode_WithChildren*>(dst_parent), node.release());
+      }
+      if (const TDOMNode* first = src->FirstChild()) {
+        CheckHasList(src, made);
+        src = first;
+        dst_parent = made;
+        continue;
+      }
+      while (src->NextSibling() == nullptr) {
+        if (src->ParentNode() == root) return;
+        src = src->ParentNode();
+        dst_parent = dst_parent->ParentNode();
+      }
+      src = src->NextSibling();
+    }
+  }
+
+  TDOMDocument* owner_;
+  std::vector<Task> tasks_;
+};
+
+}  // namespace
+
+void TDOMNode_WithChildren::CloneChildren(TDOMNode* copy, TDOMDocument* new_owner) const {
+  CloneWork work(new_owner);
+  work.QueueChildren(this, copy);
+  work.Run();
 }
 
 // ---------------------------------------------------------- named node maps
@@ -242,7 +348,7 @@ TDOMNamedNodeMap::TDOMNamedNodeMap(TDOMDocument* owner_document)
     : owner_document_(owner_document) {}
 
 TDOMNamedNodeMap::~TDOMNamedNodeMap() {
-  for (void* item : items_) delete static_cast<TDOMNode*>(item);
+  for (void* item : items_) ChildLinks::Destroy(static_cast<TDOMNode*>(item));
 }
 
 int TDOMNamedNodeMap::IndexOf(std::string_view name) const {
@@ -400,10 +506,10 @@ void TDOMAttr::SetNodeValue(const DOMString& value) {
 }
 
 std::unique_ptr<TDOMNode> TDOMAttr::CloneNode(bool deep, TDOMDocument* new_owner) const {
-  auto copy = DOMAccess::NewNode<TDOMAttr>(new_owner);
-  copy->node_name_ = node_name_;
-  copy->specified_ = specified_;
-  if (deep) CloneChildren(copy.get(), new_owner);
+  CloneWork work(new_owner);
+  auto copy = work.BareAttr(this);
+  if (deep) work.QueueChildren(this, copy.get());
+  work.Run();
   return copy;
 }
 
@@ -437,16 +543,10 @@ void TDOMElement::SetAttribute(const DOMString& name, const DOMString& value) {
 }
 
 std::unique_ptr<TDOMNode> TDOMElement::CloneNode(bool deep, TDOMDocument* new_owner) const {
-  auto copy = DOMAccess::NewNode<TDOMElement>(new_owner);
-  copy->node_name_ = node_name_;
-  if (attributes_ && attributes_->Length() > 0) {
-    TDOMNamedNodeMap* map = copy->Attributes();
-    map->Reserve(attributes_->Length());
-    for (int i = 0; i < attributes_->Length(); ++i) {
-      map->Append(attributes_->Item(i)->CloneNode(true, new_owner));
-    }
-  }
-  if (deep) CloneChildren(copy.get(), new_owner);
+  CloneWork work(new_owner);
+  auto copy = work.BareElement(this);
+  if (deep) work.QueueChildren(this, copy.get());
+  work.Run();
   return copy;
 }
 
