@@ -1,0 +1,1170 @@
+// Fuzz target for the DOM: the input drives a sequence of DOM operations over
+// three documents (two XML documents and a plain one). A model of the expected
+// trees and maps predicts, for every operation, either its exact exception or
+// its exact effect; after every step the real nodes are compared with the
+// model, and the nodes the DOM destroyed with the nodes the model says die.
+//
+// The fuzzer never keeps a pointer to a node the model counts as destroyed:
+// nodes are picked by their model id, and an id leaves the pointer table the
+// moment the model destroys its node.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "dom/dom.h"
+#include "runtime/exception.h"
+
+namespace {
+
+using namespace xmlkit;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "dom_fuzz: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// ------------------------------------------------------------ tracked nodes
+
+// Nodes of these classes report their destruction, so the fuzzer can check
+// that the DOM destroys exactly the nodes it should, when it should.
+std::vector<const TDOMNode*>* g_destroyed = nullptr;
+long g_tracked_live = 0;
+
+template <class Base>
+class Tracked : public Base {
+ public:
+  Tracked(TDOMDocument* owner, const DOMString* name, const DOMString* value) : Base(owner) {
+    if (name) this->node_name_ = *name;
+    if (value) this->node_value_ = *value;
+    ++g_tracked_live;
+  }
+  ~Tracked() override {
+    --g_tracked_live;
+    if (g_destroyed) g_destroyed->push_back(this);
+  }
+};
+
+// No library class carries the document fragment code; this one does, so the
+// insertions' fragment checks are reached.
+class Fragment : public TDOMNode_WithChildren {
+ public:
+  explicit Fragment(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
+    node_type_ = DOCUMENT_FRAGMENT_NODE;
+    node_name_ = "#document-fragment";
+    ++g_tracked_live;
+  }
+  ~Fragment() override {
+    --g_tracked_live;
+    if (g_destroyed) g_destroyed->push_back(this);
+  }
+};
+
+// A document whose document type can be recorded, as the reader's can.
+class DocTypeDocument : public TXMLDocument {
+ public:
+  using TDOMDocument::SetDocType;
+};
+
+// ------------------------------------------------------------------- model
+
+constexpr int kNoNode = -1;
+constexpr std::size_t kMaxLive = 320;
+
+struct MNode {
+  int type = 0;
+  int doc = 0;  // index into the documents
+  bool with_children = false;
+  bool tracked = false;
+  bool alive = true;
+  std::string cls;
+  std::string name;
+  std::string value;  // the NodeValue field (attributes compute theirs)
+  int parent = kNoNode;
+  std::vector<int> kids;
+  bool has_map = false;  // an element always; a document type once it has Entities
+  std::vector<int> map;  // attributes of an element, Entities of a document type
+  const void* map_ptr = nullptr;
+  int holder = kNoNode;  // the element or document type whose map holds the node
+  bool specified = false;
+  const void* owner_map = nullptr;
+  TDOMNode* ptr = nullptr;
+};
+
+bool Same(std::string_view a, std::string_view b) {
+  return a.compare(b) == 0;
+}
+
+bool IsCharacterData(int type) {
+  return type == TEXT_NODE || type == CDATA_SECTION_NODE || type == COMMENT_NODE;
+}
+
+bool HasCopy(const MNode& n) {
+  switch (n.type) {
+    case ELEMENT_NODE:
+    case ATTRIBUTE_NODE:
+    case TEXT_NODE:
+    case CDATA_SECTION_NODE:
+    case COMMENT_NODE:
+    case DOCUMENT_TYPE_NODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Expect {
+  const char* cls = nullptr;  // nullptr: the call succeeds
+  std::string message;
+  int code = 0;
+};
+
+Expect Ok() {
+  return {};
+}
+
+Expect Dom(const char* cls, int code, const std::string& context) {
+  return {cls, std::string(cls) + " in " + context, code};
+}
+Expect Hierarchy(const std::string& context) {
+  return Dom("EDOMHierarchyRequest", 3, context);
+}
+Expect WrongDocument(const std::string& context) {
+  return Dom("EDOMWrongDocument", 4, context);
+}
+Expect NotSupported(const std::string& context) {
+  return Dom("EDOMNotSupported", 9, context);
+}
+Expect InUse(const std::string& context) {
+  return Dom("EDOMInUseAttribute", 10, context);
+}
+Expect IndexSize(const std::string& context) {
+  return Dom("EDOMIndexSize", 1, context);
+}
+Expect ListIndex() {
+  return {"EListError", "List index out of bounds", 0};
+}
+
+// Runs f; returns true when it succeeded. Anything but the expected outcome
+// ends the run.
+template <class F>
+bool Run(const char* op, const Expect& expect, F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    if (!expect.cls) Fail(std::string(op) + ": unexpected " + e.ClassName() + ": " + e.Message());
+    if (std::string(e.ClassName()) != expect.cls || e.Message() != expect.message)
+      Fail(std::string(op) + ": raised " + e.ClassName() + " \"" + e.Message() + "\", want " +
+           expect.cls + " \"" + expect.message + "\"");
+    if (const auto* d = dynamic_cast<const EDOMError*>(&e)) {
+      if (d->Code() != expect.code) Fail(std::string(op) + ": wrong code");
+    }
+    return false;
+  } catch (const std::exception& e) {
+    Fail(std::string(op) + ": foreign exception: " + e.what());
+  }
+  if (expect.cls) Fail(std::string(op) + ": raised nothing, want " + expect.message);
+  return true;
+}
+
+const char* const kNames[] = {"a", "b", "A", "Page", "#text", "xhtml", "", "x:y"};
+const char* const kValues[] = {"", "v", "icon", "a&b", "]]>", "\n \t", "x"};
+
+class DomFuzzer {
+ public:
+  explicit DomFuzzer(FuzzedDataProvider& in) : in_(in) {
+    g_destroyed = &destroyed_;
+    docs_[0] = std::make_unique<DocTypeDocument>();
+    docs_[1] = std::make_unique<TXMLDocument>();
+    docs_[2] = std::make_unique<TDOMDocument>();
+    for (int d = 0; d < 3; ++d) {
+      MNode m;
+      m.type = DOCUMENT_NODE;
+      m.doc = d;
+      m.with_children = true;
+      m.cls = docs_[d]->ClassName();
+      m.name = "#document";
+      m.ptr = docs_[d].get();
+      doc_ids_[d] = Add(std::move(m));
+    }
+  }
+
+  ~DomFuzzer() {
+    // Documents go first: nodes that were never inserted must outlive them.
+    for (auto& d : docs_) d.reset();
+    owned_.clear();
+    g_destroyed = nullptr;
+    if (g_tracked_live != 0) Fail("tracked nodes still alive after the teardown");
+  }
+
+  void RunAll() {
+    while (in_.remaining_bytes() > 0) {
+      Step();
+      Verify();
+    }
+  }
+
+ private:
+  // ---------------------------------------------------------- model upkeep
+
+  int Add(MNode m) {
+    const int id = static_cast<int>(nodes_.size());
+    ptr_to_id_[m.ptr] = id;
+    nodes_.push_back(std::move(m));
+    ++live_;
+    return id;
+  }
+
+  MNode& N(int id) { return nodes_[static_cast<std::size_t>(id)]; }
+
+  // Registers a node the DOM made (by a factory, a copy or SetAttribute).
+  int Register(TDOMNode* p, bool tracked) {
+    if (ptr_to_id_.count(p)) Fail("a new node has the address of a live one");
+    MNode m;
+    m.type = p->NodeType();
+    m.doc = DocIndex(p->OwnerDocument());
+    m.with_children = dynamic_cast<TDOMNode_WithChildren*>(p) != nullptr;
+    m.tracked = tracked;
+    m.cls = p->ClassName();
+    m.name = p->NodeName().str();
+    if (m.type != ATTRIBUTE_NODE) m.value = p->NodeValue().str();
+    m.has_map = m.type == ELEMENT_NODE;
+    m.ptr = p;
+    return Add(std::move(m));
+  }
+
+  int DocIndex(const TDOMDocument* d) {
+    for (int i = 0; i < 3; ++i)
+      if (docs_[i].get() == d) return i;
+    Fail("node of an unknown document");
+  }
+
+  // Destroys id with everything it owns, in the model.
+  void Destroy(int id) {
+    std::vector<int> stack{id};
+    while (!stack.empty()) {
+      const int n = stack.back();
+      stack.pop_back();
+      MNode& m = N(n);
+      if (!m.alive) Fail("model destroys a node twice");
+      m.alive = false;
+      --live_;
+      ptr_to_id_.erase(m.ptr);
+      if (m.tracked) expected_destroyed_.insert(m.ptr);
+      for (int k : m.kids) stack.push_back(k);
+      for (int k : m.map) stack.push_back(k);
+      m.kids.clear();
+      m.map.clear();
+    }
+    for (int d = 0; d < 3; ++d) {
+      if (doctype_[d] == id || (doctype_[d] != kNoNode && !N(doctype_[d]).alive)) {
+        doctype_[d] = kNoNode;
+        if (d == 0) static_cast<DocTypeDocument*>(docs_[0].get())->SetDocType(nullptr);
+      }
+    }
+  }
+
+  void Unlink(int id) {
+    MNode& m = N(id);
+    if (m.parent == kNoNode) return;
+    auto& kids = N(m.parent).kids;
+    kids.erase(std::find(kids.begin(), kids.end(), id));
+    m.parent = kNoNode;
+  }
+
+  bool IsFreeRoot(int id) { return owned_.count(id) != 0; }
+
+  // The fuzzer hands over a node it owns; returns it as the unique_ptr the
+  // DOM takes. For a node the fuzzer does not own the pointer is lent and
+  // must be given back with Reclaim() when the call fails.
+  std::unique_ptr<TDOMNode> Lend(int id) {
+    auto it = owned_.find(id);
+    if (it != owned_.end()) {
+      std::unique_ptr<TDOMNode> p = std::move(it->second);
+      owned_.erase(it);
+      return p;
+    }
+    return std::unique_ptr<TDOMNode>(N(id).ptr);
+  }
+  void Reclaim(int id, std::unique_ptr<TDOMNode>& p, bool was_owned) {
+    if (!p) return;  // the DOM took it
+    if (was_owned)
+      owned_[id] = std::move(p);
+    else
+      p.release();  // lent, owned elsewhere
+  }
+
+  // The node that owns id: its parent, or the holder of the map that holds it.
+  int OwnerOf(int id) {
+    const MNode& m = N(id);
+    return m.parent != kNoNode ? m.parent : m.holder;
+  }
+  bool OnParentChain(int candidate, int from) {
+    for (int p = from; p != kNoNode; p = N(p).parent)
+      if (p == candidate) return true;
+    return false;
+  }
+  bool OnOwnerChain(int candidate, int from) {
+    for (int p = from; p != kNoNode; p = OwnerOf(p))
+      if (p == candidate) return true;
+    return false;
+  }
+
+  std::string ExpectedValue(int id) {
+    const MNode& m = N(id);
+    if (m.type != ATTRIBUTE_NODE) return m.value;
+    std::string v;
+    for (int k : m.kids) {
+      const MNode& c = N(k);
+      if (c.type == ENTITY_REFERENCE_NODE)
+        v += "&" + c.name + ";";
+      else
+        v += ExpectedValue(k);
+    }
+    return v;
+  }
+
+  // ----------------------------------------------------------- input
+
+  std::vector<int> LiveIds() {
+    std::vector<int> ids;
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      if (nodes_[i].alive) ids.push_back(static_cast<int>(i));
+    return ids;
+  }
+  int PickNode() {
+    std::vector<int> ids = LiveIds();
+    return ids[in_.ConsumeIntegralInRange<std::size_t>(0, ids.size() - 1)];
+  }
+  int PickNodeOrNull() {
+    if (in_.ConsumeIntegralInRange<int>(0, 7) == 0) return kNoNode;
+    return PickNode();
+  }
+  // Mostly a node that can succeed: of the same document as the one given,
+  // and (when free is set) a free one; sometimes any node, for the checks.
+  int PickPartner(int other, bool free) {
+    const int doc = N(other).doc;
+    const int mode = in_.ConsumeIntegralInRange<int>(0, 7);
+    int id = kNoNode;
+    if (mode == 0) return PickNode();
+    if (free && mode < 5)
+      id = PickWhere([doc](const MNode& m) { return m.doc == doc && IsFree(m); });
+    if (id == kNoNode) id = PickWhere([doc](const MNode& m) { return m.doc == doc; });
+    return id == kNoNode ? PickNode() : id;
+  }
+  // Mostly a child of parent, else any node or none.
+  int PickChildOf(int parent) {
+    const auto& kids = N(parent).kids;
+    if (kids.empty() || in_.ConsumeIntegralInRange<int>(0, 3) == 0) return PickNodeOrNull();
+    return kids[in_.ConsumeIntegralInRange<std::size_t>(0, kids.size() - 1)];
+  }
+  static bool IsFree(const MNode& m) {
+    return m.parent == kNoNode && m.holder == kNoNode && m.type != DOCUMENT_NODE;
+  }
+  // A node of the given kind, or kNoNode when there is none.
+  template <class Pred>
+  int PickWhere(Pred pred) {
+    std::vector<int> ids;
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      if (nodes_[i].alive && pred(nodes_[i])) ids.push_back(static_cast<int>(i));
+    if (ids.empty()) return kNoNode;
+    return ids[in_.ConsumeIntegralInRange<std::size_t>(0, ids.size() - 1)];
+  }
+  DOMString PickName() {
+    if (in_.ConsumeIntegralInRange<int>(0, 15) == 0)
+      return DOMString(in_.ConsumeRandomLengthString(8));
+    return kNames[in_.ConsumeIntegralInRange<std::size_t>(0, std::size(kNames) - 1)];
+  }
+  DOMString PickValue() {
+    if (in_.ConsumeIntegralInRange<int>(0, 7) == 0)
+      return DOMString(in_.ConsumeRandomLengthString(16));
+    return kValues[in_.ConsumeIntegralInRange<std::size_t>(0, std::size(kValues) - 1)];
+  }
+  TDOMNode* P(int id) { return id == kNoNode ? nullptr : N(id).ptr; }
+
+  // ------------------------------------------------------------ steps
+
+  void Step() {
+    switch (in_.ConsumeIntegralInRange<int>(0, 19)) {
+      case 0:
+      case 1:
+      case 2:
+        return Create();
+      case 3:
+      case 4:
+        return Insert(/*op=*/0);
+      case 5:
+        return Insert(/*op=*/1);
+      case 6:
+        return Insert(/*op=*/2);
+      case 7:
+        return RemoveChild();
+      case 8:
+        return SetNamedItem();
+      case 9:
+        return MapSetItemOrAppend();
+      case 10:
+        return MapRead();
+      case 11:
+        return SetAttribute();
+      case 12:
+        return SetNodeValue();
+      case 13:
+        return Clone();
+      case 14:
+        return EditData();
+      case 15:
+        return Drop();
+      case 16:
+        return DocType();
+      case 17:
+        return CheckChildNodes();
+      case 18:
+        return CheckLookups();
+      default:
+        return Create();
+    }
+  }
+
+  void Create() {
+    if (live_ >= kMaxLive) return;
+    const int d = in_.ConsumeIntegralInRange<int>(0, 2);
+    const int kind = in_.ConsumeIntegralInRange<int>(0, 9);
+    const bool tracked = in_.ConsumeBool();
+    const DOMString name = PickName();
+    const DOMString value = PickValue();
+    TDOMDocument* doc = docs_[d].get();
+    const bool plain = d == 2;
+    std::unique_ptr<TDOMNode> made;
+    if (tracked) {
+      switch (kind) {
+        case 0:
+          made.reset(new Tracked<TDOMElement>(doc, &name, nullptr));
+          break;
+        case 1:
+          made.reset(new Tracked<TDOMText>(doc, nullptr, &value));
+          break;
+        case 2:
+          made.reset(new Tracked<TDOMComment>(doc, nullptr, &value));
+          break;
+        case 3:
+          made.reset(new Tracked<TDOMCDATASection>(doc, nullptr, &value));
+          break;
+        case 4:
+          made.reset(new Tracked<TDOMProcessingInstruction>(doc, &name, &value));
+          break;
+        case 5:
+          made.reset(new Tracked<TDOMAttr>(doc, &name, nullptr));
+          break;
+        case 6:
+          made.reset(new Tracked<TDOMEntityReference>(doc, &name, nullptr));
+          break;
+        case 7:
+          made.reset(new Tracked<TDOMEntity>(doc, &name, nullptr));
+          break;
+        case 8:
+          made.reset(new Tracked<TDOMDocumentType>(doc, &name, nullptr));
+          break;
+        default:
+          made.reset(new Fragment(doc));
+          break;
+      }
+    } else {
+      Expect expect;
+      if (plain && kind == 3) expect = NotSupported("DOMDocument.CreateCDATASection");
+      if (plain && kind == 4) expect = NotSupported("DOMDocument.CreateProcessingInstruction");
+      if (plain && kind == 6) expect = NotSupported("DOMDocument.CreateEntityReference");
+      Run("Create", expect, [&] {
+        switch (kind) {
+          case 0:
+            made = doc->CreateElement(name);
+            break;
+          case 1:
+            made = doc->CreateTextNode(value);
+            break;
+          case 2:
+            made = doc->CreateComment(value);
+            break;
+          case 3:
+            made = doc->CreateCDATASection(value);
+            break;
+          case 4:
+            made = doc->CreateProcessingInstruction(name, value);
+            break;
+          case 5:
+            made = doc->CreateAttribute(name);
+            break;
+          case 6:
+            made = doc->CreateEntityReference(name);
+            break;
+          case 7:
+            made = doc->CreateEntity(name);
+            break;
+          case 8:
+            made = std::make_unique<TDOMDocumentType>(doc);
+            break;
+          default:
+            made = doc->CreateElement(name);
+            break;
+        }
+      });
+      if (!made) return;
+    }
+    TDOMNode* p = made.get();
+    if (p->ParentNode() || p->PreviousSibling() || p->NextSibling() || p->FirstChild())
+      Fail("a new node is linked");
+    if (p->OwnerDocument() != doc) Fail("a new node has the wrong document");
+    const int id = Register(p, tracked);
+    owned_[id] = std::move(made);
+    const MNode& m = N(id);
+    switch (kind) {  // what each factory promises
+      case 1:
+      case 2:
+      case 3:
+        if (!Same(m.value, value) || IsCharacterData(m.type) == false) Fail("bad character data");
+        break;
+      case 4:
+        if (!Same(m.name, name) || !Same(m.value, value)) Fail("bad processing instruction");
+        break;
+      case 0:
+      case 5:
+      case 6:
+      case 7:
+        if (!Same(m.name, name)) Fail("bad name");
+        break;
+      default:
+        break;
+    }
+  }
+
+  // op 0: AppendChild, 1: InsertBefore, 2: ReplaceChild.
+  void Insert(int op) {
+    const int parent = PickNode();
+    const int child = PickPartner(parent, in_.ConsumeBool());
+    int ref = op == 0 ? kNoNode : PickChildOf(parent);
+    if (op != 0 && in_.ConsumeIntegralInRange<int>(0, 7) == 0) ref = child;  // in its own place
+    // Mostly the form that fits the node, sometimes the other one.
+    const bool adopt = IsFree(N(child)) != (in_.ConsumeIntegralInRange<int>(0, 7) == 0);
+    const MNode& pm = N(parent);
+    const MNode& cm = N(child);
+    static const char* const kOps[] = {"AppendChild", "InsertBefore", "ReplaceChild"};
+
+    Expect expect;
+    bool appends = op == 0 || ref == kNoNode;
+    if (!pm.with_children) {
+      expect = Hierarchy(std::string("Node.") + kOps[op]);
+    } else if (appends) {
+      if (cm.doc != pm.doc) {
+        expect = WrongDocument("NodeWC.AppendChild");
+      } else if (OnParentChain(child, parent)) {
+        expect = Hierarchy("NodeWC.AppendChild (cycle in tree)");
+      } else if (cm.type == DOCUMENT_FRAGMENT_NODE) {
+        expect = NotSupported("NodeWC.AppendChild for DocumentFragments");
+      } else if (!Insertable(child, adopt)) {
+        expect = Hierarchy("NodeWC.AppendChild");
+      }
+    } else {
+      if (cm.doc != pm.doc) {
+        expect = WrongDocument("NodeWC.InsertBefore");
+      } else if (N(ref).parent != parent) {
+        expect = Hierarchy("NodeWC.InsertBefore");
+      } else if (cm.type == DOCUMENT_FRAGMENT_NODE) {
+        expect = NotSupported("NodeWC.InsertBefore for DocumentFragment");
+      } else if (OnParentChain(child, parent)) {
+        expect = Hierarchy("NodeWC.InsertBefore");
+      } else if (!Insertable(child, adopt)) {
+        expect = Hierarchy("NodeWC.InsertBefore");
+      }
+    }
+    // The DOM only sees parent links; a cycle through an attribute map would
+    // make a node own itself. Those calls are left out (see the report).
+    if (!expect.cls && OnOwnerChain(child, parent)) return;
+
+    TDOMNode* pp = P(parent);
+    TDOMNode* cp = P(child);
+    TDOMNode* rp = P(ref);
+    const bool owned = IsFreeRoot(child);
+    std::unique_ptr<TDOMNode> lent;
+    if (adopt) lent = Lend(child);
+    TDOMNode* result = nullptr;
+    const bool ok = Run(kOps[op], expect, [&] {
+      switch (op) {
+        case 0:
+          result = adopt ? pp->AppendChild(std::move(lent)) : pp->AppendChild(cp);
+          break;
+        case 1:
+          result = adopt ? pp->InsertBefore(std::move(lent), rp) : pp->InsertBefore(cp, rp);
+          break;
+        default:
+          result = adopt ? pp->ReplaceChild(std::move(lent), rp) : pp->ReplaceChild(cp, rp);
+          break;
+      }
+    });
+    if (adopt) {
+      if (ok && lent) Fail("the DOM took the node but left the pointer set");
+      if (!ok && !lent) Fail("a failed insertion emptied the pointer");
+      Reclaim(child, lent, owned);
+    }
+    if (!ok) return;
+    if (result != cp) Fail("an insertion returned another node");
+    if (!adopt && owned) Fail("model: a free node was moved");
+    if (appends) {
+      Unlink(child);
+      N(child).parent = parent;
+      N(parent).kids.push_back(child);
+    } else if (child != ref) {
+      Unlink(child);
+      auto& kids = N(parent).kids;
+      kids.insert(std::find(kids.begin(), kids.end(), ref), child);
+      N(child).parent = parent;
+      if (op == 2) {
+        Unlink(ref);
+        Destroy(ref);
+      }
+    }
+  }
+
+  // A node that an insertion may take: not a document, not held by a map, and
+  // in a child list exactly when it is moved rather than taken over.
+  bool Insertable(int id, bool adopt) {
+    const MNode& m = N(id);
+    if (m.type == DOCUMENT_NODE || m.holder != kNoNode) return false;
+    return adopt ? m.parent == kNoNode : m.parent != kNoNode;
+  }
+
+  void RemoveChild() {
+    const int parent = PickNode();
+    const int old = PickChildOf(parent);
+    Expect expect;
+    if (!N(parent).with_children)
+      expect = Hierarchy("Node.RemoveChild");
+    else if (old == kNoNode || N(old).parent != parent)
+      expect = Hierarchy("NodeWC.RemoveChild");
+    TDOMNode* pp = P(parent);
+    TDOMNode* op = P(old);
+    if (Run("RemoveChild", expect, [&] { pp->RemoveChild(op); })) {
+      Unlink(old);
+      Destroy(old);
+    }
+  }
+
+  // A map to work on: an element's attributes or a document type's entities.
+  int PickHolder() {
+    return PickWhere([](const MNode& m) { return m.has_map; });
+  }
+  TDOMNamedNodeMap* MapOf(int holder) {
+    TDOMNode* p = P(holder);
+    if (N(holder).type == ELEMENT_NODE) return p->Attributes();
+    return static_cast<TDOMDocumentType*>(p)->Entities();
+  }
+  int MapDoc(int holder) { return N(holder).doc; }
+
+  void SetNamedItem() {
+    const int holder = PickHolder();
+    if (holder == kNoNode) return;
+    const int node = PickPartner(holder, true);
+    const MNode& nm = N(node);
+    const bool is_attr = nm.type == ATTRIBUTE_NODE;
+    Expect expect;
+    if (nm.doc != MapDoc(holder))
+      expect = WrongDocument("NamedNodeMap.SetNamedItem");
+    else if (nm.holder != kNoNode || (is_attr && nm.owner_map != nullptr))
+      expect = InUse("NamedNodeMap.SetNamedItem");
+    else if (nm.parent != kNoNode || nm.type == DOCUMENT_NODE)
+      expect = Hierarchy("NamedNodeMap.SetNamedItem");
+    if (!expect.cls && OnOwnerChain(node, holder)) return;  // would own itself
+
+    TDOMNamedNodeMap* map = MapOf(holder);
+    const bool owned = IsFreeRoot(node);
+    std::unique_ptr<TDOMNode> lent = Lend(node);
+    std::unique_ptr<TDOMNode> returned;
+    const bool ok =
+        Run("SetNamedItem", expect, [&] { returned = map->SetNamedItem(std::move(lent)); });
+    if (ok && lent) Fail("SetNamedItem took the node but left the pointer set");
+    Reclaim(node, lent, owned);
+    if (!ok) return;
+    int index = -1;
+    auto& items = N(holder).map;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (N(items[i]).name == nm.name) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+    N(node).holder = holder;
+    if (is_attr) N(node).owner_map = map;
+    if (index < 0) {
+      if (returned) Fail("SetNamedItem returned a node but appended");
+      items.push_back(node);
+      return;
+    }
+    const int old = items[static_cast<std::size_t>(index)];
+    if (returned.get() != P(old)) Fail("SetNamedItem returned the wrong node");
+    items[static_cast<std::size_t>(index)] = node;
+    N(old).holder = kNoNode;
+    owned_[old] = std::move(returned);
+  }
+
+  void MapSetItemOrAppend() {
+    const int holder = PickHolder();
+    if (holder == kNoNode) return;
+    const int node = PickPartner(holder, true);
+    const bool append = in_.ConsumeBool();
+    const int index = in_.ConsumeIntegralInRange<int>(-1, 4);
+    const MNode& nm = N(node);
+    const int count = static_cast<int>(N(holder).map.size());
+    const char* context = append ? "NamedNodeMap.Append" : "NamedNodeMap.SetItem";
+    Expect expect;
+    if (!append && (index < 0 || index >= count))
+      expect = ListIndex();
+    else if (nm.parent != kNoNode || nm.type == DOCUMENT_NODE)
+      expect = Hierarchy(context);
+    else if (nm.holder != kNoNode)
+      expect = InUse(context);
+    if (!expect.cls && OnOwnerChain(node, holder)) return;
+
+    TDOMNamedNodeMap* map = MapOf(holder);
+    const bool owned = IsFreeRoot(node);
+    std::unique_ptr<TDOMNode> lent = Lend(node);
+    std::unique_ptr<TDOMNode> returned;
+    int got_index = -2;
+    const bool ok = Run(context, expect, [&] {
+      if (append)
+        got_index = map->Append(std::move(lent));
+      else
+        returned = map->SetItem(index, std::move(lent));
+    });
+    if (ok && lent) Fail("the map took the node but left the pointer set");
+    Reclaim(node, lent, owned);
+    if (!ok) return;
+    auto& items = N(holder).map;
+    N(node).holder = holder;
+    if (append) {
+      if (got_index != count) Fail("Append returned the wrong index");
+      items.push_back(node);
+      return;
+    }
+    const int old = items[static_cast<std::size_t>(index)];
+    if (returned.get() != P(old)) Fail("SetItem returned the wrong node");
+    items[static_cast<std::size_t>(index)] = node;
+    N(old).holder = kNoNode;
+    owned_[old] = std::move(returned);
+  }
+
+  void MapRead() {
+    const int holder = PickHolder();
+    if (holder == kNoNode) return;
+    const int index = in_.ConsumeIntegralInRange<int>(-2, 6);
+    const auto& items = N(holder).map;
+    const bool inside = index >= 0 && index < static_cast<int>(items.size());
+    TDOMNamedNodeMap* map = MapOf(holder);
+    TDOMNode* got = nullptr;
+    if (Run("Item", inside ? Ok() : ListIndex(), [&] { got = map->Item(index); })) {
+      if (got != P(items[static_cast<std::size_t>(index)])) Fail("Item returned the wrong node");
+    }
+  }
+
+  // The expected effect of SetNodeValue(value) on node; an attribute's new
+  // text node is registered here.
+  void ApplySetNodeValue(int node, const DOMString& value) {
+    MNode& m = N(node);
+    if (m.type != ATTRIBUTE_NODE) {
+      m.value = value.str();
+      return;
+    }
+    m.specified = true;
+    TDOMNode* first = P(node)->FirstChild();
+    if (!first) Fail("attribute without its new text");
+    if (!m.kids.empty()) {
+      const int old = m.kids.front();
+      m.kids.erase(m.kids.begin());
+      N(old).parent = kNoNode;
+      Destroy(old);
+    }
+    const int text = Register(first, false);
+    N(text).parent = node;
+    N(node).kids.insert(N(node).kids.begin(), text);
+    if (N(text).type != TEXT_NODE || !Same(N(text).value, value))
+      Fail("attribute's new text is wrong");
+  }
+
+  void SetAttribute() {
+    const int element = PickWhere([](const MNode& m) { return m.type == ELEMENT_NODE; });
+    if (element == kNoNode || live_ >= kMaxLive) return;
+    const DOMString name = PickName();
+    const DOMString value = PickValue();
+    auto* e = static_cast<TDOMElement*>(P(element));
+    Run("SetAttribute", Ok(), [&] { e->SetAttribute(name, value); });
+    for (int item : N(element).map) {
+      if (Same(N(item).name, name)) {
+        ApplySetNodeValue(item, value);
+        return;
+      }
+    }
+    TDOMNamedNodeMap* map = e->Attributes();
+    if (map->Length() != static_cast<int>(N(element).map.size()) + 1)
+      Fail("SetAttribute did not append");
+    const int attr = Register(map->Item(map->Length() - 1), false);
+    N(attr).holder = element;
+    N(element).map.push_back(attr);
+    ApplySetNodeValue(attr, value);
+    if (!Same(N(attr).name, name) || N(attr).type != ATTRIBUTE_NODE)
+      Fail("SetAttribute made a bad node");
+  }
+
+  void SetNodeValue() {
+    const int node = PickNode();
+    if (live_ >= kMaxLive) return;
+    const DOMString value = PickValue();
+    TDOMNode* p = P(node);
+    Run("SetNodeValue", Ok(), [&] { p->SetNodeValue(value); });
+    ApplySetNodeValue(node, value);
+  }
+
+  // The node whose copy fails first when node is copied, or kNoNode.
+  int FirstWithoutCopy(int node, bool deep) {
+    // The order of the copy: the node, an element's attributes (always deep),
+    // then, when deep, the children in document order.
+    std::vector<std::pair<int, bool>> stack{{node, deep}};
+    while (!stack.empty()) {
+      auto [n, d] = stack.back();
+      stack.pop_back();
+      const MNode& m = N(n);
+      if (!HasCopy(m)) return n;
+      std::vector<std::pair<int, bool>> next;
+      if (m.type == ELEMENT_NODE)
+        for (int a : m.map) next.push_back({a, true});
+      if (d)
+        for (int k : m.kids) next.push_back({k, true});
+      for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(*it);
+    }
+    return kNoNode;
+  }
+
+  std::size_t SubtreeSize(int node) {
+    std::size_t count = 0;
+    std::vector<int> stack{node};
+    while (!stack.empty()) {
+      const int n = stack.back();
+      stack.pop_back();
+      ++count;
+      for (int k : N(n).kids) stack.push_back(k);
+      for (int k : N(n).map) stack.push_back(k);
+    }
+    return count;
+  }
+
+  void Clone() {
+    const int node = PickNode();
+    const bool deep = in_.ConsumeBool();
+    const int target = in_.ConsumeIntegralInRange<int>(-1, 2);  // -1: the one-argument form
+    if (live_ + SubtreeSize(node) > kMaxLive) return;
+    const int fails = FirstWithoutCopy(node, deep);
+    Expect expect;
+    if (fails != kNoNode) expect = NotSupported("CloneNode not implemented for " + N(fails).cls);
+    const int doc = target < 0 ? N(node).doc : target;
+    TDOMNode* p = P(node);
+    std::unique_ptr<TDOMNode> copy;
+    if (!Run("CloneNode", expect, [&] {
+          copy = target < 0 ? p->CloneNode(deep) : p->CloneNode(deep, docs_[target].get());
+        }))
+      return;
+    if (!copy) Fail("CloneNode returned nothing");
+    const int root = RegisterCopy(node, copy.get(), deep, doc);
+    owned_[root] = std::move(copy);
+  }
+
+  // Checks that copy is a faithful copy of the model node src (attributes
+  // always, children when deep) and registers its nodes; returns its id.
+  int RegisterCopy(int src, TDOMNode* copy, bool deep, int doc) {
+    struct Item {
+      int src;
+      TDOMNode* copy;
+      bool deep;
+      int parent;  // id of the copy's parent, or of the holder when held
+      bool held;
+    };
+    std::vector<Item> stack{{src, copy, deep, kNoNode, false}};
+    int root = kNoNode;
+    while (!stack.empty()) {
+      Item it = stack.back();
+      stack.pop_back();
+      const MNode s = N(it.src);
+      TDOMNode* c = it.copy;
+      if (ptr_to_id_.count(c)) Fail("a copy shares a node with its original");
+      if (c->NodeType() != s.type || c->NodeName() != s.name || s.cls != c->ClassName())
+        Fail("a copy differs in kind, name or class");
+      if (c->OwnerDocument() != docs_[doc].get()) Fail("a copy belongs to the wrong document");
+      const int id = Register(c, false);
+      if (root == kNoNode) root = id;
+      MNode& m = N(id);
+      m.value = IsCharacterData(s.type) ? s.value : std::string();
+      if (!Same(m.value, c->NodeValue()) && s.type != ATTRIBUTE_NODE)
+        Fail("a copy has the wrong value");
+      if (s.type == ATTRIBUTE_NODE) {
+        m.specified = s.specified;
+        m.owner_map = nullptr;
+      }
+      if (it.parent != kNoNode) {
+        if (it.held) {
+          m.holder = it.parent;
+          N(it.parent).map.push_back(id);
+        } else {
+          m.parent = it.parent;
+          N(it.parent).kids.push_back(id);
+        }
+      }
+      std::vector<Item> next;
+      if (s.type == ELEMENT_NODE) {
+        TDOMNamedNodeMap* map = c->Attributes();
+        if (map->Length() != static_cast<int>(s.map.size())) Fail("a copy lost attributes");
+        for (std::size_t i = 0; i < s.map.size(); ++i)
+          next.push_back({s.map[i], map->Item(static_cast<int>(i)), true, id, true});
+      }
+      if (it.deep) {
+        TDOMNode* k = c->FirstChild();
+        for (int kid : s.kids) {
+          if (!k) Fail("a copy lost children");
+          next.push_back({kid, k, true, id, false});
+          k = k->NextSibling();
+        }
+        if (k) Fail("a copy has extra children");
+      } else if (c->FirstChild()) {
+        Fail("a shallow copy has children");
+      }
+      for (auto r = next.rbegin(); r != next.rend(); ++r) stack.push_back(*r);
+    }
+    return root;
+  }
+
+  void EditData() {
+    const int node = PickWhere([](const MNode& m) { return IsCharacterData(m.type); });
+    if (node == kNoNode) return;
+    auto* cd = static_cast<TDOMCharacterData*>(P(node));
+    const DOMString text = PickValue();
+    std::string& value = N(node).value;
+    if (in_.ConsumeBool()) {
+      Run("AppendData", Ok(), [&] { cd->AppendData(text); });
+      value += text.str();
+      return;
+    }
+    const int len = static_cast<int>(value.size());
+    const int offset = in_.ConsumeIntegralInRange<int>(-2, len + 2);
+    const bool inside = offset >= 0 && offset <= len;
+    if (Run("InsertData", inside ? Ok() : IndexSize("CharacterData.InsertData"),
+            [&] { cd->InsertData(offset, text); }))
+      value.insert(static_cast<std::size_t>(offset), text.str());
+  }
+
+  void Drop() {
+    if (owned_.empty()) return;
+    auto it = owned_.begin();
+    std::advance(it, in_.ConsumeIntegralInRange<std::size_t>(0, owned_.size() - 1));
+    const int id = it->first;
+    owned_.erase(it);  // destroys the node and its subtree
+    Destroy(id);
+  }
+
+  void DocType() {
+    const int d = in_.ConsumeIntegralInRange<int>(0, 2);
+    if (in_.ConsumeBool()) {
+      // Record a document type that is a child of the first document.
+      const int dt = PickWhere([this](const MNode& m) {
+        return m.type == DOCUMENT_TYPE_NODE && m.parent == doc_ids_[0];
+      });
+      if (dt == kNoNode) return;
+      static_cast<DocTypeDocument*>(docs_[0].get())
+          ->SetDocType(static_cast<TDOMDocumentType*>(P(dt)));
+      doctype_[0] = dt;
+      return;
+    }
+    if (live_ >= kMaxLive) return;
+    const DOMString name = PickName();
+    const DOMString pub = PickValue();
+    const DOMString sys = PickValue();
+    Run("SetDocTypeIdentifiers", Ok(),
+        [&] { SetDocTypeIdentifiers(docs_[d].get(), name, pub, sys); });
+    const int dt = doctype_[d];
+    if (dt == kNoNode) return;
+    MNode& m = N(dt);
+    std::vector<int> old = m.map;
+    m.map.clear();
+    for (int n : old) {
+      N(n).holder = kNoNode;
+      Destroy(n);
+    }
+    m.name = name.str();
+    m.has_map = true;
+    auto* type = static_cast<TDOMDocumentType*>(P(dt));
+    TDOMNamedNodeMap* map = type->Entities();
+    if (!map || map->Length() != 1) Fail("SetDocTypeIdentifiers: Entities is not one entity");
+    auto* entity = dynamic_cast<TDOMEntity*>(map->Item(0));
+    if (!entity || entity->NodeName() != "xhtml" || !Same(entity->PublicID(), pub) ||
+        !Same(entity->SystemID(), sys))
+      Fail("SetDocTypeIdentifiers: wrong entity");
+    const int e = Register(entity, false);
+    N(e).holder = dt;
+    N(dt).map.push_back(e);
+  }
+
+  void CheckChildNodes() {
+    const int node = PickNode();
+    TRefPtr<TDOMNodeList> list = P(node)->ChildNodes();
+    const auto& kids = N(node).kids;
+    if (list->RefCount() != 1 || list->UseFilter() || list->Filter() != "*" ||
+        list->Node() != P(node))
+      Fail("ChildNodes: a bad list");
+    if (list->Length() != static_cast<int>(kids.size())) Fail("ChildNodes: wrong length");
+    for (std::size_t i = 0; i < kids.size(); ++i)
+      if (list->Item(static_cast<int>(i)) != P(kids[i])) Fail("ChildNodes: wrong item");
+    if (list->Item(static_cast<int>(kids.size())) || list->Item(-1))
+      Fail("ChildNodes: item past the end");
+    TRefPtr<TDOMNodeList> second = list;
+    if (list->RefCount() != 2) Fail("ChildNodes: AddRef");
+  }
+
+  void CheckLookups() {
+    const int d = in_.ConsumeIntegralInRange<int>(0, 2);
+    int expected = kNoNode;
+    for (int k : N(doc_ids_[d]).kids)
+      if (N(k).type == ELEMENT_NODE) {
+        expected = k;
+        break;
+      }
+    if (docs_[d]->DocumentElement() != P(expected)) Fail("DocumentElement is wrong");
+    const int element = PickWhere([](const MNode& m) { return m.type == ELEMENT_NODE; });
+    if (element == kNoNode) return;
+    const DOMString name = PickName();
+    auto* e = static_cast<TDOMElement*>(P(element));
+    int found = kNoNode;
+    for (int item : N(element).map)
+      if (Same(N(item).name, name)) {
+        found = item;
+        break;
+      }
+    if (e->Attributes()->GetNamedItem(name) != P(found)) Fail("GetNamedItem is wrong");
+    const std::string want = found == kNoNode ? std::string() : ExpectedValue(found);
+    if (e->GetAttribute(name) != want) Fail("GetAttribute is wrong");
+  }
+
+  // --------------------------------------------------------- verification
+
+  void Verify() {
+    // The nodes the DOM destroyed in this step are exactly the tracked nodes
+    // the model destroyed.
+    std::unordered_set<const TDOMNode*> got;
+    for (const TDOMNode* p : destroyed_)
+      if (!got.insert(p).second) Fail("a node was destroyed twice");
+    if (got != expected_destroyed_) Fail("the DOM destroyed other nodes than expected");
+    destroyed_.clear();
+    expected_destroyed_.clear();
+
+    std::unordered_set<const TDOMNode*> seen;
+    std::vector<int> stack;
+    for (int d = 0; d < 3; ++d) stack.push_back(doc_ids_[d]);
+    for (auto& [id, p] : owned_) {
+      if (P(id) != p.get()) Fail("an owned node has moved");
+      stack.push_back(id);
+    }
+    while (!stack.empty()) {
+      const int id = stack.back();
+      stack.pop_back();
+      const MNode& m = N(id);
+      if (!m.alive) Fail("a destroyed node is reachable");
+      const TDOMNode* p = m.ptr;
+      if (!seen.insert(p).second) Fail("a node is reachable twice: " + m.name);
+      if (p->NodeType() != m.type || p->NodeName() != m.name || m.cls != p->ClassName())
+        Fail("node kind or name differs: " + m.name);
+      if (p->OwnerDocument() != docs_[m.doc].get()) Fail("node of the wrong document");
+      if (p->ParentNode() != P(m.parent)) Fail("wrong parent of " + m.name);
+      if (p->NodeValue() != ExpectedValue(id)) Fail("wrong value of " + m.name);
+      if (m.parent == kNoNode && (p->PreviousSibling() || p->NextSibling()))
+        Fail("a node in no list has siblings");
+      if (m.holder != kNoNode && m.parent != kNoNode) Fail("model: held node with a parent");
+      if (IsCharacterData(m.type)) {
+        const auto* cd = static_cast<const TDOMCharacterData*>(p);
+        if (cd->Data() != m.value || cd->Length() != static_cast<int>(m.value.size()))
+          Fail("character data differs");
+      }
+      if (m.type == ATTRIBUTE_NODE) {
+        const auto* a = static_cast<const TDOMAttr*>(p);
+        if (a->Specified() != m.specified) Fail("Specified differs");
+        if (a->OwnerMap() != m.owner_map) Fail("OwnerMap differs");
+      }
+      if (m.type == DOCUMENT_NODE) {
+        const auto* d = static_cast<const TDOMDocument*>(p);
+        if (d->DocType() != P(doctype_[m.doc])) Fail("DocType differs");
+      }
+      // The child list, both ways.
+      const TDOMNode* c = p->FirstChild();
+      const TDOMNode* prev = nullptr;
+      for (int k : m.kids) {
+        if (c != P(k)) Fail("child list differs under " + m.name);
+        if (c->PreviousSibling() != prev) Fail("back link differs under " + m.name);
+        prev = c;
+        c = c->NextSibling();
+        stack.push_back(k);
+      }
+      if (c) Fail("extra children under " + m.name);
+      if (p->LastChild() != prev) Fail("LastChild differs under " + m.name);
+      if (p->HasChildNodes() != !m.kids.empty()) Fail("HasChildNodes differs");
+      if (!m.with_children && (p->FirstChild() || p->LastChild()))
+        Fail("childless kind with children");
+      // The map.
+      const TDOMNamedNodeMap* map = nullptr;
+      if (m.type == ELEMENT_NODE) {
+        map = p->Attributes();
+        if (!map) Fail("element without an attribute map");
+      } else {
+        if (p->Attributes()) Fail("a non-element has attributes");
+        if (m.type == DOCUMENT_TYPE_NODE) map = static_cast<const TDOMDocumentType*>(p)->Entities();
+      }
+      if ((map != nullptr) != m.has_map) Fail("map presence differs");
+      if (map) {
+        if (map->Length() != static_cast<int>(m.map.size())) Fail("map length differs");
+        for (std::size_t i = 0; i < m.map.size(); ++i) {
+          if (map->Item(static_cast<int>(i)) != P(m.map[i])) Fail("map item differs");
+          if (N(m.map[i]).holder != id) Fail("model: holder differs");
+          stack.push_back(m.map[i]);
+        }
+        bool raised = false;
+        try {
+          (void)map->Item(map->Length());
+        } catch (const EListError&) {
+          raised = true;
+        }
+        if (!raised) Fail("Item(Length) did not raise");
+      }
+    }
+    if (seen.size() != live_) Fail("live nodes are unreachable (a leak or a cycle)");
+  }
+
+  FuzzedDataProvider& in_;
+  std::unique_ptr<TDOMDocument> docs_[3];
+  int doc_ids_[3] = {kNoNode, kNoNode, kNoNode};
+  int doctype_[3] = {kNoNode, kNoNode, kNoNode};
+  std::vector<MNode> nodes_;
+  std::unordered_map<const TDOMNode*, int> ptr_to_id_;
+  std::map<int, std::unique_ptr<TDOMNode>> owned_;  // free roots, in no list and no map
+  std::size_t live_ = 0;
+  std::vector<const TDOMNode*> destroyed_;
+  std::unordered_set<const TDOMNode*> expected_destroyed_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  DomFuzzer fuzzer(in);
+  fuzzer.RunAll();
+  return 0;
+}
