@@ -9,7 +9,8 @@
 #
 # Options: --reps N (repetitions per file; default: by file size),
 #          --libs a,b (only these libraries), --build DIR, --corpus DIR,
-#          --no-install (fail instead of installing), --no-pin (no taskset).
+#          --no-install (fail instead of installing), --pin CPU (run on that
+#          CPU alone, with taskset; best on a machine nothing else uses).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,7 @@ libs=""
 build="$root/build-bench"
 corpus="$root/bench/corpus"
 install=1
-pin=1
+pin=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=1 ;;
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift ;;
     --corpus) corpus="$2"; shift ;;
     --no-install) install=0 ;;
-    --no-pin) pin=0 ;;
+    --pin) pin="$2"; shift ;;
     -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -83,11 +84,10 @@ mkdir -p "$out"
 args=(--csv "$out/results.csv" --markdown "$out/table.md")
 [ -n "$reps" ] && args+=(--reps "$reps")
 [ -n "$libs" ] && args+=(--libs "$libs")
-# One core for the whole run keeps the scheduler from moving it mid-measure.
+# Not pinned by default: on a shared machine a pinned run waits whenever
+# someone else's job lands on its CPU, while the scheduler finds an idle one.
 runner=()
-if [ "$pin" -eq 1 ] && command -v taskset >/dev/null; then
-  runner=(taskset -c "$(($(nproc) - 1))")
-fi
+[ -n "$pin" ] && runner=(taskset -c "$pin")
 "${runner[@]}" "$build/bench/xmlbench" "${args[@]}" "${files[@]}"
 
 if [ "$smoke" -eq 1 ]; then
@@ -99,7 +99,7 @@ cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 python3 "$root/bench/chart.py" "$out/results.csv" "$root/docs/benchmarks.svg"
 python3 "$root/bench/report.py" --csv "$out/results.csv" --table "$out/table.md" \
   --chart "$root/docs/benchmarks.svg" --out "$root/docs/benchmarks.md" --compiler "${cxx:-c++}" \
-  --command "bench/run.sh${reps:+ --reps $reps}${libs:+ --libs $libs}" \
+  --command "bench/run.sh${reps:+ --reps $reps}${libs:+ --libs $libs}${pin:+ --pin $pin}" \
   --command "# which runs:" \
   --command "python3 bench/gen_corpus.py $(rel "$corpus") --sizes $sizes" \
   --command "cmake -S . -B $(rel "$build") -DCMAKE_BUILD_TYPE=Release -DXMLKIT_BENCH=ON -DXMLKIT_TESTS=OFF" \

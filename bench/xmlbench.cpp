@@ -176,8 +176,22 @@ class XmlkitSubject : public Subject {
   }
   void Clear() override { doc_.reset(); }
 
- private:
+ protected:
   std::unique_ptr<xmlkit::TXMLDocument> doc_;
+};
+
+// WriteDocumentFile writes a temporary file, syncs it to the disk and renames
+// it over the target, which none of the peers does. This row writes through
+// an ofstream instead, so the file column can also be compared like for like.
+class XmlkitStreamSubject : public XmlkitSubject {
+ public:
+  const char* Name() const override { return "xmlkit, ofstream"; }
+  void SaveToFile(const std::string& path) override {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    xmlkit::WriteDocument(*doc_, file);
+    file.close();
+    if (!file) throw std::runtime_error("write failed");
+  }
 };
 #endif
 
@@ -446,6 +460,7 @@ std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string
   all.push_back(std::make_unique<ExpatFloor>());
 #if XMLBENCH_HAVE_XMLKIT
   all.push_back(std::make_unique<XmlkitSubject>());
+  all.push_back(std::make_unique<XmlkitStreamSubject>());
 #endif
   all.push_back(std::make_unique<PugiSubject>());
   all.push_back(std::make_unique<RapidSubject>());
@@ -468,7 +483,7 @@ std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string
 // Enough repetitions for a stable median without spending minutes per file.
 int DefaultReps(std::size_t size) {
   double reps = 300e6 / static_cast<double>(std::max<std::size_t>(size, 1));
-  return static_cast<int>(std::clamp(reps, 5.0, 25.0));
+  return static_cast<int>(std::clamp(reps, 5.0, 60.0));
 }
 
 FileResult RunFile(const std::string& path, int reps_wanted, const std::vector<std::string>& only,
@@ -485,16 +500,28 @@ FileResult RunFile(const std::string& path, int reps_wanted, const std::vector<s
   std::vector<Result> results(subjects.size());
 
   // Untimed first pass: memory, element count, and a check that the library
-  // reads the file at all. It also warms the caches and the allocator.
+  // reads the file at all. It also warms the caches.
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     Subject& s = *subjects[i];
     Result& r = results[i];
     r.library = s.Name();
     r.builds_tree = s.BuildsTree();
     try {
-      BenchAllocStart();
+      // Counted parses come after a warm-up one: glibc serves large blocks by
+      // mmap until the first large free raises its threshold, and the heap
+      // the other libraries left behind shifts the figures a little; the
+      // median of three steady-state parses is what a long-running program sees.
       s.Parse(input);
-      BenchAllocStats a = BenchAllocStop();
+      std::vector<BenchAllocStats> counted;
+      for (int k = 0; k < 3; ++k) {
+        s.Clear();
+        BenchAllocStart();
+        s.Parse(input);
+        counted.push_back(BenchAllocStop());
+      }
+      std::sort(counted.begin(), counted.end(),
+                [](const BenchAllocStats& a, const BenchAllocStats& b) { return a.live < b.live; });
+      const BenchAllocStats& a = counted[1];
       if (BenchAllocHookAvailable()) {
         r.tree_bytes = static_cast<double>(a.live);
         r.peak_bytes = static_cast<double>(a.peak);
