@@ -93,11 +93,19 @@ inline unsigned HexValue(char c) noexcept {
 }
 
 inline std::size_t HashBytes(std::string_view s) noexcept {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
   }
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
@@ -119,28 +127,29 @@ TNameTable::TNameTable() : slots_(256) {}
 
 const DOMString& TNameTable::Intern(TDOMDocument* document, std::string_view name) {
   if ((count_ + 1) * 2 > slots_.size()) Grow();
-  std::size_t hash = HashBytes(name);
-  std::size_t mask = slots_.size() - 1;
+  // A used slot's hash is odd, so that a free slot is told without touching its string.
+  const std::size_t hash = HashBytes(name) | 1;
+  const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     TSlot& slot = slots_[i];
-    if (slot.name.empty()) {
+    if (slot.hash == hash && slot.name.view() == name) return slot.name;
+    if (slot.hash == 0) {
       slot.hash = hash;
       slot.name = DOMAccess::MakeString(document, name.data(), name.size());
       ++count_;
       return slot.name;
     }
-    if (slot.hash == hash && slot.name.view() == name) return slot.name;
   }
 }
 
 void TNameTable::Grow() {
   std::vector<TSlot> old(slots_.size() * 2);
   old.swap(slots_);
-  std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = slots_.size() - 1;
   for (TSlot& slot : old) {
-    if (slot.name.empty()) continue;
+    if (slot.hash == 0) continue;
     std::size_t i = slot.hash & mask;
-    while (!slots_[i].name.empty()) i = (i + 1) & mask;
+    while (slots_[i].hash != 0) i = (i + 1) & mask;
     slots_[i].hash = slot.hash;
     slots_[i].name = std::move(slot.name);
   }
@@ -400,15 +409,15 @@ bool TXMLReader::TrySkipPI() {
 // -------------------------------------------------- document and content
 
 std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
-  auto document = std::make_unique<TXMLReaderDocument>();
-  document_ = document.get();
+  owned_document_ = std::make_unique<TXMLReaderDocument>();
+  document_ = owned_document_.get();
   cursor_ = text_start_;
   ReadProlog();
   RequireElement();
   SkipMisc(document_);
   if (cursor_ != end_) ReportError("Text after end of document element found");
   document_ = nullptr;
-  return document;
+  return std::move(owned_document_);
 }
 
 void TXMLReader::ReadProlog() {
@@ -545,40 +554,51 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   DOMAccess::SetName(element, names_.Intern(document_, name));
   DOMAccess::LinkLast(parent, node.release());
   SkipSpaces();
-  attr_names_.clear();
-  attr_index_.clear();
   for (;;) {
     if (cursor_ < end_) {
       if (*cursor_ == '>') {
         ++cursor_;
         empty = false;
-        return element;
+        break;
       }
       if (*cursor_ == '/' && end_ - cursor_ >= 2 && cursor_[1] == '>') {
         cursor_ += 2;
         empty = true;
-        return element;
+        break;
       }
     }
     std::string_view attr_name = RequireName();
     auto attr = DOMAccess::NewNode<TDOMAttr>(document_);
     TDOMAttr* a = attr.get();
     DOMAccess::SetName(a, names_.Intern(document_, attr_name));
-    AddAttribute(element, std::move(attr));
+    AddAttribute(std::move(attr));
     RequireEquals();
     ReadAttributeValue(a);
     SkipSpaces();
   }
+  if (!attrs_.empty()) {
+    // The map is filled once the tag is complete, so that it is sized once.
+    TDOMNamedNodeMap* map = element->Attributes();
+    map->Reserve(static_cast<int>(attrs_.size()));
+    for (std::unique_ptr<TDOMAttr>& attr : attrs_) {
+      DOMAccess::SetOwnerMap(attr.get(), map);
+      DOMAccess::AppendAttribute(element, std::move(attr));
+    }
+    attrs_.clear();
+    attr_names_.clear();
+    attr_index_.clear();
+  }
+  return element;
 }
 
-void TXMLReader::AddAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&& attr) {
+void TXMLReader::AddAttribute(std::unique_ptr<TDOMAttr>&& attr) {
   // Names are interned, so equal names have the same bytes in memory.
   const char* key = attr->NodeName().data();
-  int found = -1;
+  std::size_t found = attr_names_.size();
   if (attr_index_.empty()) {
     for (std::size_t i = 0; i < attr_names_.size(); ++i) {
       if (attr_names_[i] == key) {
-        found = static_cast<int>(i);
+        found = i;
         break;
       }
     }
@@ -586,22 +606,18 @@ void TXMLReader::AddAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&& 
     std::size_t mask = attr_index_.size() - 1;
     for (std::size_t i = HashPointer(key) & mask; attr_index_[i] >= 0; i = (i + 1) & mask) {
       if (attr_names_[static_cast<std::size_t>(attr_index_[i])] == key) {
-        found = attr_index_[i];
+        found = static_cast<std::size_t>(attr_index_[i]);
         break;
       }
     }
   }
-  if (found >= 0) {
+  if (found < attr_names_.size()) {
     // The later attribute takes the earlier one's place; the earlier one goes now.
-    TDOMAttr* a = attr.get();
-    TDOMNamedNodeMap* map = element->Attributes();
-    map->SetItem(found, std::move(attr));
-    DOMAccess::SetOwnerMap(a, map);
+    attrs_[found] = std::move(attr);
     return;
   }
+  attrs_.push_back(std::move(attr));
   attr_names_.push_back(key);
-  DOMAccess::SetOwnerMap(attr.get(), element->Attributes());
-  DOMAccess::AppendAttribute(element, std::move(attr));
   const std::size_t count = attr_names_.size();
   if (count < kAttrIndexThreshold) return;
   if (count * 2 > attr_index_.size()) {

@@ -77,8 +77,8 @@ class TNameTable {
 
  private:
   struct TSlot {
-    std::size_t hash = 0;
-    DOMString name;  // empty: the slot is free (names are never empty)
+    std::size_t hash = 0;  // 0: the slot is free
+    DOMString name;
   };
   void Grow();
   std::vector<TSlot> slots_;
@@ -160,7 +160,8 @@ class TXMLReader {
   void RequireElement();
   // Reads a start tag at "<" Name; returns the new element, appended to parent.
   TDOMElement* ReadStartTag(TDOMNode_WithChildren* parent, bool& empty);
-  void AddAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&& attr);
+  // Adds an attribute of the start tag being read; a repeated name replaces.
+  void AddAttribute(std::unique_ptr<TDOMAttr>&& attr);
   bool TryCDataSection(TDOMElement* owner);
 
   // ---------------------------------------------- document type declaration
@@ -184,12 +185,16 @@ class TXMLReader {
   const char* const text_start_;
   const char* const end_;
   std::string source_name_;
+  // The document being built; it is destroyed after the nodes below that the
+  // reader still holds when a parse fails.
+  std::unique_ptr<TXMLReaderDocument> owned_document_;
   TXMLReaderDocument* document_ = nullptr;
 
   TNameTable names_;
   TTextBuilder text_;
-  // The attribute names of the start tag being read (interned data pointers,
-  // in map order), and a hash index of them once there are many.
+  // The attributes of the start tag being read, in map order, their names
+  // (interned data pointers), and a hash index of the names once there are many.
+  std::vector<std::unique_ptr<TDOMAttr>> attrs_;
   std::vector<const char*> attr_names_;
   std::vector<int> attr_index_;         // open addressing: position in attr_names_, or -1
   std::vector<char> group_separators_;  // open groups of a content model
