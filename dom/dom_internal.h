@@ -22,8 +22,9 @@ struct DOMAccess {
     return DOMString::FromPages(owner->pages_, data, size);
   }
   static TPageAllocator& Pages(TDOMDocument* owner) noexcept { return owner->pages_; }
-  static void SetName(TDOMNode* node, DOMString name) noexcept {
-    node->node_name_ = std::move(name);
+  // Names are shared, not copied, also when they live in the document's pages.
+  static void SetName(TDOMNode* node, const DOMString& name) noexcept {
+    node->node_name_ = DOMString::ShareInDocument(name);
   }
   static DOMString& Value(TDOMNode* node) noexcept { return node->node_value_; }
   static const DOMString& Value(const TDOMNode* node) noexcept { return node->node_value_; }

@@ -10,14 +10,14 @@
 namespace xmlkit {
 
 DOMString::Rep* DOMString::Allocate(size_type capacity) {
-  if (capacity > (static_cast<size_type>(-1) >> 1) - sizeof(Rep) - 1) throw std::bad_alloc();
-  void* p = std::malloc(sizeof(Rep) + capacity + 1);
+  if (capacity > (static_cast<size_type>(-1) >> 2)) throw std::bad_alloc();
+  void* p = std::malloc(sizeof(size_type) + sizeof(Rep) + capacity + 1);
   if (!p) throw std::bad_alloc();
-  Rep* rep = static_cast<Rep*>(p);
+  *static_cast<size_type*>(p) = capacity;
+  Rep* rep = reinterpret_cast<Rep*>(static_cast<size_type*>(p) + 1);
   new (&rep->refs) std::atomic<std::uint32_t>(1);
   rep->flags = 0;
   rep->size = 0;
-  rep->capacity = capacity;
   rep->Data()[0] = '\0';
   return rep;
 }
@@ -32,11 +32,15 @@ DOMString::Rep* DOMString::Make(const char* s, size_type n) {
 }
 
 void DOMString::Release(Rep* rep) noexcept {
-  if (rep && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    if (rep->flags & kPaged)
+  if (!rep) return;
+  if (rep->flags & kPaged) {
+    const std::uint32_t left = rep->refs.load(std::memory_order_relaxed) - 1;
+    if (left == 0)
       TPageAllocator::Free(rep);
     else
-      std::free(rep);
+      rep->refs.store(left, std::memory_order_relaxed);
+  } else if (rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::free(reinterpret_cast<size_type*>(rep) - 1);
   }
 }
 
@@ -51,7 +55,6 @@ DOMString DOMString::FromPages(TPageAllocator& pages, const char* s, size_type n
   new (&rep->refs) std::atomic<std::uint32_t>(1);
   rep->flags = kPaged;
   rep->size = n;
-  rep->capacity = n;
   std::memcpy(rep->Data(), s, n);
   rep->Data()[n] = '\0';
   result.rep_ = rep;
@@ -70,10 +73,12 @@ DOMString::DOMString(size_type n, char c) {
   rep_->size = n;
 }
 
-DOMString& DOMString::operator=(const DOMString& other) noexcept {
-  Retain(other.rep_);
+DOMString& DOMString::operator=(const DOMString& other) {
+  if (rep_ == other.rep_) return *this;
+  Rep* rep = other.rep_;
+  Retain(rep);
   Release(rep_);
-  rep_ = other.rep_;
+  rep_ = rep;
   return *this;
 }
 
@@ -96,10 +101,10 @@ DOMString& DOMString::operator=(std::string_view s) {
 void DOMString::MakeUnique(size_type capacity) {
   const size_type n = size();
   if (capacity < n) capacity = n;
-  if (rep_ && rep_->refs.load(std::memory_order_acquire) == 1 && rep_->capacity >= capacity) return;
-  if (rep_ && capacity > rep_->capacity) {
+  if (rep_ && rep_->refs.load(std::memory_order_acquire) == 1 && Capacity(rep_) >= capacity) return;
+  if (rep_ && capacity > n) {
     // Grow geometrically so that repeated appends stay linear.
-    size_type grown = rep_->capacity + rep_->capacity / 2;
+    size_type grown = n + n / 2;
     if (grown > capacity) capacity = grown;
   }
   Rep* rep = Allocate(capacity);
@@ -120,9 +125,10 @@ DOMString& DOMString::append(const char* s, size_type n) {
   if (n > (static_cast<size_type>(-1) >> 2) - old) throw std::bad_alloc();
   if (rep_ && s >= rep_->Data() && s < rep_->Data() + old) {
     // Appending a part of itself: keep the source alive across a reallocation.
-    DOMString keep(*this);
+    const size_type offset = static_cast<size_type>(s - rep_->Data());
+    DOMString keep = ShareInDocument(*this);
     MakeUnique(old + n);
-    std::memmove(rep_->Data() + old, keep.rep_->Data() + (s - keep.rep_->Data()), n);
+    std::memmove(rep_->Data() + old, keep.rep_->Data() + offset, n);
   } else {
     MakeUnique(old + n);
     std::memcpy(rep_->Data() + old, s, n);
@@ -146,7 +152,6 @@ DOMString& DOMString::insert(size_type pos, std::string_view s) {
   const size_type old = size();
   if (pos > old) pos = old;
   if (s.empty()) return *this;
-  DOMString keep(*this);  // s may point into this string
   std::string_view src = s;
   std::string copy;
   if (rep_ && s.data() >= rep_->Data() && s.data() < rep_->Data() + old) {

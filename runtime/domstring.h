@@ -17,7 +17,9 @@ class TPageAllocator;
 // DOMString is one counter increment; the empty string holds no storage. Every
 // byte value, NUL and 128..255 included, is an ordinary character. It converts
 // implicitly to and from std::string_view, so it works with std::string APIs.
-// Copies may be used from different threads: the count is atomic.
+// Copies may be used from different threads: the count is atomic. (The strings
+// a document keeps in its own pages are shared only among that document's
+// nodes; copying one out gives a string of its own.)
 class DOMString {
  public:
   using size_type = std::size_t;
@@ -29,9 +31,9 @@ class DOMString {
   DOMString(std::string_view s);    // NOLINT
   DOMString(const std::string& s);  // NOLINT
   DOMString(size_type n, char c);
-  DOMString(const DOMString& other) noexcept : rep_(other.rep_) { Retain(rep_); }
+  DOMString(const DOMString& other) : rep_(other.rep_) { Retain(rep_); }
   DOMString(DOMString&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
-  DOMString& operator=(const DOMString& other) noexcept;
+  DOMString& operator=(const DOMString& other);
   DOMString& operator=(DOMString&& other) noexcept;
   DOMString& operator=(std::string_view s);
   DOMString& operator=(const char* s) { return *this = std::string_view(s ? s : ""); }
@@ -85,27 +87,48 @@ class DOMString {
   // True when both share the same storage (or both are empty).
   bool SharesWith(const DOMString& other) const noexcept { return rep_ == other.rep_; }
 
-  // A string whose storage comes from pages (the toolkit's own fast path for
-  // the strings of a document); it behaves like any other DOMString.
+  // The toolkit's own fast path for the strings of a document: storage from
+  // the document's pages, and sharing among its nodes without a copy.
   static DOMString FromPages(TPageAllocator& pages, const char* s, size_type n);
+  static DOMString ShareInDocument(const DOMString& s) noexcept {
+    DOMString r;
+    r.rep_ = s.rep_;
+    if (r.rep_) {
+      if (r.rep_->flags & kPaged)
+        r.rep_->refs.store(r.rep_->refs.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
+      else
+        r.rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    return r;
+  }
 
   // Gives a writable buffer of n bytes, owned by this string alone; the caller
   // fills it. The previous contents are discarded.
   char* ResizeForOverwrite(size_type n);
 
  private:
+  // Heap storage is preceded by its capacity; page storage is never grown in
+  // place, and its count is touched by one thread only.
   struct Rep {
     std::atomic<std::uint32_t> refs;
     std::uint32_t flags;
     size_type size;
-    size_type capacity;
     char* Data() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
   enum : std::uint32_t { kPaged = 1 };
   static Rep* Allocate(size_type capacity);
+  static size_type Capacity(const Rep* rep) noexcept {
+    return (rep->flags & kPaged) ? 0 : reinterpret_cast<const size_type*>(rep)[-1];
+  }
   static Rep* Make(const char* s, size_type n);
-  static void Retain(Rep* rep) noexcept {
-    if (rep) rep->refs.fetch_add(1, std::memory_order_relaxed);
+  // A copy: shares heap storage; copies page storage.
+  static void Retain(Rep*& rep) {
+    if (!rep) return;
+    if (rep->flags & kPaged)
+      rep = Make(rep->Data(), rep->size);
+    else
+      rep->refs.fetch_add(1, std::memory_order_relaxed);
   }
   static void Release(Rep* rep) noexcept;
   // Makes rep_ unshared with room for at least capacity bytes, keeping the contents.

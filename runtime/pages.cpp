@@ -1,5 +1,7 @@
 #include "runtime/pages.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -13,57 +15,97 @@ namespace {
 // frees that come first never bring it to zero; retiring the page takes the
 // bias back less the blocks handed out.
 constexpr std::int64_t kBias = std::int64_t{1} << 60;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 }  // namespace
+
+struct alignas(16) TPageAllocator::Page {
+  Segment first;  // every segment, the first included, starts with its Segment
+  std::atomic<std::int64_t> live;
+  bool shared;
+};
 
 TPageAllocator::~TPageAllocator() {
   Retire();
 }
 
+TPageAllocator::Page* TPageAllocator::NewPage(std::size_t bytes, std::int64_t live, bool shared) {
+  const std::size_t align = bytes >= kHugePage ? kHugePage : kSegment;
+  void* mem = std::aligned_alloc(align, bytes);
+  if (!mem) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  if (bytes >= kHugePage) ::madvise(mem, bytes, MADV_HUGEPAGE);  // fewer page faults
+#endif
+  Page* page = new (mem) Page;
+  page->first.page = page;
+  page->live.store(live, std::memory_order_relaxed);
+  page->shared = shared;
+  return page;
+}
+
+// Takes count off the page's live blocks; frees the page when none are left.
+void TPageAllocator::Drop(Page* page, std::int64_t count) noexcept {
+  std::int64_t left;
+  if (page->shared) {
+    left = page->live.fetch_sub(count, std::memory_order_acq_rel) - count;
+  } else {
+    left = page->live.load(std::memory_order_relaxed) - count;
+    page->live.store(left, std::memory_order_relaxed);
+  }
+  if (left == 0) {
+    page->~Page();
+    std::free(page);
+  }
+}
+
 void TPageAllocator::Retire() noexcept {
   if (!page_) return;
-  const std::int64_t give_back = kBias - allocated_;
-  if (page_->live.fetch_sub(give_back, std::memory_order_acq_rel) == give_back) std::free(page_);
+  Drop(page_, kBias - allocated_);
   page_ = nullptr;
-  cur_ = end_ = nullptr;
+  cur_ = segment_end_ = page_end_ = nullptr;
   allocated_ = 0;
 }
 
 void* TPageAllocator::AllocateSlow(std::size_t size) {
   if (size > kMaxSmall) {
-    // A run of pages for one block: the block starts in the first page, where
-    // Free() finds the header.
+    // Pages of their own for one block, which starts in the first segment.
     if (size > (static_cast<std::size_t>(-1) >> 2)) throw std::bad_alloc();
-    const std::size_t bytes = (sizeof(Page) + size + kPageSize - 1) & ~(kPageSize - 1);
-    void* mem = std::aligned_alloc(kPageSize, bytes);
-    if (!mem) throw std::bad_alloc();
-    Page* page = new (mem) Page;
-    page->live.store(1, std::memory_order_relaxed);
+    const std::size_t bytes = (sizeof(Page) + size + kSegment - 1) & ~(kSegment - 1);
+    Page* page = NewPage(bytes, 1, shared_);
     return reinterpret_cast<char*>(page) + sizeof(Page);
   }
-  void* mem = std::aligned_alloc(kPageSize, kPageSize);
-  if (!mem) throw std::bad_alloc();
-  Retire();
-  page_ = new (mem) Page;
-  page_->live.store(kBias, std::memory_order_relaxed);
-  cur_ = reinterpret_cast<char*>(page_) + sizeof(Page);
-  end_ = reinterpret_cast<char*>(page_) + kPageSize;
+  if (page_ && segment_end_ < page_end_) {
+    // Next segment of the current page.
+    auto* segment = reinterpret_cast<Segment*>(segment_end_);
+    segment->page = page_;
+    cur_ = segment_end_ + sizeof(Segment);
+    segment_end_ += kSegment;
+  } else {
+    const std::size_t bytes = next_page_size_;
+    Page* page = NewPage(bytes, kBias, shared_);
+    Retire();
+    page_ = page;
+    cur_ = reinterpret_cast<char*>(page) + sizeof(Page);
+    segment_end_ = reinterpret_cast<char*>(page) + kSegment;
+    page_end_ = reinterpret_cast<char*>(page) + bytes;
+    if (next_page_size_ < kHugePage) next_page_size_ *= 2;
+  }
   void* p = cur_;
   cur_ += size;
-  allocated_ = 1;
+  ++allocated_;
   return p;
 }
 
 void TPageAllocator::Free(void* block) noexcept {
   if (!block) return;
-  auto* page = reinterpret_cast<Page*>(reinterpret_cast<std::uintptr_t>(block) &
-                                       ~static_cast<std::uintptr_t>(kPageSize - 1));
-  if (page->live.fetch_sub(1, std::memory_order_acq_rel) == 1) std::free(page);
+  auto* segment = reinterpret_cast<Segment*>(reinterpret_cast<std::uintptr_t>(block) &
+                                             ~static_cast<std::uintptr_t>(kSegment - 1));
+  Drop(segment->page, 1);
 }
 
 void* TPageAllocator::AllocateShared(std::size_t size) {
   static std::mutex lock;
-  static TPageAllocator* shared = new TPageAllocator;  // lives as long as the program
+  static TPageAllocator* shared = new TPageAllocator(true);  // lives as long as the program
   std::lock_guard<std::mutex> guard(lock);
   return shared->Allocate(size);
 }

@@ -147,8 +147,11 @@ TEST(DOMString, StringsFromPages) {
     xmlkit::TPageAllocator pages;
     DOMString paged = DOMString::FromPages(pages, "paged\0!", 7);
     EXPECT_EQ(paged, std::string("paged\0!", 7));
-    copy = paged;
-    EXPECT_TRUE(copy.SharesWith(paged));
+    copy = paged;  // a copy out of the pages owns its bytes
+    EXPECT_FALSE(copy.SharesWith(paged));
+    DOMString shared = DOMString::ShareInDocument(paged);
+    EXPECT_TRUE(shared.SharesWith(paged));
+    EXPECT_EQ(paged.use_count(), 2u);
     edited = paged;
     edited += "+";
     EXPECT_EQ(paged.size(), 7u);
