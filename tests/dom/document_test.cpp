@@ -88,6 +88,48 @@ TEST(Document, DocumentElementIsTheFirstElementChild) {
   EXPECT_EQ(doc.DocumentElement()->NodeName(), "second");
 }
 
+// DocType names a child of the document; once the node leaves the document's
+// list (destroyed or moved below another node) the document has none.
+TEST(Document, DocTypeFollowsTheChildList) {
+  struct Case {
+    const char* edit;
+    bool kept;
+  };
+  const Case cases[] = {{"remove", false},
+                        {"replace", false},
+                        {"move to end", true},
+                        {"move below element", false},
+                        {"insert before itself", true},
+                        {"remove element", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edit);
+    TestDocument doc;
+    auto* type = doc.AppendChild(std::make_unique<TestDocType>(&doc, "html"));
+    doc.SetDocType(type);
+    TDOMElement* e = doc.AppendChild(doc.CreateElement("e"));
+    const std::string edit = c.edit;
+    if (edit == "remove") {
+      doc.RemoveChild(type);
+    } else if (edit == "replace") {
+      doc.ReplaceChild(doc.CreateComment("c"), type);
+    } else if (edit == "move to end") {
+      doc.AppendChild(type);
+    } else if (edit == "insert before itself") {
+      doc.InsertBefore(type, type);
+    } else {
+      e->AppendChild(type);
+      if (edit == "remove element") doc.RemoveChild(e);
+    }
+    EXPECT_EQ(doc.DocType(), c.kept ? type : nullptr);
+    // With no document type this does nothing; a stale one would be written to.
+    SetDocTypeIdentifiers(&doc, "html", "p", "s");
+    if (c.kept) {
+      ASSERT_NE(type->Entities(), nullptr);
+      EXPECT_EQ(type->Entities()->Length(), 1);
+    }
+  }
+}
+
 TEST(CharacterData, InsertData) {
   struct Case {
     const char* data;
