@@ -94,10 +94,12 @@ struct ChildLinks {
   static TDOMNode_WithChildren* Parent(TDOMNode* node) noexcept {
     return static_cast<TDOMNode_WithChildren*>(node->parent_);
   }
-  // Takes node out of its parent's list without destroying it.
-  static void Unlink(TDOMNode* node) noexcept {
+  // Takes node out of its parent's list without destroying it; new_parent is
+  // the node that takes it in next, if any.
+  static void Unlink(TDOMNode* node, const TDOMNode* new_parent = nullptr) noexcept {
     TDOMNode_WithChildren* parent = Parent(node);
     if (!parent) return;
+    if (parent != new_parent) ForgetDocType(parent, node);
     if (node->previous_)
       node->previous_->next_ = node->next_;
     else
@@ -107,6 +109,14 @@ struct ChildLinks {
     else
       parent->last_child_ = node->previous_;
     node->parent_ = node->previous_ = node->next_ = nullptr;
+  }
+  // A document's DocType names one of its children: a node that leaves the
+  // document's list, to be destroyed or to move below another node, is no
+  // longer the document type.
+  static void ForgetDocType(TDOMNode_WithChildren* parent, const TDOMNode* node) noexcept {
+    if (parent->node_type_ != DOCUMENT_NODE || node->node_type_ != DOCUMENT_TYPE_NODE) return;
+    auto* document = dynamic_cast<TDOMDocument*>(parent);
+    if (document && document->DocType() == node) DOMAccess::SetDocType(document, nullptr);
   }
   static void LinkBefore(TDOMNode_WithChildren* parent, TDOMNode* node, TDOMNode* ref) noexcept {
     node->next_ = ref;
@@ -195,7 +205,7 @@ TDOMNode* TDOMNode_WithChildren::DoInsertBefore(TDOMNode* new_child, TDOMNode* r
     throw EDOMHierarchyRequest("NodeWC.InsertBefore");
   ChildLinks::CheckInsertable(new_child, adopt, "NodeWC.InsertBefore");
   if (new_child == ref_child) return new_child;  // already in place
-  ChildLinks::Unlink(new_child);
+  ChildLinks::Unlink(new_child, this);
   ChildLinks::LinkBefore(this, new_child, ref_child);
   return new_child;
 }
@@ -223,7 +233,7 @@ TDOMNode* TDOMNode_WithChildren::DoAppendChild(TDOMNode* new_child, bool adopt) 
   if (new_child->NodeType() == DOCUMENT_FRAGMENT_NODE)
     throw EDOMNotSupported("NodeWC.AppendChild for DocumentFragments");
   ChildLinks::CheckInsertable(new_child, adopt, "NodeWC.AppendChild");
-  ChildLinks::Unlink(new_child);
+  ChildLinks::Unlink(new_child, this);
   DOMAccess::LinkLast(this, new_child);
   return new_child;
 }
