@@ -341,6 +341,10 @@ TEST_F(ChildOps, OwnershipMismatchesAreRefused) {
   EXPECT_DOM_ERROR(p_->InsertBefore(loose.get(), a), EDOMHierarchyRequest, insert);
   EXPECT_DOM_ERROR(p_->ReplaceChild(loose.get(), a), EDOMHierarchyRequest, insert);
   EXPECT_EQ(loose->ParentNode(), nullptr);
+  TDOMNode* none = nullptr;
+  EXPECT_DOM_ERROR(p_->AppendChild(none), EDOMHierarchyRequest, append);
+  EXPECT_DOM_ERROR(p_->InsertBefore(none, a), EDOMHierarchyRequest, insert);
+  EXPECT_DOM_ERROR(p_->ReplaceChild(none, a), EDOMHierarchyRequest, insert);
 
   for (const char* name : {"x", "b"}) {
     SCOPED_TRACE(name);
