@@ -150,6 +150,8 @@ def main():
     ap.add_argument("--chart", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--compiler", default="c++")
+    ap.add_argument("--revision", default="unknown")
+    ap.add_argument("--load", default="unknown", help="load average when the run began")
     ap.add_argument("--command", action="append", default=[])
     args = ap.parse_args()
 
@@ -202,8 +204,12 @@ def main():
     md.append("")
     md.append("## Machine")
     md.append("")
+    md.append("- Revision measured: %s" % args.revision)
     md.append("- CPU: %s, %d cores online" % (cpu_model(), os.cpu_count() or 0))
     md.append("- Memory: %s; OS: %s %s" % (memory_gib(), platform.system(), platform.release()))
+    md.append("- Load average when the run began (1, 5, 15 min): %s. Other jobs on the machine "
+              "make single figures noisy; the interleaving and medians share that noise out "
+              "among the libraries." % args.load)
     md.append("- Compiler: %s (Release: -O3 -DNDEBUG)" % (compiler[0] if compiler else args.compiler))
     md.append("- Peers (Debian packages): " + ", ".join(versions()))
     md.append("")

@@ -88,6 +88,7 @@ args=(--csv "$out/results.csv" --markdown "$out/table.md")
 # someone else's job lands on its CPU, while the scheduler finds an idle one.
 runner=()
 [ -n "$pin" ] && runner=(taskset -c "$pin")
+load_before=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
 "${runner[@]}" "$build/bench/xmlbench" "${args[@]}" "${files[@]}"
 
 if [ "$smoke" -eq 1 ]; then
@@ -95,10 +96,19 @@ if [ "$smoke" -eq 1 ]; then
 fi
 
 rel() { echo "${1#"$root"/}"; }
+# What was measured: the commit, and whether the library had local changes.
+revision=${XMLBENCH_REVISION:-}
+if [ -z "$revision" ]; then
+  revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  if [ -n "$(git -C "$root" status --porcelain -- runtime dom xmlread xmlwriter bench 2>/dev/null)" ]; then
+    revision="$revision with uncommitted changes"
+  fi
+fi
 cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 python3 "$root/bench/chart.py" "$out/results.csv" "$root/docs/benchmarks.svg"
 python3 "$root/bench/report.py" --csv "$out/results.csv" --table "$out/table.md" \
-  --chart "$root/docs/benchmarks.svg" --out "$root/docs/benchmarks.md" --compiler "${cxx:-c++}" \
+  --chart "$root/docs/benchmarks.svg" --out "$root/docs/benchmarks.md" --compiler "${cxx:-c++}" --revision "$revision" \
+  --load "$load_before" \
   --command "bench/run.sh${reps:+ --reps $reps}${libs:+ --libs $libs}${pin:+ --pin $pin}" \
   --command "# which runs:" \
   --command "python3 bench/gen_corpus.py $(rel "$corpus") --sizes $sizes" \
