@@ -1,0 +1,145 @@
+// The canonical form of a document tree as the reader sees it, shared by the
+// fuzz targets and the hostile-input tests: two trees that the writer and the
+// reader must keep equal have the same form.
+//
+// What the form leaves out is what the reader loses on purpose: adjacent text
+// nodes are merged (a processing instruction between them vanished when read)
+// and empty ones dropped, processing instructions are left out, a document
+// type counts only when it is named "html" (the writer writes no other), and
+// an empty XML version counts as the "1.0" the writer puts in its place.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dom/dom.h"
+
+namespace xmlkit_fuzz {
+
+// Appends s with every byte outside printable ASCII (and the backslash) as \xHH.
+inline void AppendShown(std::string& out, const std::string& s) {
+  for (unsigned char c : s) {
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+}
+
+// The tree of doc, one line per token, walked without recursion.
+inline std::string Canonical(const xmlkit::TXMLDocument& doc) {
+  using namespace xmlkit;
+  std::string out = "version ";
+  AppendShown(out, doc.XMLVersion().empty() ? std::string("1.0") : doc.XMLVersion().str());
+  out += "\nencoding ";
+  AppendShown(out, doc.Encoding().str());
+  out += '\n';
+
+  std::string text;  // the pending text of the current sibling run
+  auto flush = [&] {
+    if (text.empty()) return;
+    out += "text ";
+    AppendShown(out, text);
+    out += '\n';
+    text.clear();
+  };
+  auto line = [&](const char* kind, const std::string& value) {
+    flush();
+    out += kind;
+    AppendShown(out, value);
+    out += '\n';
+  };
+
+  int depth = 0;
+  for (const TDOMNode* node = doc.FirstChild(); node;) {
+    bool descend = false;
+    switch (node->NodeType()) {
+      case ELEMENT_NODE: {
+        line("element ", node->NodeName().str());
+        const TDOMNamedNodeMap* attrs = node->Attributes();
+        for (int i = 0; attrs && i < attrs->Length(); ++i) {
+          const TDOMNode* attr = attrs->Item(i);
+          line(" attribute ", attr->NodeName().str());
+          std::string value;
+          for (const TDOMNode* part = attr->FirstChild(); part; part = part->NextSibling()) {
+            if (part->NodeType() == ENTITY_REFERENCE_NODE) {
+              if (!value.empty()) line("  text ", value);
+              value.clear();
+              line("  reference ", part->NodeName().str());
+            } else {
+              value += part->NodeValue().str();
+            }
+          }
+          if (!value.empty()) line("  text ", value);
+        }
+        descend = node->FirstChild() != nullptr;
+        if (!descend) line("end", "");
+        break;
+      }
+      case TEXT_NODE:
+        text += node->NodeValue().str();
+        break;
+      case CDATA_SECTION_NODE:
+        line("cdata ", node->NodeValue().str());
+        break;
+      case COMMENT_NODE:
+        line("comment ", node->NodeValue().str());
+        break;
+      case ENTITY_REFERENCE_NODE:
+        line("reference ", node->NodeName().str());
+        break;
+      case DOCUMENT_TYPE_NODE:
+        if (node->NodeName() == "html") {
+          const TDOMNamedNodeMap* ids = static_cast<const TDOMDocumentType*>(node)->Entities();
+          std::string value = "html";
+          if (ids && ids->Length() > 0) {
+            const auto* entity = static_cast<const TDOMEntity*>(ids->Item(0));
+            value += " public \"" + entity->PublicID().str() + "\" system \"" +
+                     entity->SystemID().str() + "\"";
+          }
+          line("doctype ", value);
+        }
+        break;
+      default:  // processing instructions vanish when read
+        break;
+    }
+    if (descend) {
+      ++depth;
+      node = node->FirstChild();
+      continue;
+    }
+    const TDOMNode* next = node->NextSibling();
+    while (!next && depth > 0) {
+      node = node->ParentNode();
+      --depth;
+      line("end", "");
+      next = node->NextSibling();
+    }
+    node = next;
+  }
+  flush();
+  return out;
+}
+
+// The first line where a and b differ, with its number, for reports.
+inline std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t i = 0, line = 1, start = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) {
+    if (a[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+    ++i;
+  }
+  auto rest = [start](const std::string& s) {
+    std::size_t end = s.find('\n', start);
+    return start >= s.size() ? std::string("(end)") : s.substr(start, end - start);
+  };
+  return "line " + std::to_string(line) + ": \"" + rest(a) + "\" vs \"" + rest(b) + "\"";
+}
+
+}  // namespace xmlkit_fuzz
