@@ -9,7 +9,8 @@
 #                                             a long run of one target on WORKERS cores, keeping
 #                                             its corpus in BUILD/campaign/TARGET
 #
-# BUILD is build-fuzz in the repository unless XMLKIT_FUZZ_BUILD names another folder.
+# BUILD is build-fuzz in the repository unless XMLKIT_FUZZ_BUILD names another folder;
+# XMLKIT_FUZZ_NO_BUILD=1 uses the targets already built there (for parallel campaigns).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +31,7 @@ targets() {
 }
 
 build() {
+  [ -z "${XMLKIT_FUZZ_NO_BUILD:-}" ] || return 0
   if ! command -v clang++ >/dev/null; then
     echo "fuzz: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2
     exit 1
