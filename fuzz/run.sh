@@ -36,9 +36,10 @@ build() {
     echo "fuzz: clang++ is missing (apt-get install clang libclang-rt-14-dev)" >&2
     exit 1
   fi
+  mkdir -p "$build"
   cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DXMLKIT_FUZZ=ON -DXMLKIT_TESTS=OFF -DXMLKIT_WERROR=ON >"$build.configure.log" 2>&1 ||
-    { cat "$build.configure.log"; exit 1; }
+    -DXMLKIT_FUZZ=ON -DXMLKIT_TESTS=OFF -DXMLKIT_WERROR=ON >"$build/configure.log" 2>&1 ||
+    { cat "$build/configure.log"; exit 1; }
   # shellcheck disable=SC2046
   cmake --build "$build" -j "${JOBS:-8}" --target $(targets)
 }
