@@ -202,6 +202,34 @@ TEST(NamedNodeMap, ChildrenAreRefused) {
   EXPECT_TRUE(ChildListOk(parent));
 }
 
+// SetItem and Append skip the name and document checks, but not ownership: a
+// node that a map or a child list owns is never taken twice.
+TEST(NamedNodeMap, UncheckedInsertionsRefuseOwnedNodes) {
+  TXMLDocument doc;
+  TDOMElement* holder = doc.AppendChild(doc.CreateElement("holder"));
+  holder->SetAttribute("held", "1");
+  TDOMNode* child = holder->AppendChild(doc.CreateAttribute("child"));
+  auto target = doc.CreateElement("target");
+  TDOMNamedNodeMap* map = target->Attributes();
+  map->Append(Attr(doc, "x", "0"));
+  std::unique_ptr<TDOMNode> held(holder->Attributes()->Item(0));
+  std::unique_ptr<TDOMNode> in_list(child);
+  EXPECT_DOM_ERROR(map->Append(std::move(held)), EDOMInUseAttribute,
+                   "EDOMInUseAttribute in NamedNodeMap.Append");
+  EXPECT_DOM_ERROR(map->SetItem(0, std::move(held)), EDOMInUseAttribute,
+                   "EDOMInUseAttribute in NamedNodeMap.SetItem");
+  EXPECT_DOM_ERROR(map->Append(std::move(in_list)), EDOMHierarchyRequest,
+                   "EDOMHierarchyRequest in NamedNodeMap.Append");
+  EXPECT_DOM_ERROR(map->SetItem(0, std::move(in_list)), EDOMHierarchyRequest,
+                   "EDOMHierarchyRequest in NamedNodeMap.SetItem");
+  EXPECT_NE(held.release(), nullptr);
+  EXPECT_NE(in_list.release(), nullptr);
+  EXPECT_EQ(map->Length(), 1);
+  EXPECT_EQ(target->GetAttribute("x"), "0");
+  EXPECT_EQ(holder->GetAttribute("held"), "1");
+  EXPECT_EQ(Names(holder), "child");
+}
+
 // Nodes of other kinds get neither the in-use check nor the mark; the map
 // owns whatever it holds.
 TEST(NamedNodeMap, HoldsOtherKinds) {
