@@ -537,7 +537,7 @@ void TXMLReader::RequireElement() {
           continue;
         }
       } else if (c1 == '?') {
-        TrySkipPI();  // dropped; the text on its two sides stays apart
+        TrySkipPI();  // dropped; the runs on its two sides stay separate texts
         continue;
       }
       Require("</");
