@@ -1,7 +1,8 @@
 // Counts the heap use of everything in the process (the peer libraries
 // included) by replacing the malloc family with wrappers around glibc's own
-// entry points. Bytes are the usable sizes glibc reports for each block, so
-// they include its rounding but not its per-block header.
+// entry points. A block under 64 KiB counts the usable size glibc reports for
+// it (its rounding, not its per-block header); a larger one counts the bytes
+// asked for, rounded up to 4 KiB pages.
 #pragma once
 
 #include <cstddef>

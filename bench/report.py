@@ -194,11 +194,15 @@ def main():
               "though the outputs differ (tabs or two spaces, what each tree kept).")
     md.append("- **Tree memory** (B/B, bytes per input byte): the malloc family is replaced "
               "in the harness by wrappers around glibc's `__libc_malloc` and friends, which "
-              "every shared library calls too; they add up `malloc_usable_size` of each block "
-              "during an untimed parse. *Tree* is what is still allocated when the parse "
-              "returns (for pugixml and RapidXML this includes the copy of the buffer their "
-              "tree points into); *Peak* is the most that was allocated at any moment of the "
-              "parse. glibc's 8-byte block headers are not counted.")
+              "every shared library calls too, and they add up the blocks allocated during an "
+              "untimed parse (the median of three, after a warm-up parse). A block under "
+              "64 KiB counts its `malloc_usable_size`; a larger one counts the bytes asked for, "
+              "rounded up to 4 KiB pages, since glibc's usable size of a large aligned block "
+              "served by mmap includes alignment slack that never becomes memory. glibc's "
+              "8-byte block headers are not counted. *Tree* is what is still allocated when "
+              "the parse returns (for pugixml and RapidXML this includes the copy of the buffer "
+              "their tree points into); *Peak* is the most that was allocated at any moment "
+              "of the parse.")
     md.append("- **Ratios**: `vs pugixml` is pugixml's time over the library's time, so "
               "above 1× is faster than pugixml.")
     md.append("")
