@@ -179,6 +179,9 @@ class TXMLWriter {
   // The saved InlineMode values of the open elements are false up to the
   // element that turned inline mode on and true below it, so the depth of that
   // element stands for the whole stack.
+  // Elements nested deeper than this write their content on one line, so that
+  // the indentation of a very deep tree does not grow the output quadratically.
+  static constexpr std::size_t kMaxIndentDepth = 256;
   std::size_t depth_ = 0;         // open elements
   std::size_t inline_depth_ = 0;  // depth of the element that set InlineMode, 0 if none
   // Position right after the start tag of the innermost open element: text

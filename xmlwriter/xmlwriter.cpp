@@ -277,6 +277,9 @@ bool TXMLWriter::WriteElement(const TDOMNode& element) {
       break;
     }
   }
+  // Past the deepest indented level the content goes on one line too; element
+  // content without text reads back the same either way.
+  if (depth_ + 1 >= kMaxIndentDepth) has_text = true;
   PutChar('>');
   if (!inline_ && !has_text) PutChar('\n');
   IncreaseIndent();

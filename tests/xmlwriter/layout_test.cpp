@@ -437,6 +437,30 @@ TEST(Writer, MillionLevelsDeep) {
   EXPECT_TRUE(out == expected) << "sizes " << out.size() << " and " << expected.size();
 }
 
+// Indentation stops at 256 levels: deeper content is written on one line, so
+// an element-only tree 1,000,000 levels deep stays a few megabytes.
+TEST(Writer, DeepElementOnlyTreeStopsIndenting) {
+  constexpr int kDepth = 1000000;
+  TXMLDocument doc;
+  std::unique_ptr<TDOMElement> chain = doc.CreateElement("d");
+  for (int i = 1; i < kDepth; ++i) {
+    std::unique_ptr<TDOMElement> outer = doc.CreateElement("d");
+    outer->AppendChild(std::move(chain));
+    chain = std::move(outer);
+  }
+  doc.AppendChild(std::move(chain));
+  std::string out = WriteDocumentToString(doc);
+  std::string expected = kDecl;
+  for (int level = 0; level < 255; ++level) expected += std::string(2 * level, ' ') + "<d>\n";
+  expected += std::string(2 * 255, ' ') + "<d>";
+  for (int level = 256; level < kDepth - 1; ++level) expected += "<d>";
+  expected += "<d/>";
+  for (int level = 256; level < kDepth - 1; ++level) expected += "</d>";
+  expected += "</d>\n";
+  for (int level = 254; level >= 0; --level) expected += std::string(2 * level, ' ') + "</d>\n";
+  EXPECT_TRUE(out == expected) << "sizes " << out.size() << " and " << expected.size();
+}
+
 TEST(Writer, TwoThreadsWriteAtOnce) {
   TXMLDocument first;
   TXMLDocument second;
