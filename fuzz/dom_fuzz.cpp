@@ -617,6 +617,9 @@ class DomFuzzer {
     if (!ok) return;
     if (result != cp) Fail("an insertion returned another node");
     if (!adopt && owned) Fail("model: a free node was moved");
+    // A document type that leaves the document's list is no longer its DocType.
+    if (N(child).parent != parent && N(child).parent == doc_ids_[0] && doctype_[0] == child)
+      doctype_[0] = kNoNode;
     if (appends) {
       Unlink(child);
       N(child).parent = parent;
