@@ -1,0 +1,77 @@
+// The smallest inputs of the counterexamples the fuzzers found. A test named
+// DISABLED_ fails today and waits for its fix in the reader, the writer or the
+// DOM; the fuzz targets let these cases through until then.
+#include "hostile_support.h"
+
+namespace xmlkit_hostile {
+namespace {
+
+// Texts the reader accepts and whose tree the writer must write so that it
+// reads back the same.
+TEST(FuzzFindings, RoundTripsThatHold) {
+  const char* const cases[] = {
+      "<a>x\x1a</a>",           // control-Z inside text, nothing before it to escape
+      "<a b=\"x&#13;\x1a\"/>",  // values are not dropped when blank
+      "<a><b/>\x1ay</a>",       // not at the start of the content
+      "<a>x&#13;\x1a</a>",      // the blank run after a reference is dropped on reading
+      "<a>&#32;<?p?>x</a>",     // two texts, the first only a blank
+      "<a>x<?p?>&#32;</a>",     // two texts, the second only a blank
+      "<a><?p?> y</a>",         // a text that begins with a blank after a dropped instruction
+      "<!DOCTYPE html [<!NOTATION n PUBLIC 'p'>]><a/>",
+  };
+  for (const char* text : cases) {
+    std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory(text, "case.xml");
+    ASSERT_TRUE(doc) << text;
+    EXPECT_TRUE(SurvivesRoundTrip(*doc)) << text;
+  }
+}
+
+// The reader keeps control-Z (whitespace to it) in a text when other
+// characters stand before it; the writer must write a carriage return as
+// "&#13;", after which the control-Z stands alone in a run that the reader
+// drops, and control-Z has no character reference. The writer refuses the
+// tree ("Text contains control-Z ...") instead of losing the byte.
+TEST(FuzzFindings, DISABLED_ControlZAfterACarriageReturnSurvives) {
+  std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory("<a>x\r\x1a</a>", "case.xml");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(SurvivesRoundTrip(*doc));
+}
+
+// A processing instruction at the start of the content leaves a text that
+// begins with control-Z; written first in the element, the reader's skip of
+// leading whitespace would drop it, and no reference can protect it.
+TEST(FuzzFindings, DISABLED_LeadingControlZSurvives) {
+  std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory("<a><?p?>\x1ay</a>", "case.xml");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(SurvivesRoundTrip(*doc));
+}
+
+// A system identifier may hold a double quote when it is written between
+// apostrophes; the writer puts every identifier between double quotes, so the
+// output does not read back (Expected ">", found "b").
+TEST(FuzzFindings, DISABLED_SystemIdentifierWithADoubleQuoteSurvives) {
+  std::unique_ptr<TXMLDocument> doc =
+      ReadDocumentMemory("<!DOCTYPE html SYSTEM 'a\"b'><a/>", "case.xml");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(SurvivesRoundTrip(*doc));
+}
+
+// An element may be taken in by one of its own attributes, or by its own
+// attribute map: the cycle check follows only parent links, so the element
+// ends up owning itself and is never destroyed (LeakSanitizer reports it).
+TEST(FuzzFindings, DISABLED_ElementCannotBeOwnedThroughItsOwnAttributes) {
+  TXMLDocument doc;
+  std::unique_ptr<TDOMElement> element = doc.CreateElement("e");
+  element->SetAttribute("a", "v");
+  TDOMNode* attr = element->Attributes()->Item(0);
+  EXPECT_THROW(attr->AppendChild(std::move(element)), EDOMHierarchyRequest);
+  EXPECT_TRUE(element);
+
+  std::unique_ptr<TDOMElement> other = doc.CreateElement("f");
+  TDOMNamedNodeMap* map = other->Attributes();
+  EXPECT_THROW(map->SetNamedItem(std::move(other)), EDOMHierarchyRequest);
+  EXPECT_TRUE(other);
+}
+
+}  // namespace
+}  // namespace xmlkit_hostile
