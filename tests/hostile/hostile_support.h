@@ -1,6 +1,6 @@
-// Helpers of the hostile-input and file-system fault tests: sizes scaled down
-// under the sanitizers, a temporary folder of the test's own, and checks that
-// a read gave either a document or an exact error.
+// Helpers of the hostile-input and file-system fault tests: a temporary folder
+// of the test's own, and checks that a read gave either a document or an exact
+// error, and that a tree survives being written and read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,31 +17,9 @@
 #include "xmlread/xmlread.h"
 #include "xmlwriter/xmlwriter.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define XMLKIT_HOSTILE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define XMLKIT_HOSTILE_SANITIZED 1
-#endif
-#endif
-
 namespace xmlkit_hostile {
 
 using namespace xmlkit;
-
-// The largest inputs are cut by this factor under the sanitizers, which run
-// several times slower and keep shadow memory for every byte.
-#ifdef XMLKIT_HOSTILE_SANITIZED
-constexpr std::size_t kSanitizerDivisor = 10;
-#else
-constexpr std::size_t kSanitizerDivisor = 1;
-#endif
-
-constexpr std::size_t Scaled(std::size_t size) {
-  return size / kSanitizerDivisor;
-}
-
-std::string Repeat(std::string_view piece, std::size_t count);
 
 // A fresh folder under the system's temporary folder, removed with all it holds.
 class TempDir {

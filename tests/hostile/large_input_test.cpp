@@ -126,7 +126,7 @@ TEST(HostileLarge, MillionSiblings) {
 }
 
 TEST(HostileLarge, HundredMegabyteText) {
-  const std::size_t size = Scaled(100u << 20);
+  const std::size_t size = 100u << 20;
   std::string data = Repeat("lorem ipsum\tdolor \xc3\xa9\n", size / 20);
   data.resize(size, 'x');
   std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory("<r>" + data + "</r>", "big.xml");
@@ -141,7 +141,7 @@ TEST(HostileLarge, HundredMegabyteText) {
 
 // A name, a comment, a CDATA section and an attribute value of 10 MB each.
 TEST(HostileLarge, TenMegabyteNameCommentCDataAndValue) {
-  const std::size_t size = Scaled(10u << 20);
+  const std::size_t size = 10u << 20;
   const std::string name = "n" + Repeat("a-1.", size / 4);
   const std::string body = Repeat("x <&>]] -y", size / 10);
   const std::string value = Repeat("x <>\"]] -y\t", size / 11);  // no "&" in a value
