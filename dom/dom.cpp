@@ -1,6 +1,8 @@
 #include "dom/dom.h"
 
+#include <string_view>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "dom/dom_internal.h"
@@ -11,19 +13,19 @@ namespace {
 
 // Fixed node names, shared by every node of their kind.
 const DOMString& TextName() {
-  static const DOMString name("#text");
+  static const DOMString name = DOMString::Immortal("#text");
   return name;
 }
 const DOMString& CDATAName() {
-  static const DOMString name("#cdata-section");
+  static const DOMString name = DOMString::Immortal("#cdata-section");
   return name;
 }
 const DOMString& CommentName() {
-  static const DOMString name("#comment");
+  static const DOMString name = DOMString::Immortal("#comment");
   return name;
 }
 const DOMString& DocumentName() {
-  static const DOMString name("#document");
+  static const DOMString name = DOMString::Immortal("#document");
   return name;
 }
 
@@ -151,7 +153,7 @@ struct ChildLinks {
   static void DestroyDescendants(TDOMNode_WithChildren* root) noexcept {
     TDOMNode* node = root->first_child_;
     while (node) {
-      TDOMNode* first = node->FirstChild();
+      TDOMNode* first = DOMAccess::RawFirstChild(node);
       if (first) {
         node = first;
         continue;
@@ -172,7 +174,7 @@ struct ChildLinks {
   static bool IsAncestorOrSelf(const TDOMNode* candidate, const TDOMNode* node) noexcept {
     if (candidate == node) return true;
     // A node without children is nobody's ancestor.
-    if (candidate->FirstChild() == nullptr) return false;
+    if (DOMAccess::RawFirstChild(candidate) == nullptr) return false;
     for (const TDOMNode* p = node; p; p = p->parent_) {
       if (p == candidate) return true;
     }
@@ -266,7 +268,16 @@ class CloneWork {
   }
   // Copies the children of src (deeply) to the end of dst's list.
   void QueueChildren(const TDOMNode* src, TDOMNode* dst) {
-    if (src->FirstChild()) tasks_.push_back({src, dst, false});
+    if (DOMAccess::HasLazyValue(src)) {
+      // A lazy value stays lazy in a copy that has no children yet.
+      auto* attr = dynamic_cast<TDOMAttr*>(dst);
+      if (attr && !DOMAccess::HasLazyValue(dst) && DOMAccess::RawFirstChild(dst) == nullptr) {
+        DOMAccess::SetLazyValue(attr, DOMString(DOMAccess::Value(src)));
+        return;
+      }
+      src->FirstChild();  // makes the text node, to be copied below
+    }
+    if (DOMAccess::RawFirstChild(src)) tasks_.push_back({src, dst, false});
   }
   void Run() {
     while (!tasks_.empty()) {
@@ -296,14 +307,14 @@ class CloneWork {
     return src->CloneNode(false, owner_);
   }
   static void CheckHasList(const TDOMNode* src, const TDOMNode* copy) {
-    if (src->FirstChild() && dynamic_cast<const TDOMNode_WithChildren*>(copy) == nullptr)
+    if (DOMAccess::RawFirstChild(src) &&
+        dynamic_cast<const TDOMNode_WithChildren*>(copy) == nullptr)
       throw EDOMNotSupported(std::string("CloneNode not implemented for ") + src->ClassName());
   }
   // Attributes are always copied deeply.
   void CopyAttributes(const TDOMElement* src, TDOMElement* dst) {
     const TDOMNamedNodeMap* from = DOMAccess::MapIfAny(src);
-    TDOMNamedNodeMap* to = dst->Attributes();
-    to->Reserve(from->Length());
+    TDOMNamedNodeMap* to = DOMAccess::MakeMap(dst, from->Length());
     for (int i = 0; i < from->Length(); ++i) {
       const TDOMNode* item = from->Item(i);
       std::unique_ptr<TDOMNode> copy = Bare(item);
@@ -315,7 +326,7 @@ class CloneWork {
   }
   // A pre-order walk of root's subtree; dst_parent is the copy of src's parent.
   void CopyChildren(const TDOMNode* root, TDOMNode* dst) {
-    const TDOMNode* src = root->FirstChild();
+    const TDOMNode* src = DOMAccess::RawFirstChild(root);
     TDOMNode* dst_parent = dst;
     while (src) {
       std::unique_ptr<TDOMNode> node = Bare(src);
@@ -325,7 +336,9 @@ class CloneWork {
       } else {
         DOMAccess::LinkLast(static_cast<TDOMNode_WithChildren*>(dst_parent), node.release());
       }
-      if (const TDOMNode* first = src->FirstChild()) {
+      if (DOMAccess::HasLazyValue(src)) {
+        QueueChildren(src, made);
+      } else if (const TDOMNode* first = DOMAccess::RawFirstChild(src)) {
         CheckHasList(src, made);
         src = first;
         dst_parent = made;
@@ -354,17 +367,57 @@ void TDOMNode_WithChildren::CloneChildren(TDOMNode* copy, TDOMDocument* new_owne
 
 // ---------------------------------------------------------- named node maps
 
+struct TDOMNamedNodeMap::NameIndex {
+  // The first index of each name. Keys view the names of the nodes held.
+  std::unordered_map<std::string_view, int> first;
+};
+
+namespace {
+constexpr int kIndexFrom = 16;  // maps this long are searched through a name index
+}  // namespace
+
 TDOMNamedNodeMap::TDOMNamedNodeMap(TDOMDocument* owner_document)
     : owner_document_(owner_document) {}
 
 TDOMNamedNodeMap::~TDOMNamedNodeMap() {
-  for (void* item : items_) ChildLinks::Destroy(static_cast<TDOMNode*>(item));
+  delete index_;
+  for (int i = 0; i < count_; ++i) ChildLinks::Destroy(static_cast<TDOMNode*>(items_[i]));
+}
+
+void TDOMNamedNodeMap::Unindex() noexcept {
+  delete index_;
+  index_ = nullptr;
+}
+
+void TDOMNamedNodeMap::Indexed(TDOMNode* node, int index) {
+  if (!index_) return;
+  try {
+    index_->first.emplace(node->NodeName().view(), index);  // an earlier equal name stays first
+  } catch (...) {
+    Unindex();  // rebuilt on the next search
+  }
 }
 
 int TDOMNamedNodeMap::IndexOf(std::string_view name) const {
-  const int count = Count();
-  for (int i = 0; i < count; ++i) {
-    if (static_cast<TDOMNode*>(items_[static_cast<std::size_t>(i)])->NodeName() == name) return i;
+  if (count_ >= kIndexFrom) {
+    if (!index_) {
+      try {
+        auto index = std::make_unique<NameIndex>();
+        index->first.reserve(static_cast<std::size_t>(count_) * 2);
+        for (int i = 0; i < count_; ++i)
+          index->first.emplace(static_cast<TDOMNode*>(items_[i])->NodeName().view(), i);
+        index_ = index.release();
+      } catch (const std::bad_alloc&) {
+        // Out of memory for the index: search the list.
+      }
+    }
+    if (index_) {
+      auto found = index_->first.find(name);
+      return found == index_->first.end() ? -1 : found->second;
+    }
+  }
+  for (int i = 0; i < count_; ++i) {
+    if (static_cast<TDOMNode*>(items_[i])->NodeName() == name) return i;
   }
   return -1;
 }
@@ -397,17 +450,23 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNod
     throw EDOMInUseAttribute("NamedNodeMap.SetNamedItem");
   CheckHoldable(n, "NamedNodeMap.SetNamedItem");
   const int index = IndexOf(n->NodeName());
-  if (index < 0) items_.reserve(items_.size() + 1);  // the append below cannot fail then
+  if (index < 0) TList::Reserve(count_ + 1);  // the append below cannot fail then
   if (is_attr) static_cast<TDOMAttr*>(n)->owner_map_ = this;
   Hold(n);
   node.release();
   if (index >= 0) {
-    TDOMNode* old = static_cast<TDOMNode*>(items_[static_cast<std::size_t>(index)]);
-    items_[static_cast<std::size_t>(index)] = n;
+    TDOMNode* old = static_cast<TDOMNode*>(items_[index]);
+    // The index viewed the old node's name; the new node's equal name takes over.
+    if (index_) {
+      index_->first.erase(old->NodeName().view());
+      Indexed(n, index);
+    }
+    items_[index] = n;
     old->held_by_map_ = false;
     return std::unique_ptr<TDOMNode>(old);
   }
-  items_.push_back(n);
+  Add(n);
+  Indexed(n, count_ - 1);
   return nullptr;
 }
 
@@ -418,7 +477,8 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<T
   if (n->held_by_map_) throw EDOMInUseAttribute("NamedNodeMap.SetItem");
   Hold(n);
   node.release();
-  items_[static_cast<std::size_t>(index)] = n;
+  Unindex();
+  items_[index] = n;
   old->held_by_map_ = false;
   return std::unique_ptr<TDOMNode>(old);
 }
@@ -430,14 +490,29 @@ int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
   const int index = Add(n);
   Hold(n);
   node.release();
+  Indexed(n, index);
   return index;
 }
 
 void DOMAccess::AppendAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&& attr) {
   TDOMNamedNodeMap* map = element->Attributes();
-  map->Add(attr.get());
+  const int index = map->Add(attr.get());
   attr->held_by_map_ = true;
-  attr.release();
+  map->Indexed(attr.release(), index);
+}
+
+TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
+  TDOMDocument* owner = element->OwnerDocument();
+  if (!element->attributes_) {
+    if (owner) {
+      element->attributes_.reset(new (owner->pages_) TDOMNamedNodeMap(owner));
+      element->attributes_->ReserveIn(owner->pages_, count);
+    } else {
+      element->attributes_.reset(new TDOMNamedNodeMap(nullptr));
+    }
+  }
+  element->attributes_->Reserve(count);
+  return element->attributes_.get();
 }
 
 // ---------------------------------------------------------- character data
@@ -486,8 +561,48 @@ TDOMAttr::TDOMAttr(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
   node_type_ = ATTRIBUTE_NODE;
 }
 
+void TDOMAttr::Materialize() const {
+  auto* self = const_cast<TDOMAttr*>(this);
+  auto text = DOMAccess::NewNode<TDOMText>(OwnerDocument());
+  DOMAccess::Value(text.get()) = std::move(self->node_value_);
+  self->node_value_.clear();
+  self->lazy_value_ = false;
+  DOMAccess::LinkLast(self, text.release());
+}
+
+TDOMNode* TDOMAttr::FirstChild() const {
+  if (lazy_value_) Materialize();
+  return TDOMNode_WithChildren::FirstChild();
+}
+
+TDOMNode* TDOMAttr::LastChild() const {
+  if (lazy_value_) Materialize();
+  return TDOMNode_WithChildren::LastChild();
+}
+
+void TDOMAttr::RemoveChild(TDOMNode* old_child) {
+  if (lazy_value_) Materialize();
+  TDOMNode_WithChildren::RemoveChild(old_child);
+}
+
+TDOMNode* TDOMAttr::DoAppendChild(TDOMNode* new_child, bool adopt) {
+  if (lazy_value_) Materialize();
+  return TDOMNode_WithChildren::DoAppendChild(new_child, adopt);
+}
+
+TDOMNode* TDOMAttr::DoInsertBefore(TDOMNode* new_child, TDOMNode* ref_child, bool adopt) {
+  if (lazy_value_) Materialize();
+  return TDOMNode_WithChildren::DoInsertBefore(new_child, ref_child, adopt);
+}
+
+TDOMNode* TDOMAttr::DoReplaceChild(TDOMNode* new_child, TDOMNode* old_child, bool adopt) {
+  if (lazy_value_) Materialize();
+  return TDOMNode_WithChildren::DoReplaceChild(new_child, old_child, adopt);
+}
+
 DOMString TDOMAttr::NodeValue() const {
-  const TDOMNode* first = FirstChild();
+  if (lazy_value_) return node_value_;
+  const TDOMNode* first = TDOMNode_WithChildren::FirstChild();
   if (first == nullptr) return DOMString();
   if (first->NextSibling() == nullptr && first->NodeType() != ENTITY_REFERENCE_NODE)
     return first->NodeValue();
@@ -505,14 +620,18 @@ DOMString TDOMAttr::NodeValue() const {
 }
 
 void TDOMAttr::SetNodeValue(const DOMString& value) {
+  if (lazy_value_ || TDOMNode_WithChildren::FirstChild() == nullptr) {
+    // The one text child, made or not yet made, gets the new value.
+    DOMString copy(value);
+    node_value_ = std::move(copy);
+    lazy_value_ = true;
+    specified_ = true;
+    return;
+  }
   auto text = DOMAccess::NewNode<TDOMText>(OwnerDocument());
   DOMAccess::Value(text.get()) = value;
   specified_ = true;
-  if (TDOMNode* first = FirstChild()) {
-    ReplaceChild(std::move(text), first);
-  } else {
-    AppendChild(std::move(text));
-  }
+  ReplaceChild(std::move(text), TDOMNode_WithChildren::FirstChild());
 }
 
 std::unique_ptr<TDOMNode> TDOMAttr::CloneNode(bool deep, TDOMDocument* new_owner) const {
@@ -531,7 +650,7 @@ TDOMElement::~TDOMElement() = default;  // the map destroys the attributes it ho
 
 TDOMNamedNodeMap* TDOMElement::Attributes() const {
   // Made on first use: most elements of a large document are never asked.
-  if (!attributes_) attributes_ = std::make_unique<TDOMNamedNodeMap>(OwnerDocument());
+  if (!attributes_) DOMAccess::MakeMap(const_cast<TDOMElement*>(this), 0);
   return attributes_.get();
 }
 

@@ -214,6 +214,11 @@ class TDOMNode {
   bool held_by_map_ = false;
   // TDOMAttr::Specified.
   bool specified_ = false;
+  // An attribute whose value is one text node not made yet: node_value_ holds
+  // its text until someone asks for the children.
+  bool lazy_value_ = false;
+  // Set by TDOMNode_WithChildren, so destroying and copying need no virtual calls.
+  bool has_child_list_ = false;
 
  private:
   friend class TDOMNode_WithChildren;
@@ -241,7 +246,9 @@ class TDOMNode_WithChildren : public TDOMNode {
   void CloneChildren(TDOMNode* copy, TDOMDocument* new_owner) const;
 
  protected:
-  using TDOMNode::TDOMNode;
+  explicit TDOMNode_WithChildren(TDOMDocument* owner_document) : TDOMNode(owner_document) {
+    has_child_list_ = true;
+  }
   TDOMNode* DoAppendChild(TDOMNode* new_child, bool adopt) override;
   TDOMNode* DoInsertBefore(TDOMNode* new_child, TDOMNode* ref_child, bool adopt) override;
   TDOMNode* DoReplaceChild(TDOMNode* new_child, TDOMNode* old_child, bool adopt) override;
@@ -284,6 +291,14 @@ class TDOMNamedNodeMap : protected TList {
   int Append(std::unique_ptr<TDOMNode>&& node);
   void Reserve(int count) { TList::Reserve(count); }
 
+  // Maps live in memory pages, as nodes do.
+  static void* operator new(std::size_t size) { return TPageAllocator::AllocateShared(size); }
+  static void* operator new(std::size_t size, TPageAllocator& pages) {
+    return pages.Allocate(size);
+  }
+  static void operator delete(void* p) noexcept { TPageAllocator::Free(p); }
+  static void operator delete(void* p, TPageAllocator&) noexcept { TPageAllocator::Free(p); }
+
   // The same for a handle of a node class (unique_ptr<TDOMAttr>): the handle
   // is emptied only when the call succeeds, so a refused node stays the caller's.
   template <class T, class = std::enable_if_t<IsNodeClass<T>>>
@@ -316,9 +331,14 @@ class TDOMNamedNodeMap : protected TList {
       throw;
     }
   }
+  struct NameIndex;
   int IndexOf(std::string_view name) const;
   void Hold(TDOMNode* node);
+  void Indexed(TDOMNode* node, int index);  // keeps the name index up to date
+  void Unindex() noexcept;
   TDOMDocument* owner_document_;
+  // Built once a large map is searched by name, so that lookups stay O(1).
+  mutable NameIndex* index_ = nullptr;
 };
 
 // ---------------------------------------------------------- character data
@@ -381,10 +401,23 @@ class TDOMAttr : public TDOMNode_WithChildren {
   void SetNodeValue(const DOMString& value) override;
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
   using TDOMNode::CloneNode;
+  TDOMNode* FirstChild() const override;
+  TDOMNode* LastChild() const override;
+  bool HasChildNodes() const override {
+    return lazy_value_ || TDOMNode_WithChildren::HasChildNodes();
+  }
+  void RemoveChild(TDOMNode* old_child) override;
+
+ protected:
+  TDOMNode* DoAppendChild(TDOMNode* new_child, bool adopt) override;
+  TDOMNode* DoInsertBefore(TDOMNode* new_child, TDOMNode* ref_child, bool adopt) override;
+  TDOMNode* DoReplaceChild(TDOMNode* new_child, TDOMNode* old_child, bool adopt) override;
 
  private:
   friend class TDOMNamedNodeMap;
   friend struct DOMAccess;
+  // Makes the text node a lazy value stands for.
+  void Materialize() const;
   TDOMNamedNodeMap* owner_map_ = nullptr;
 };
 

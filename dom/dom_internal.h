@@ -22,8 +22,10 @@ struct DOMAccess {
     return DOMString::FromPages(owner->pages_, data, size);
   }
   static TPageAllocator& Pages(TDOMDocument* owner) noexcept { return owner->pages_; }
-  // Names are shared, not copied, also when they live in the document's pages.
-  static void SetName(TDOMNode* node, const DOMString& name) noexcept {
+  // A name from anywhere (a copy of the bytes when it lives in some document's pages).
+  static void SetName(TDOMNode* node, const DOMString& name) { node->node_name_ = name; }
+  // A name of the node's own document, shared without a copy.
+  static void ShareName(TDOMNode* node, const DOMString& name) noexcept {
     node->node_name_ = DOMString::ShareInDocument(name);
   }
   static DOMString& Value(TDOMNode* node) noexcept { return node->node_value_; }
@@ -44,6 +46,22 @@ struct DOMAccess {
   static TDOMNode* FirstChildOf(const TDOMNode_WithChildren* node) noexcept {
     return node->first_child_;
   }
+  // The first child without making a lazy attribute value's text node.
+  static TDOMNode* RawFirstChild(const TDOMNode* node) noexcept {
+    return node->has_child_list_ ? static_cast<const TDOMNode_WithChildren*>(node)->first_child_
+                                 : nullptr;
+  }
+  // An attribute whose value is a single text not yet made into a node; its
+  // text is Value(attr).
+  static bool HasLazyValue(const TDOMNode* node) noexcept { return node->lazy_value_; }
+  // Gives an attribute without children the single text child value, made
+  // into a node only when asked for.
+  static void SetLazyValue(TDOMAttr* attr, DOMString&& value) noexcept {
+    attr->node_value_ = std::move(value);
+    attr->lazy_value_ = true;
+  }
+  // A map for the element, in the document's pages, with room for count items.
+  static TDOMNamedNodeMap* MakeMap(TDOMElement* element, int count);
   static TDOMNode* LastChildOf(const TDOMNode_WithChildren* node) noexcept {
     return node->last_child_;
   }

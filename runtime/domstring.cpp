@@ -31,8 +31,14 @@ DOMString::Rep* DOMString::Make(const char* s, size_type n) {
   return rep;
 }
 
+DOMString DOMString::Immortal(std::string_view s) {
+  DOMString result(s);
+  if (result.rep_) result.rep_->flags |= kStatic;
+  return result;
+}
+
 void DOMString::Release(Rep* rep) noexcept {
-  if (!rep) return;
+  if (!rep || (rep->flags & kStatic)) return;
   if (rep->flags & kPaged) {
     const std::uint32_t left = rep->refs.load(std::memory_order_relaxed) - 1;
     if (left == 0)

@@ -87,13 +87,17 @@ class DOMString {
   // True when both share the same storage (or both are empty).
   bool SharesWith(const DOMString& other) const noexcept { return rep_ == other.rep_; }
 
+  // A string that is never freed, for constants that live as long as the
+  // program: copies of it share its bytes without counting.
+  static DOMString Immortal(std::string_view s);
+
   // The toolkit's own fast path for the strings of a document: storage from
   // the document's pages, and sharing among its nodes without a copy.
   static DOMString FromPages(TPageAllocator& pages, const char* s, size_type n);
   static DOMString ShareInDocument(const DOMString& s) noexcept {
     DOMString r;
     r.rep_ = s.rep_;
-    if (r.rep_) {
+    if (r.rep_ && !(r.rep_->flags & kStatic)) {
       if (r.rep_->flags & kPaged)
         r.rep_->refs.store(r.rep_->refs.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
@@ -116,15 +120,15 @@ class DOMString {
     size_type size;
     char* Data() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
-  enum : std::uint32_t { kPaged = 1 };
+  enum : std::uint32_t { kPaged = 1, kStatic = 2 };
   static Rep* Allocate(size_type capacity);
   static size_type Capacity(const Rep* rep) noexcept {
-    return (rep->flags & kPaged) ? 0 : reinterpret_cast<const size_type*>(rep)[-1];
+    return (rep->flags & (kPaged | kStatic)) ? 0 : reinterpret_cast<const size_type*>(rep)[-1];
   }
   static Rep* Make(const char* s, size_type n);
   // A copy: shares heap storage; copies page storage.
   static void Retain(Rep*& rep) {
-    if (!rep) return;
+    if (!rep || (rep->flags & kStatic)) return;
     if (rep->flags & kPaged)
       rep = Make(rep->Data(), rep->size);
     else

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 namespace xmlkit {
+
+class TPageAllocator;
 
 // An ordered list of untyped pointers addressed by a zero-based index. The list
 // owns none of the pointed-to objects. Reading or writing an index outside
@@ -12,7 +13,7 @@ namespace xmlkit {
 class TList {
  public:
   TList() = default;
-  virtual ~TList() = default;
+  virtual ~TList();
   TList(const TList&) = delete;
   TList& operator=(const TList&) = delete;
 
@@ -20,13 +21,23 @@ class TList {
   int Add(void* item);
   void* Get(int index) const;
   void Put(int index, void* item);
-  int Count() const noexcept { return static_cast<int>(items_.size()); }
-  void Clear() noexcept { items_.clear(); }
-  void Reserve(int count) { items_.reserve(static_cast<std::size_t>(count)); }
+  int Count() const noexcept { return count_; }
+  void Clear() noexcept { count_ = 0; }
+  // Makes room for count items, so that appends up to it cannot fail.
+  void Reserve(int count);
+  // The same, for an empty list, with the room taken from pages (the
+  // toolkit's own fast path for the lists of a document).
+  void ReserveIn(TPageAllocator& pages, int count);
 
  protected:
   [[noreturn]] static void IndexError();
-  std::vector<void*> items_;
+  void** items_ = nullptr;
+  int count_ = 0;
+  int capacity_ = 0;
+
+ private:
+  void Grow(int capacity);
+  bool paged_ = false;
 };
 
 }  // namespace xmlkit

@@ -196,6 +196,13 @@ void TTextBuilder::Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
   open_ = after_ref_ = buffered_ = false;
   // Only references that stand for nothing ("&#;") collect an empty text.
   if (text.empty()) return;
+  if (owner->NodeType() == ATTRIBUTE_NODE && DOMAccess::RawFirstChild(owner) == nullptr &&
+      !DOMAccess::HasLazyValue(owner)) {
+    // An attribute's first text waits as a lazy value: most values are one text.
+    DOMAccess::SetLazyValue(static_cast<TDOMAttr*>(owner),
+                            DOMAccess::MakeString(document, text.data(), text.size()));
+    return;
+  }
   auto node = DOMAccess::NewNode<TDOMText>(document);
   DOMAccess::Value(node.get()) = DOMAccess::MakeString(document, text.data(), text.size());
   DOMAccess::LinkLast(owner, node.release());
@@ -359,8 +366,9 @@ bool TXMLReader::TryReference(TDOMNode_WithChildren* owner) {
     return true;
   }
   text_.Flush(owner, document_);
+  if (DOMAccess::HasLazyValue(owner)) owner->FirstChild();  // the text before it becomes a node
   auto reference = DOMAccess::NewNode<TDOMEntityReference>(document_);
-  DOMAccess::SetName(reference.get(), names_.Intern(document_, name));
+  DOMAccess::ShareName(reference.get(), names_.Intern(document_, name));
   DOMAccess::LinkLast(owner, reference.release());
   return true;
 }
@@ -551,7 +559,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   TryName(name);
   auto node = DOMAccess::NewNode<TDOMElement>(document_);
   TDOMElement* element = node.get();
-  DOMAccess::SetName(element, names_.Intern(document_, name));
+  DOMAccess::ShareName(element, names_.Intern(document_, name));
   DOMAccess::LinkLast(parent, node.release());
   SkipSpaces();
   for (;;) {
@@ -570,7 +578,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     std::string_view attr_name = RequireName();
     auto attr = DOMAccess::NewNode<TDOMAttr>(document_);
     TDOMAttr* a = attr.get();
-    DOMAccess::SetName(a, names_.Intern(document_, attr_name));
+    DOMAccess::ShareName(a, names_.Intern(document_, attr_name));
     AddAttribute(std::move(attr));
     RequireEquals();
     ReadAttributeValue(a);

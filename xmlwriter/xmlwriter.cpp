@@ -317,6 +317,8 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
     Emit("=\"");
     if (attr->NodeType() != ATTRIBUTE_NODE) {
       WriteEscaped(attr->NodeValue(), AttrEscapeSet, ReplaceAttrChar);
+    } else if (DOMAccess::HasLazyValue(attr)) {
+      WriteEscaped(DOMAccess::Value(attr), AttrEscapeSet, ReplaceAttrChar);
     } else {
       // Entity references stay references; only the text around them is
       // escaped, so the value reads back as the same nodes.
