@@ -171,10 +171,14 @@ struct ChildLinks {
       node = next ? next : (parent == root ? nullptr : parent);
     }
   }
+  // Whether candidate owns node, directly or further up: through child lists,
+  // and through the maps that hold attributes and entities (a held node's
+  // parent link names the map's holder).
   static bool IsAncestorOrSelf(const TDOMNode* candidate, const TDOMNode* node) noexcept {
     if (candidate == node) return true;
-    // A node without children is nobody's ancestor.
-    if (DOMAccess::RawFirstChild(candidate) == nullptr) return false;
+    // A node that owns nothing is nobody's ancestor.
+    if (DOMAccess::RawFirstChild(candidate) == nullptr && !candidate->holds_map_items_)
+      return false;
     for (const TDOMNode* p = node; p; p = p->parent_) {
       if (p == candidate) return true;
     }
@@ -431,6 +435,19 @@ TDOMNode* TDOMNamedNodeMap::GetNamedItem(std::string_view name) const {
 // another map holds can never be put in.
 void TDOMNamedNodeMap::Hold(TDOMNode* node) {
   node->held_by_map_ = true;
+  node->parent_ = holder_;
+  if (holder_) holder_->holds_map_items_ = true;
+}
+
+namespace {
+// A node a map gives back holds no link to the map's holder any more.
+void Unhold(TDOMNode* node) noexcept {
+  DOMAccess::ClearHeld(node);
+}
+}  // namespace
+
+void TDOMNamedNodeMap::CheckNoCycle(const TDOMNode* node, const char* context) const {
+  if (holder_ && ChildLinks::IsAncestorOrSelf(node, holder_)) throw EDOMHierarchyRequest(context);
 }
 
 namespace {
@@ -449,6 +466,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNod
   if (n->held_by_map_ || (is_attr && static_cast<TDOMAttr*>(n)->owner_map_ != nullptr))
     throw EDOMInUseAttribute("NamedNodeMap.SetNamedItem");
   CheckHoldable(n, "NamedNodeMap.SetNamedItem");
+  CheckNoCycle(n, "NamedNodeMap.SetNamedItem");
   const int index = IndexOf(n->NodeName());
   if (index < 0) TList::Reserve(count_ + 1);  // the append below cannot fail then
   if (is_attr) static_cast<TDOMAttr*>(n)->owner_map_ = this;
@@ -462,7 +480,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNod
       Indexed(n, index);
     }
     items_[index] = n;
-    old->held_by_map_ = false;
+    Unhold(old);
     return std::unique_ptr<TDOMNode>(old);
   }
   Add(n);
@@ -475,11 +493,12 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<T
   TDOMNode* n = node.get();
   CheckHoldable(n, "NamedNodeMap.SetItem");
   if (n->held_by_map_) throw EDOMInUseAttribute("NamedNodeMap.SetItem");
+  CheckNoCycle(n, "NamedNodeMap.SetItem");
   Hold(n);
   node.release();
   Unindex();
   items_[index] = n;
-  old->held_by_map_ = false;
+  Unhold(old);
   return std::unique_ptr<TDOMNode>(old);
 }
 
@@ -487,6 +506,7 @@ int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
   TDOMNode* n = node.get();
   CheckHoldable(n, "NamedNodeMap.Append");
   if (n->held_by_map_) throw EDOMInUseAttribute("NamedNodeMap.Append");
+  CheckNoCycle(n, "NamedNodeMap.Append");
   const int index = Add(n);
   Hold(n);
   node.release();
@@ -497,7 +517,7 @@ int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
 void DOMAccess::AppendAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&& attr) {
   TDOMNamedNodeMap* map = element->Attributes();
   const int index = map->Add(attr.get());
-  attr->held_by_map_ = true;
+  map->Hold(attr.get());
   map->Indexed(attr.release(), index);
 }
 
@@ -510,6 +530,7 @@ TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
     } else {
       element->attributes_.reset(new TDOMNamedNodeMap(nullptr));
     }
+    element->attributes_->holder_ = element;
   }
   element->attributes_->Reserve(count);
   return element->attributes_.get();
@@ -713,6 +734,7 @@ void SetDocTypeIdentifiers(TDOMDocument* document, const DOMString& name,
   entity->SetPublicID(public_id);
   entity->SetSystemID(system_id);
   auto map = std::make_unique<TDOMNamedNodeMap>(document);
+  DOMAccess::SetHolder(map.get(), doc_type);
   map->Append(std::move(entity));
   doc_type->entities_ = std::move(map);
   doc_type->node_name_ = name;

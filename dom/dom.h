@@ -134,7 +134,8 @@ class TDOMNode {
 
   const DOMString& NodeName() const noexcept { return node_name_; }
   int NodeType() const noexcept { return node_type_; }
-  TDOMNode* ParentNode() const noexcept { return parent_; }
+  // nullptr for an attribute (and any node a map holds).
+  TDOMNode* ParentNode() const noexcept { return held_by_map_ ? nullptr : parent_; }
   TDOMNode* PreviousSibling() const noexcept { return previous_; }
   TDOMNode* NextSibling() const noexcept { return next_; }
   // The document that created the node; a document is its own owner.
@@ -219,6 +220,8 @@ class TDOMNode {
   bool lazy_value_ = false;
   // Set by TDOMNode_WithChildren, so destroying and copying need no virtual calls.
   bool has_child_list_ = false;
+  // Set once a map this node holds (attributes, entities) got an item.
+  bool holds_map_items_ = false;
 
  private:
   friend class TDOMNode_WithChildren;
@@ -333,10 +336,15 @@ class TDOMNamedNodeMap : protected TList {
   }
   struct NameIndex;
   int IndexOf(std::string_view name) const;
+  // Refuses a node that would come to own the map's own holder.
+  void CheckNoCycle(const TDOMNode* node, const char* context) const;
   void Hold(TDOMNode* node);
   void Indexed(TDOMNode* node, int index);  // keeps the name index up to date
   void Unindex() noexcept;
   TDOMDocument* owner_document_;
+  // The element or document type whose map this is; a node the map holds
+  // links to it through its parent link (ParentNode() still answers nullptr).
+  TDOMNode* holder_ = nullptr;
   // Built once a large map is searched by name, so that lookups stay O(1).
   mutable NameIndex* index_ = nullptr;
 };

@@ -74,6 +74,11 @@ struct DOMAccess {
   static void SetDocType(TDOMDocument* document, TDOMDocumentType* doc_type) noexcept {
     document->doc_type_ = doc_type;
   }
+  static void ClearHeld(TDOMNode* node) noexcept {
+    node->held_by_map_ = false;
+    node->parent_ = nullptr;
+  }
+  static void SetHolder(TDOMNamedNodeMap* map, TDOMNode* holder) noexcept { map->holder_ = holder; }
   // Records the map that holds the attribute, as SetNamedItem does.
   static void SetOwnerMap(TDOMAttr* attr, TDOMNamedNodeMap* map) noexcept {
     attr->owner_map_ = map;

@@ -97,6 +97,14 @@ void CheckComment(std::string_view data) {
   if (!data.empty() && data.back() == '-') throw EXMLWriteError("Comment ends with \"-\"");
 }
 
+// The quotation mark that can enclose an identifier: a double quote unless the
+// identifier holds one (a system literal written between apostrophes may).
+char IdentifierQuote(std::string_view id) {
+  if (id.find('"') == std::string_view::npos) return '"';
+  if (id.find('\'') == std::string_view::npos) return '\'';
+  throw EXMLWriteError("Document type identifier contains both quotation marks");
+}
+
 void CheckPI(std::string_view data) {
   if (data.find("?>") != std::string_view::npos)
     throw EXMLWriteError("Processing instruction contains \"?>\"");
@@ -465,11 +473,17 @@ bool TXMLWriter::WriteDocumentType(const TDOMNode& node) {
     Emit("<!DOCTYPE html>\n");
     return false;
   }
-  Emit("<!DOCTYPE html PUBLIC \"");
+  const char public_quote = IdentifierQuote(ids->PublicID());
+  const char system_quote = IdentifierQuote(ids->SystemID());
+  Emit("<!DOCTYPE html PUBLIC ");
+  PutChar(public_quote);
   Emit(ids->PublicID());
-  Emit("\" \"");
+  PutChar(public_quote);
+  PutChar(' ');
+  PutChar(system_quote);
   Emit(ids->SystemID());
-  Emit("\" >\n");
+  PutChar(system_quote);
+  Emit(" >\n");
   return false;
 }
 
@@ -515,6 +529,9 @@ void CheckWritable(const TXMLDocument& document) {
         break;
       case TEXT_NODE:
         if (depth > 0 && ValueOf(*node).find('\x1a') != std::string_view::npos) try_in_full = true;
+        break;
+      case DOCUMENT_TYPE_NODE:
+        try_in_full = true;  // rare: let the writer itself judge its identifiers
         break;
       case ELEMENT_NODE:
         if (const TDOMNode* child = node->FirstChild()) {

@@ -49,7 +49,7 @@ TEST(FuzzFindings, DISABLED_LeadingControlZSurvives) {
 // A system identifier may hold a double quote when it is written between
 // apostrophes; the writer puts every identifier between double quotes, so the
 // output does not read back (Expected ">", found "b").
-TEST(FuzzFindings, DISABLED_SystemIdentifierWithADoubleQuoteSurvives) {
+TEST(FuzzFindings, SystemIdentifierWithADoubleQuoteSurvives) {
   std::unique_ptr<TXMLDocument> doc =
       ReadDocumentMemory("<!DOCTYPE html SYSTEM 'a\"b'><a/>", "case.xml");
   ASSERT_TRUE(doc);
@@ -59,7 +59,7 @@ TEST(FuzzFindings, DISABLED_SystemIdentifierWithADoubleQuoteSurvives) {
 // An element may be taken in by one of its own attributes, or by its own
 // attribute map: the cycle check follows only parent links, so the element
 // ends up owning itself and is never destroyed (LeakSanitizer reports it).
-TEST(FuzzFindings, DISABLED_ElementCannotBeOwnedThroughItsOwnAttributes) {
+TEST(FuzzFindings, ElementCannotBeOwnedThroughItsOwnAttributes) {
   TXMLDocument doc;
   std::unique_ptr<TDOMElement> element = doc.CreateElement("e");
   element->SetAttribute("a", "v");
