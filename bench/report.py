@@ -138,7 +138,7 @@ def check_targets(rows, by):
     for shape, size, f in large:
         add("save to memory vs pugixml", f, speed_ratio(f, "pugixml", "save_mem_mbps"), 1.0)
         add("save to file vs pugixml", f, speed_ratio(f, "pugixml", "save_file_mbps"), 1.0)
-        s, p = cell(f, "xmlkit, ofstream", "save_file_mbps"), cell(f, "pugixml", "save_file_mbps")
+        s, p = cell(f, "xmlkit (ofstream)", "save_file_mbps"), cell(f, "pugixml", "save_file_mbps")
         add("save to file through an ofstream vs pugixml", f, s / p if s and p else None, 1.0)
     return lines
 
@@ -269,7 +269,7 @@ def main():
               "instructions.")
     md.append("- xmlkit's `WriteDocumentFile` writes a temporary file, syncs it and its folder "
               "to the disk (fsync) and renames it over the target, so that a failure leaves "
-              "an existing file as it was; none of the peers syncs. The `xmlkit, ofstream` row "
+              "an existing file as it was; none of the peers syncs. The `xmlkit (ofstream)` row "
               "parses the same way but writes the file through `WriteDocument` into an "
               "`std::ofstream`, which compares like for like with the peers' file output.")
     md.append("- libxml2 keeps whitespace-only text by default, so its indented output is "

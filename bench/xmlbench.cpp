@@ -185,7 +185,7 @@ class XmlkitSubject : public Subject {
 // an ofstream instead, so the file column can also be compared like for like.
 class XmlkitStreamSubject : public XmlkitSubject {
  public:
-  const char* Name() const override { return "xmlkit, ofstream"; }
+  const char* Name() const override { return "xmlkit (ofstream)"; }
   void SaveToFile(const std::string& path) override {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     xmlkit::WriteDocument(*doc_, file);
@@ -636,15 +636,27 @@ void WriteMarkdown(std::ostream& out, const std::vector<FileResult>& files) {
   }
 }
 
+// A CSV field, quoted when it holds a comma or a quote.
+std::string Field(const std::string& s) {
+  if (s.find_first_of(",\"") == std::string::npos) return s;
+  std::string quoted = "\"";
+  for (char c : s) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
 void WriteCsv(std::ostream& out, const std::vector<FileResult>& files) {
   out << "file,shape,bytes,reps,library,status,parse_mbps,save_mem_mbps,save_file_mbps,"
          "tree_bytes_per_byte,peak_bytes_per_byte,allocs,elements,output_bytes\n";
   for (const FileResult& fr : files) {
     double size = static_cast<double>(fr.size);
     for (const Result& r : fr.results) {
-      out << fr.name << ',' << fr.shape << ',' << fr.size << ',' << fr.reps << ',' << r.library
-          << ',' << (r.ok ? "ok" : "failed") << ',' << Fixed(MBps(fr, r.parse_s), 2) << ','
-          << Fixed(MBps(fr, r.save_mem_s), 2) << ',' << Fixed(MBps(fr, r.save_file_s), 2) << ','
+      out << Field(fr.name) << ',' << Field(fr.shape) << ',' << fr.size << ',' << fr.reps << ','
+          << Field(r.library) << ',' << (r.ok ? "ok" : "failed") << ','
+          << Fixed(MBps(fr, r.parse_s), 2) << ',' << Fixed(MBps(fr, r.save_mem_s), 2) << ','
+          << Fixed(MBps(fr, r.save_file_s), 2) << ','
           << (r.builds_tree ? Fixed(r.tree_bytes / size, 3) : "") << ','
           << Fixed(r.peak_bytes / size, 3) << ',' << Fixed(r.allocs, 0) << ',' << r.elements << ','
           << r.output_bytes << '\n';
