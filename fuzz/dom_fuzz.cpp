@@ -308,11 +308,6 @@ class DomFuzzer {
     const MNode& m = N(id);
     return m.parent != kNoNode ? m.parent : m.holder;
   }
-  bool OnParentChain(int candidate, int from) {
-    for (int p = from; p != kNoNode; p = N(p).parent)
-      if (p == candidate) return true;
-    return false;
-  }
   bool OnOwnerChain(int candidate, int from) {
     for (int p = from; p != kNoNode; p = OwnerOf(p))
       if (p == candidate) return true;
@@ -380,8 +375,10 @@ class DomFuzzer {
     return ids[in_.ConsumeIntegralInRange<std::size_t>(0, ids.size() - 1)];
   }
   DOMString PickName() {
-    if (in_.ConsumeIntegralInRange<int>(0, 15) == 0)
-      return DOMString(in_.ConsumeRandomLengthString(8));
+    const int mode = in_.ConsumeIntegralInRange<int>(0, 15);
+    if (mode == 0) return DOMString(in_.ConsumeRandomLengthString(8));
+    // Many distinct names, so that maps grow past the size where they index names.
+    if (mode < 5) return DOMString("n" + std::to_string(in_.ConsumeIntegralInRange<int>(0, 63)));
     return kNames[in_.ConsumeIntegralInRange<std::size_t>(0, std::size(kNames) - 1)];
   }
   DOMString PickValue() {
@@ -565,7 +562,7 @@ class DomFuzzer {
     } else if (appends) {
       if (cm.doc != pm.doc) {
         expect = WrongDocument("NodeWC.AppendChild");
-      } else if (OnParentChain(child, parent)) {
+      } else if (OnOwnerChain(child, parent)) {
         expect = Hierarchy("NodeWC.AppendChild (cycle in tree)");
       } else if (cm.type == DOCUMENT_FRAGMENT_NODE) {
         expect = NotSupported("NodeWC.AppendChild for DocumentFragments");
@@ -579,16 +576,12 @@ class DomFuzzer {
         expect = Hierarchy("NodeWC.InsertBefore");
       } else if (cm.type == DOCUMENT_FRAGMENT_NODE) {
         expect = NotSupported("NodeWC.InsertBefore for DocumentFragment");
-      } else if (OnParentChain(child, parent)) {
+      } else if (OnOwnerChain(child, parent)) {
         expect = Hierarchy("NodeWC.InsertBefore");
       } else if (!Insertable(child, adopt)) {
         expect = Hierarchy("NodeWC.InsertBefore");
       }
     }
-    // The DOM only sees parent links; a cycle through an attribute map would
-    // make a node own itself. Those calls are left out (see the report).
-    if (!expect.cls && OnOwnerChain(child, parent)) return;
-
     TDOMNode* pp = P(parent);
     TDOMNode* cp = P(child);
     TDOMNode* rp = P(ref);
@@ -684,7 +677,8 @@ class DomFuzzer {
       expect = InUse("NamedNodeMap.SetNamedItem");
     else if (nm.parent != kNoNode || nm.type == DOCUMENT_NODE)
       expect = Hierarchy("NamedNodeMap.SetNamedItem");
-    if (!expect.cls && OnOwnerChain(node, holder)) return;  // would own itself
+    else if (OnOwnerChain(node, holder))  // the node would come to own itself
+      expect = Hierarchy("NamedNodeMap.SetNamedItem");
 
     TDOMNamedNodeMap* map = MapOf(holder);
     const bool owned = IsFreeRoot(node);
@@ -733,7 +727,8 @@ class DomFuzzer {
       expect = Hierarchy(context);
     else if (nm.holder != kNoNode)
       expect = InUse(context);
-    if (!expect.cls && OnOwnerChain(node, holder)) return;
+    else if (OnOwnerChain(node, holder))
+      expect = Hierarchy(context);
 
     TDOMNamedNodeMap* map = MapOf(holder);
     const bool owned = IsFreeRoot(node);
@@ -802,7 +797,14 @@ class DomFuzzer {
 
   void SetAttribute() {
     const int element = PickWhere([](const MNode& m) { return m.type == ELEMENT_NODE; });
-    if (element == kNoNode || live_ >= kMaxLive) return;
+    if (element == kNoNode) return;
+    // Sometimes a burst, so that a map grows large.
+    const int times =
+        in_.ConsumeIntegralInRange<int>(0, 3) == 0 ? in_.ConsumeIntegralInRange<int>(2, 40) : 1;
+    for (int i = 0; i < times && live_ < kMaxLive; ++i) SetAttributeOnce(element);
+  }
+
+  void SetAttributeOnce(int element) {
     const DOMString name = PickName();
     const DOMString value = PickValue();
     auto* e = static_cast<TDOMElement*>(P(element));

@@ -69,8 +69,9 @@ smoke() {
     echo "fuzz: $target for ${seconds}s"
     status=0
     # shellcheck disable=SC2046
+    mkdir "$work/corpus"
     (cd "$work" && "$build/fuzz/$target" $(options "$target") -timeout=3 \
-      -max_total_time="$seconds" -artifact_prefix="$work/" "$work" $(seeds "$target")) \
+      -max_total_time="$seconds" -artifact_prefix="$work/" "$work/corpus" $(seeds "$target")) \
       >"$work/log" 2>&1 || status=$?
     grep -E '^#[0-9]+ +DONE|^stat::number_of_executed_units' "$work/log" || true
     if [ "$status" -ne 0 ]; then
