@@ -44,18 +44,6 @@ bool KnownWriteRefusal(const std::exception& e) {
   return !Strict() && std::string(e.what()).find("control-Z") != std::string::npos;
 }
 
-bool KnownLoss(const TXMLDocument& doc) {
-  if (Strict()) return false;
-  // A system identifier holding a double quote is written between double quotes.
-  const TDOMDocumentType* type = doc.DocType();
-  const TDOMNamedNodeMap* ids = type ? type->Entities() : nullptr;
-  if (type && type->NodeName() == "html" && ids && ids->Length() > 0) {
-    const auto* entity = static_cast<const TDOMEntity*>(ids->Item(0));
-    if (entity->SystemID().find('"') != DOMString::npos) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,7 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WriteDocument(*doc, stream);
   if (stream.str() != written) Fail("string and stream output differ", input, written);
 
-  if (KnownLoss(*doc)) return 0;
   std::unique_ptr<TXMLDocument> again;
   try {
     again = ReadDocumentMemory(written, "written.xml");

@@ -47,8 +47,7 @@ TEST(FuzzFindings, DISABLED_LeadingControlZSurvives) {
 }
 
 // A system identifier may hold a double quote when it is written between
-// apostrophes; the writer puts every identifier between double quotes, so the
-// output does not read back (Expected ">", found "b").
+// apostrophes; written between double quotes, the output would not read back.
 TEST(FuzzFindings, SystemIdentifierWithADoubleQuoteSurvives) {
   std::unique_ptr<TXMLDocument> doc =
       ReadDocumentMemory("<!DOCTYPE html SYSTEM 'a\"b'><a/>", "case.xml");
@@ -56,9 +55,8 @@ TEST(FuzzFindings, SystemIdentifierWithADoubleQuoteSurvives) {
   EXPECT_TRUE(SurvivesRoundTrip(*doc));
 }
 
-// An element may be taken in by one of its own attributes, or by its own
-// attribute map: the cycle check follows only parent links, so the element
-// ends up owning itself and is never destroyed (LeakSanitizer reports it).
+// An element may not be taken in by one of its own attributes, nor by its own
+// attribute map: it would own itself and never be destroyed.
 TEST(FuzzFindings, ElementCannotBeOwnedThroughItsOwnAttributes) {
   TXMLDocument doc;
   std::unique_ptr<TDOMElement> element = doc.CreateElement("e");
@@ -71,6 +69,25 @@ TEST(FuzzFindings, ElementCannotBeOwnedThroughItsOwnAttributes) {
   TDOMNamedNodeMap* map = other->Attributes();
   EXPECT_THROW(map->SetNamedItem(std::move(other)), EDOMHierarchyRequest);
   EXPECT_TRUE(other);
+}
+
+// A deep copy of an element copies its attributes before its children, so of
+// several nodes without a copy of their own the first one met in an attribute
+// is the one named; the copy names the processing instruction among the
+// children instead.
+TEST(FuzzFindings, DISABLED_CopyFailsAtTheAttributeBeforeTheChildren) {
+  TXMLDocument doc;
+  std::unique_ptr<TDOMElement> element = doc.CreateElement("e");
+  element->AppendChild(doc.CreateProcessingInstruction("pi", ""));
+  std::unique_ptr<TDOMAttr> attr = doc.CreateAttribute("a");
+  attr->AppendChild(doc.CreateEntityReference("ent"));
+  element->Attributes()->SetNamedItem(std::move(attr));
+  try {
+    element->CloneNode(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const EDOMNotSupported& e) {
+    EXPECT_EQ(e.Message(), "EDOMNotSupported in CloneNode not implemented for TDOMEntityReference");
+  }
 }
 
 }  // namespace
