@@ -85,6 +85,32 @@ TEST(HostileLarge, TwoHundredThousandAttributes) {
   EXPECT_TRUE(SurvivesRoundTrip(*doc));
 }
 
+// The same through the DOM: the map's name lookups must not make this quadratic.
+TEST(HostileLarge, TwoHundredThousandAttributesThroughTheDOM) {
+  const int count = 200000;
+  TXMLDocument doc;
+  TDOMElement* e = doc.AppendChild(doc.CreateElement("e"));
+  for (int i = 0; i < count; ++i) e->SetAttribute("n" + std::to_string(i), "v");
+  for (int i = 0; i < count; i += 2) e->SetAttribute("n" + std::to_string(i), std::to_string(i));
+  TDOMNamedNodeMap* map = e->Attributes();
+  ASSERT_EQ(map->Length(), count);
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(e->GetAttribute("n" + n), i % 2 ? "v" : n);
+  }
+  // SetNamedItem replaces in place and gives the old node back.
+  for (int i = count - 1; i >= 0; i -= 1000) {
+    std::unique_ptr<TDOMAttr> attr = doc.CreateAttribute("n" + std::to_string(i));
+    TDOMAttr* raw = attr.get();
+    std::unique_ptr<TDOMNode> old = map->SetNamedItem(std::move(attr));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->NodeName(), "n" + std::to_string(i));
+    EXPECT_EQ(map->Item(i), raw);
+  }
+  EXPECT_EQ(map->Length(), count);
+  EXPECT_EQ(map->GetNamedItem("n" + std::to_string(count)), nullptr);
+}
+
 TEST(HostileLarge, TwoHundredThousandRepeatedAttributeNames) {
   const int count = 200000;
   // One name over and over, and two names taking turns: the later value wins
