@@ -73,7 +73,7 @@ smoke() {
     (cd "$work" && "$build/fuzz/$target" $(options "$target") -timeout=3 \
       -max_total_time="$seconds" -artifact_prefix="$work/" "$work/corpus" $(seeds "$target")) \
       >"$work/log" 2>&1 || status=$?
-    grep -E '^#[0-9]+ +DONE|^stat::number_of_executed_units' "$work/log" || true
+    grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$work/log" || true
     if [ "$status" -ne 0 ]; then
       failed=1
       echo "fuzz: $target FAILED (exit $status)"
