@@ -46,6 +46,21 @@ def literals(text):
         yield b"".join(unescape(p) for p in PLAIN.findall(m.group(0)))
 
 
+def large_seeds():
+    """A few inputs near the 64 KiB the campaigns allow, in the shapes that
+    could make a reader slow: depth, many attributes, many references, long
+    runs and a long internal subset."""
+    yield b"<r>x" + b"<a>" * 9000 + b"</a>" * 9000 + b"</r>"
+    yield b"<e" + b"".join(b" n%d='%d'" % (i, i) for i in range(5000)) + b"/>"
+    yield b"<e" + b"".join(b" a='%d'" % i for i in range(8000)) + b"/>"
+    yield b"<r>" + b"&amp;&#65;&#x42;&lt;&e;" * 2500 + b"</r>"
+    yield b"<r><!--" + b"- " * 30000 + b"--></r>"
+    yield b"<r><![CDATA[" + b"]] >" * 15000 + b"]]></r>"
+    yield b"<!DOCTYPE html [" + b"".join(
+        b"<!ENTITY e%d SYSTEM 's%d'><!ATTLIST a%d b (x|y) 'x'>" % (i, i, i) for i in range(800)
+    ) + b"]><html/>"
+
+
 def main():
     out.mkdir(parents=True, exist_ok=True)
     for old in out.glob("seed-*"):
@@ -61,6 +76,9 @@ def main():
             seen.add(data)
             name = "seed-" + hashlib.sha1(data).hexdigest()[:16]
             (out / name).write_bytes(data)
+    for data in large_seeds():
+        seen.add(data)
+        (out / ("seed-" + hashlib.sha1(data).hexdigest()[:16])).write_bytes(data)
     print(f"{len(seen)} seeds in {out.relative_to(root)}")
 
 
