@@ -52,7 +52,7 @@ def large_seeds():
     runs and a long internal subset."""
     yield b"<r>x" + b"<a>" * 9000 + b"</a>" * 9000 + b"</r>"
     yield b"<e" + b"".join(b" n%d='%d'" % (i, i) for i in range(5000)) + b"/>"
-    yield b"<e" + b"".join(b" a='%d'" % i for i in range(8000)) + b"/>"
+    yield b"<e" + b"".join(b" a='%d'" % i for i in range(7000)) + b"/>"
     yield b"<r>" + b"&amp;&#65;&#x42;&lt;&e;" * 2500 + b"</r>"
     yield b"<r><!--" + b"- " * 30000 + b"--></r>"
     yield b"<r><![CDATA[" + b"]] >" * 15000 + b"]]></r>"
