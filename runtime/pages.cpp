@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace xmlkit {
 
@@ -17,11 +18,45 @@ namespace {
 constexpr std::int64_t kBias = std::int64_t{1} << 60;
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
+// Freed 2 MiB pages kept for the next document, so that parsing document
+// after document does not pay for fresh memory each time (up to 256 MiB).
+class TPageCache {
+ public:
+  static constexpr std::size_t kMaxPages = 128;
+  void* Take() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (pages_.empty()) return nullptr;
+    void* page = pages_.back();
+    pages_.pop_back();
+    return page;
+  }
+  bool Keep(void* page) noexcept {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (pages_.size() >= kMaxPages) return false;
+    try {
+      pages_.push_back(page);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<void*> pages_;
+};
+
+TPageCache& Cache() {
+  static TPageCache* cache = new TPageCache;  // lives as long as the program
+  return *cache;
+}
+
 }  // namespace
 
 struct alignas(16) TPageAllocator::Page {
   Segment first;  // every segment, the first included, starts with its Segment
   std::atomic<std::int64_t> live;
+  std::size_t bytes;
   bool shared;
 };
 
@@ -30,15 +65,19 @@ TPageAllocator::~TPageAllocator() {
 }
 
 TPageAllocator::Page* TPageAllocator::NewPage(std::size_t bytes, std::int64_t live, bool shared) {
-  const std::size_t align = bytes >= kHugePage ? kHugePage : kSegment;
-  void* mem = std::aligned_alloc(align, bytes);
-  if (!mem) throw std::bad_alloc();
+  void* mem = bytes == kHugePage ? Cache().Take() : nullptr;
+  if (!mem) {
+    const std::size_t align = bytes >= kHugePage ? kHugePage : kSegment;
+    mem = std::aligned_alloc(align, bytes);
+    if (!mem) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-  if (bytes >= kHugePage) ::madvise(mem, bytes, MADV_HUGEPAGE);  // fewer page faults
+    if (bytes >= kHugePage) ::madvise(mem, bytes, MADV_HUGEPAGE);  // fewer page faults
 #endif
+  }
   Page* page = new (mem) Page;
   page->first.page = page;
   page->live.store(live, std::memory_order_relaxed);
+  page->bytes = bytes;
   page->shared = shared;
   return page;
 }
@@ -53,7 +92,9 @@ void TPageAllocator::Drop(Page* page, std::int64_t count) noexcept {
     page->live.store(left, std::memory_order_relaxed);
   }
   if (left == 0) {
+    const std::size_t bytes = page->bytes;
     page->~Page();
+    if (bytes == kHugePage && Cache().Keep(page)) return;
     std::free(page);
   }
 }

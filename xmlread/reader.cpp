@@ -586,8 +586,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   }
   if (!attrs_.empty()) {
     // The map is filled once the tag is complete, so that it is sized once.
-    TDOMNamedNodeMap* map = element->Attributes();
-    map->Reserve(static_cast<int>(attrs_.size()));
+    TDOMNamedNodeMap* map = DOMAccess::MakeMap(element, static_cast<int>(attrs_.size()));
     for (std::unique_ptr<TDOMAttr>& attr : attrs_) {
       DOMAccess::SetOwnerMap(attr.get(), map);
       DOMAccess::AppendAttribute(element, std::move(attr));
