@@ -246,13 +246,12 @@ TDOMNode* TDOMNode_WithChildren::DoAppendChild(TDOMNode* new_child, bool adopt) 
 
 namespace {
 
-// Copies without recursion, so that neither nested children nor attributes
-// whose values hold elements (with attributes, and so on) deepen the stack.
-// Every node is first copied bare: an element with empty copies of its
-// attributes waiting, an attribute without its value nodes. The children and
-// attributes still to copy wait as tasks. Copies are linked into the result as
-// soon as they are made, so a failure leaves nothing but the result, which
-// its owner destroys.
+// Copies without recursion, in the order a recursive copy takes: a node, then
+// its attributes (each with its value nodes), then its children, then its
+// next sibling. Pending work waits on an explicit stack whose depth follows
+// the tree's depth, however deeply attributes and children nest. Copies are
+// linked into the result as soon as they are made, so a failure leaves nothing
+// but the result, which its owner destroys.
 class CloneWork {
  public:
   explicit CloneWork(TDOMDocument* owner) : owner_(owner) {}
@@ -261,7 +260,7 @@ class CloneWork {
     auto copy = DOMAccess::NewNode<TDOMElement>(owner_);
     DOMAccess::SetName(copy.get(), src->NodeName());
     const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(src);
-    if (map && map->Length() > 0) tasks_.push_back({src, copy.get(), true});
+    if (map && map->Length() > 0) DOMAccess::MakeMap(copy.get(), map->Length());
     return copy;
   }
   std::unique_ptr<TDOMAttr> BareAttr(const TDOMAttr* src) {
@@ -270,8 +269,9 @@ class CloneWork {
     DOMAccess::SetSpecified(copy.get(), src->Specified());
     return copy;
   }
-  // Copies the children of src (deeply) to the end of dst's list.
-  void QueueChildren(const TDOMNode* src, TDOMNode* dst) {
+  // Queues the copy of src's children (or lazy value) into dst. With top, dst
+  // is the caller's node and takes them through its checked AppendChild.
+  void QueueChildren(const TDOMNode* src, TDOMNode* dst, bool top = false) {
     if (DOMAccess::HasLazyValue(src)) {
       // A lazy value stays lazy in a copy that has no children yet.
       auto* attr = dynamic_cast<TDOMAttr*>(dst);
@@ -281,25 +281,35 @@ class CloneWork {
       }
       src->FirstChild();  // makes the text node, to be copied below
     }
-    if (DOMAccess::RawFirstChild(src)) tasks_.push_back({src, dst, false});
+    if (const TDOMNode* first = DOMAccess::RawFirstChild(src))
+      tasks_.push_back({first, dst, Task::kNode, 0, top});
+  }
+  // Queues the copy of the element's attributes into the element copy dst;
+  // queued last, they are copied first.
+  void QueueAttributes(const TDOMNode* src, TDOMNode* dst) {
+    if (typeid(*src) != typeid(TDOMElement)) return;
+    const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(static_cast<const TDOMElement*>(src));
+    if (map && map->Length() > 0) tasks_.push_back({src, dst, Task::kAttribute, 0, false});
   }
   void Run() {
     while (!tasks_.empty()) {
       const Task task = tasks_.back();
       tasks_.pop_back();
-      if (task.attributes)
-        CopyAttributes(static_cast<const TDOMElement*>(task.src),
-                       static_cast<TDOMElement*>(task.dst));
+      if (task.kind == Task::kAttribute)
+        CopyAttribute(task);
       else
-        CopyChildren(task.src, task.dst);
+        CopyNode(task);
     }
   }
 
  private:
   struct Task {
-    const TDOMNode* src;
-    TDOMNode* dst;
-    bool attributes;  // else children
+    enum Kind { kNode, kAttribute };
+    const TDOMNode* src;  // the node to copy, or the element whose attribute to copy
+    TDOMNode* dst;        // the copy's parent, or the element copy
+    Kind kind;
+    int index;  // the attribute's index
+    bool top;   // dst is the caller's node
   };
 
   // The library's own element and attribute classes are copied bare here;
@@ -311,50 +321,36 @@ class CloneWork {
     return src->CloneNode(false, owner_);
   }
   static void CheckHasList(const TDOMNode* src, const TDOMNode* copy) {
-    if (DOMAccess::RawFirstChild(src) &&
+    if ((DOMAccess::RawFirstChild(src) || DOMAccess::HasLazyValue(src)) &&
         dynamic_cast<const TDOMNode_WithChildren*>(copy) == nullptr)
       throw EDOMNotSupported(std::string("CloneNode not implemented for ") + src->ClassName());
   }
-  // Attributes are always copied deeply.
-  void CopyAttributes(const TDOMElement* src, TDOMElement* dst) {
-    const TDOMNamedNodeMap* from = DOMAccess::MapIfAny(src);
-    TDOMNamedNodeMap* to = DOMAccess::MakeMap(dst, from->Length());
-    for (int i = 0; i < from->Length(); ++i) {
-      const TDOMNode* item = from->Item(i);
-      std::unique_ptr<TDOMNode> copy = Bare(item);
-      CheckHasList(item, copy.get());
-      TDOMNode* made = copy.get();
-      to->Append(std::move(copy));
-      QueueChildren(item, made);
+  void CopyNode(const Task& task) {
+    const TDOMNode* src = task.src;
+    if (const TDOMNode* next = src->NextSibling())
+      tasks_.push_back({next, task.dst, Task::kNode, 0, task.top});
+    std::unique_ptr<TDOMNode> node = Bare(src);
+    TDOMNode* made = node.get();
+    if (task.top) {
+      task.dst->AppendChild(std::move(node));  // the caller's node may be any node
+    } else {
+      DOMAccess::LinkLast(static_cast<TDOMNode_WithChildren*>(task.dst), node.release());
     }
+    CheckHasList(src, made);
+    QueueChildren(src, made);
+    QueueAttributes(src, made);
   }
-  // A pre-order walk of root's subtree; dst_parent is the copy of src's parent.
-  void CopyChildren(const TDOMNode* root, TDOMNode* dst) {
-    const TDOMNode* src = DOMAccess::RawFirstChild(root);
-    TDOMNode* dst_parent = dst;
-    while (src) {
-      std::unique_ptr<TDOMNode> node = Bare(src);
-      TDOMNode* made = node.get();
-      if (dst_parent == dst) {
-        dst->AppendChild(std::move(node));  // dst may be any node the caller gave
-      } else {
-        DOMAccess::LinkLast(static_cast<TDOMNode_WithChildren*>(dst_parent), node.release());
-      }
-      if (DOMAccess::HasLazyValue(src)) {
-        QueueChildren(src, made);
-      } else if (const TDOMNode* first = DOMAccess::RawFirstChild(src)) {
-        CheckHasList(src, made);
-        src = first;
-        dst_parent = made;
-        continue;
-      }
-      while (src->NextSibling() == nullptr) {
-        if (src->ParentNode() == root) return;
-        src = src->ParentNode();
-        dst_parent = dst_parent->ParentNode();
-      }
-      src = src->NextSibling();
-    }
+  void CopyAttribute(const Task& task) {
+    const TDOMNamedNodeMap* from = DOMAccess::MapIfAny(static_cast<const TDOMElement*>(task.src));
+    if (task.index + 1 < from->Length())
+      tasks_.push_back({task.src, task.dst, Task::kAttribute, task.index + 1, false});
+    const TDOMNode* item = from->Item(task.index);
+    std::unique_ptr<TDOMNode> copy = Bare(item);
+    CheckHasList(item, copy.get());
+    TDOMNode* made = copy.get();
+    DOMAccess::MapIfAny(static_cast<TDOMElement*>(task.dst))->Append(std::move(copy));
+    QueueChildren(item, made);
+    QueueAttributes(item, made);
   }
 
   TDOMDocument* owner_;
@@ -365,7 +361,7 @@ class CloneWork {
 
 void TDOMNode_WithChildren::CloneChildren(TDOMNode* copy, TDOMDocument* new_owner) const {
   CloneWork work(new_owner);
-  work.QueueChildren(this, copy);
+  work.QueueChildren(this, copy, /*top=*/true);
   work.Run();
 }
 
@@ -696,6 +692,7 @@ std::unique_ptr<TDOMNode> TDOMElement::CloneNode(bool deep, TDOMDocument* new_ow
   CloneWork work(new_owner);
   auto copy = work.BareElement(this);
   if (deep) work.QueueChildren(this, copy.get());
+  work.QueueAttributes(this, copy.get());  // copied first, whatever deep says
   work.Run();
   return copy;
 }

@@ -75,7 +75,7 @@ TEST(FuzzFindings, ElementCannotBeOwnedThroughItsOwnAttributes) {
 // several nodes without a copy of their own the first one met in an attribute
 // is the one named; the copy names the processing instruction among the
 // children instead.
-TEST(FuzzFindings, DISABLED_CopyFailsAtTheAttributeBeforeTheChildren) {
+TEST(FuzzFindings, CopyFailsAtTheAttributeBeforeTheChildren) {
   TXMLDocument doc;
   std::unique_ptr<TDOMElement> element = doc.CreateElement("e");
   element->AppendChild(doc.CreateProcessingInstruction("pi", ""));
