@@ -330,6 +330,11 @@ TEST_F(HostileFiles, FifoThatEndsEarly) {
       outcome = doc ? xmlkit_fuzz::Canonical(*doc) : "(no document)";
     } catch (const EXMLReadError& e) {
       outcome = "error: " + e.Message();
+    } catch (const std::exception& e) {
+      outcome = std::string("unexpected: ") + e.what();
+      // The writer may still wait for a reader to open the FIFO.
+      const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
     }
     writer.join();
     EXPECT_EQ(outcome, Outcome(std::string_view(whole).substr(0, length), fifo)) << length;
