@@ -175,8 +175,9 @@ def main():
     md.append("- **Harness**: a small harness of our own on `std::chrono::steady_clock` (not "
               "Google Benchmark), so that every library runs on the same file in the same "
               "repetition and the tree a parse builds feeds the serialisation that follows. "
-              "In each repetition the libraries take turns, and the one that starts rotates "
-              "from repetition to repetition. Each figure is the median of %s repetitions."
+              "In each repetition the libraries take turns in an order shuffled anew (seeded) "
+              "for every repetition. Each figure is the median of %s repetitions "
+              "(by file size), after one untimed warm-up round."
               % "/".join(str(r) for r in reps))
     md.append("- **Parse**: from a buffer in memory into the library's tree, with default "
               "options: xmlkit `ReadDocumentMemory`; pugixml `load_buffer`; RapidXML "
@@ -194,15 +195,16 @@ def main():
               "though the outputs differ (tabs or two spaces, what each tree kept).")
     md.append("- **Tree memory** (B/B, bytes per input byte): the malloc family is replaced "
               "in the harness by wrappers around glibc's `__libc_malloc` and friends, which "
-              "every shared library calls too, and they add up the blocks allocated during an "
-              "untimed parse (the median of three, after a warm-up parse). A block under "
-              "64 KiB counts its `malloc_usable_size`; a larger one counts the bytes asked for, "
-              "rounded up to 4 KiB pages, since glibc's usable size of a large aligned block "
-              "served by mmap includes alignment slack that never becomes memory. glibc's "
-              "8-byte block headers are not counted. *Tree* is what is still allocated when "
-              "the parse returns (for pugixml and RapidXML this includes the copy of the buffer "
-              "their tree points into); *Peak* is the most that was allocated at any moment "
-              "of the parse.")
+              "every shared library calls too, and they add up the blocks allocated during one "
+              "untimed parse. That parse runs in a child process forked before any timed run, "
+              "so memory a library keeps for later documents cannot hide what its tree needs. "
+              "A block under 64 KiB counts its `malloc_usable_size`; a larger one counts the "
+              "bytes asked for, rounded up to 4 KiB pages, since glibc's usable size of a "
+              "large aligned block served by mmap includes alignment slack that never becomes "
+              "memory. glibc's 8-byte block headers are not counted. *Tree* is what is still "
+              "allocated when the parse returns (for pugixml and RapidXML this includes the "
+              "copy of the buffer their tree points into); *Peak* is the most that was "
+              "allocated at any moment of the parse.")
     md.append("- **Ratios**: `vs pugixml` is pugixml's time over the library's time, so "
               "above 1× is faster than pugixml.")
     md.append("")
@@ -272,6 +274,12 @@ def main():
               "an existing file as it was; none of the peers syncs. The `xmlkit (ofstream)` row "
               "parses the same way but writes the file through `WriteDocument` into an "
               "`std::ofstream`, which compares like for like with the peers' file output.")
+    md.append("- The timed repetitions parse the same file over and over, so a library that "
+              "keeps freed memory for its next document (xmlkit keeps freed pages) skips page "
+              "faults there that the peers, whose freed memory goes back to glibc and from "
+              "there partly to the system, pay on every parse. A program that parses one file "
+              "sees the slower figure. The memory figures come from a fresh process and are "
+              "not affected.")
     md.append("- libxml2 keeps whitespace-only text by default, so its indented output is "
               "close to the input, while pugixml and RapidXML drop it and indent every "
               "element; on the deep shape their output is several times the input.")

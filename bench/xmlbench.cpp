@@ -2,16 +2,17 @@
 //
 // A small harness of our own on std::chrono::steady_clock rather than Google
 // Benchmark: every library must run on the same file in the same repetition,
-// one after the other in a rotating order, and the parse result must feed the
+// one after the other in a changing order, and the parse result must feed the
 // serialisation that follows it, which a per-benchmark fixture cannot express.
 //
 // For each file and repetition, each library in turn parses the file from
 // memory into its tree, writes that tree to memory and to a file, and frees
-// it; the starting library rotates from one repetition to the next. Results
-// are medians over the repetitions. Throughput is input megabytes (10^6
-// bytes) per second for all three measures, so the ratios compare the time
-// each library takes for the same document. Tree memory comes from a separate
-// untimed parse with the malloc counter of alloc_hook.cpp switched on.
+// it; the order is shuffled anew (seeded) for every repetition, so that no
+// library always follows the same neighbour. Results are medians over the
+// repetitions. Throughput is input megabytes (10^6 bytes) per second for all
+// three measures, so the ratios compare the time each library takes for the
+// same document. Tree memory comes from a separate untimed parse in a child
+// process, with the malloc counter of alloc_hook.cpp switched on.
 //
 // Usage: xmlbench [--reps N] [--libs a,b] [--tmpdir DIR] [--csv FILE]
 //                 [--markdown FILE] FILE...
@@ -27,11 +28,13 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <expat.h>
@@ -486,8 +489,82 @@ int DefaultReps(std::size_t size) {
   return static_cast<int>(std::clamp(reps, 5.0, 60.0));
 }
 
-FileResult RunFile(const std::string& path, int reps_wanted, const std::vector<std::string>& only,
-                   const std::string& tmpdir) {
+// What a child process found out about one library on one file.
+struct ChildReport {
+  int ok;
+  std::int64_t live;
+  std::int64_t peak;
+  std::uint64_t calls;
+  long elements;
+  std::uint64_t output_bytes;
+  char error[240];
+};
+
+// Parses once in a forked child, counting allocations. The child starts from
+// the state of a process that has parsed nothing yet, so memory that a
+// library keeps for later documents (xmlkit keeps freed pages) cannot hide
+// what its tree needs; the child's exit frees everything at once.
+void MeasureInChild(Subject& s, const std::string& input, Result& r) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    close(fds[0]);
+    ChildReport report{};
+    try {
+      BenchAllocStart();
+      s.Parse(input);
+      BenchAllocStats a = BenchAllocStop();
+      report.live = a.live;
+      report.peak = a.peak;
+      report.calls = a.calls;
+      report.elements = s.CountElements();
+      if (s.BuildsTree()) report.output_bytes = s.SaveToMemory();
+      report.ok = 1;
+    } catch (const std::exception& e) {
+      BenchAllocStop();
+      std::snprintf(report.error, sizeof report.error, "%s", e.what());
+    }
+    ssize_t written = write(fds[1], &report, sizeof report);
+    _exit(written == static_cast<ssize_t>(sizeof report) ? 0 : 1);
+  }
+  close(fds[1]);
+  ChildReport report{};
+  std::size_t got = 0;
+  while (got < sizeof report) {
+    ssize_t n = read(fds[0], reinterpret_cast<char*>(&report) + got, sizeof report - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got != sizeof report) {
+    r.ok = false;
+    r.error = WIFSIGNALED(status) ? "crashed with signal " + std::to_string(WTERMSIG(status))
+                                  : "no report from the measuring process";
+    return;
+  }
+  if (!report.ok) {
+    r.ok = false;
+    r.error = report.error;
+    return;
+  }
+  if (BenchAllocHookAvailable()) {
+    r.tree_bytes = static_cast<double>(report.live);
+    r.peak_bytes = static_cast<double>(report.peak);
+    r.allocs = static_cast<double>(report.calls);
+  }
+  r.elements = report.elements;
+  r.output_bytes = report.output_bytes;
+}
+
+// First phase, for every file before any timing: memory, element count, and
+// a check that each library reads the file at all.
+FileResult MeasureFile(const std::string& path, int reps_wanted,
+                       const std::vector<std::string>& only) {
   FileResult fr;
   fr.path = path;
   fr.name = BaseName(path);
@@ -495,55 +572,47 @@ FileResult RunFile(const std::string& path, int reps_wanted, const std::vector<s
   std::string input = ReadFile(path);
   fr.size = input.size();
   fr.reps = reps_wanted > 0 ? reps_wanted : DefaultReps(fr.size);
-
   std::vector<std::unique_ptr<Subject>> subjects = MakeSubjects(only);
-  std::vector<Result> results(subjects.size());
-
-  // Untimed first pass: memory, element count, and a check that the library
-  // reads the file at all. It also warms the caches.
-  for (std::size_t i = 0; i < subjects.size(); ++i) {
-    Subject& s = *subjects[i];
-    Result& r = results[i];
-    r.library = s.Name();
-    r.builds_tree = s.BuildsTree();
-    try {
-      // Counted parses come after a warm-up one: glibc serves large blocks by
-      // mmap until the first large free raises its threshold, and the heap
-      // the other libraries left behind shifts the figures a little; the
-      // median of three steady-state parses is what a long-running program sees.
-      s.Parse(input);
-      std::vector<BenchAllocStats> counted;
-      for (int k = 0; k < 3; ++k) {
-        s.Clear();
-        BenchAllocStart();
-        s.Parse(input);
-        counted.push_back(BenchAllocStop());
-      }
-      std::sort(counted.begin(), counted.end(),
-                [](const BenchAllocStats& a, const BenchAllocStats& b) { return a.live < b.live; });
-      const BenchAllocStats& a = counted[1];
-      if (BenchAllocHookAvailable()) {
-        r.tree_bytes = static_cast<double>(a.live);
-        r.peak_bytes = static_cast<double>(a.peak);
-        r.allocs = static_cast<double>(a.calls);
-      }
-      r.elements = s.CountElements();
-      if (s.BuildsTree()) r.output_bytes = s.SaveToMemory();
-    } catch (const std::exception& e) {
-      BenchAllocStop();
-      r.ok = false;
-      r.error = e.what();
-      std::cerr << "xmlbench: " << r.library << " failed on " << fr.name << ": " << e.what()
-                << "\n";
+  for (auto& s : subjects) {
+    Result r;
+    r.library = s->Name();
+    r.builds_tree = s->BuildsTree();
+    MeasureInChild(*s, input, r);
+    if (!r.ok) {
+      std::cerr << "xmlbench: " << r.library << " failed on " << fr.name << ": " << r.error << "\n";
     }
-    s.Clear();
+    fr.results.push_back(std::move(r));
+  }
+  return fr;
+}
+
+// Second phase: the timed, interleaved repetitions.
+void TimeFile(FileResult& fr, const std::vector<std::string>& only, const std::string& tmpdir) {
+  std::string input = ReadFile(fr.path);
+  std::vector<std::unique_ptr<Subject>> subjects = MakeSubjects(only);
+  std::vector<Result>& results = fr.results;
+
+  // A warm-up round, untimed, brings the file and the code into the caches.
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    if (!results[i].ok) continue;
+    try {
+      subjects[i]->Parse(input);
+      if (subjects[i]->BuildsTree()) subjects[i]->SaveToMemory();
+    } catch (const std::exception& e) {
+      results[i].ok = false;
+      results[i].error = e.what();
+    }
+    subjects[i]->Clear();
   }
 
   std::vector<std::vector<double>> parse(subjects.size()), save_mem(subjects.size()),
       save_file(subjects.size());
+  std::vector<std::size_t> order(subjects.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::mt19937 shuffle_rng(20240501);
   for (int rep = 0; rep < fr.reps; ++rep) {
-    for (std::size_t k = 0; k < subjects.size(); ++k) {
-      std::size_t i = (k + static_cast<std::size_t>(rep)) % subjects.size();
+    std::shuffle(order.begin(), order.end(), shuffle_rng);
+    for (std::size_t i : order) {
       if (!results[i].ok) continue;
       Subject& s = *subjects[i];
       std::string out_path = tmpdir + "/out-" + std::to_string(i) + ".xml";
@@ -574,8 +643,6 @@ FileResult RunFile(const std::string& path, int reps_wanted, const std::vector<s
     results[i].save_mem_s = Median(save_mem[i]);
     results[i].save_file_s = Median(save_file[i]);
   }
-  fr.results = std::move(results);
-  return fr;
 }
 
 // ----------------------------------------------------------------- output
@@ -734,9 +801,13 @@ int Main(int argc, char** argv) {
 
   std::vector<FileResult> results;
   for (const std::string& file : files) {
-    std::cerr << "xmlbench: " << file << "\n";
-    results.push_back(RunFile(file, reps, only, tmpdir));
+    std::cerr << "xmlbench: memory, " << file << "\n";
+    results.push_back(MeasureFile(file, reps, only));
     CheckElements(results.back());
+  }
+  for (FileResult& fr : results) {
+    std::cerr << "xmlbench: timing, " << fr.path << "\n";
+    TimeFile(fr, only, tmpdir);
   }
   rmdir(tmpdir.c_str());
 
