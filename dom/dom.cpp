@@ -1,5 +1,7 @@
 #include "dom/dom.h"
 
+#include <cstdlib>
+#include <new>
 #include <string_view>
 #include <typeinfo>
 #include <unordered_map>
@@ -260,7 +262,8 @@ class CloneWork {
     auto copy = DOMAccess::NewNode<TDOMElement>(owner_);
     DOMAccess::SetName(copy.get(), src->NodeName());
     const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(src);
-    if (map && map->Length() > 0) DOMAccess::MakeMap(copy.get(), map->Length());
+    if (map && map->Length() > 0 && !DOMAccess::IsPacked(map))
+      DOMAccess::MakeMap(copy.get(), map->Length());
     return copy;
   }
   std::unique_ptr<TDOMAttr> BareAttr(const TDOMAttr* src) {
@@ -289,6 +292,19 @@ class CloneWork {
   void QueueAttributes(const TDOMNode* src, TDOMNode* dst) {
     if (typeid(*src) != typeid(TDOMElement)) return;
     const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(static_cast<const TDOMElement*>(src));
+    const TDOMNamedNodeMap* to = typeid(*dst) == typeid(TDOMElement)
+                                     ? DOMAccess::MapIfAny(static_cast<TDOMElement*>(dst))
+                                     : nullptr;
+    if (map && DOMAccess::IsPacked(map) && (to == nullptr || to->Length() == 0) &&
+        typeid(*dst) == typeid(TDOMElement)) {
+      // Names and values only: copied as they are, with nothing to fail on.
+      auto* element = static_cast<TDOMElement*>(dst);
+      DOMAccess::MakePackedMap(element, map->Length(), false);
+      for (int i = 0; i < map->Length(); ++i)
+        DOMAccess::SetPacked(element, i, DOMString(DOMAccess::PackedName(map, i)),
+                             DOMString(DOMAccess::PackedValue(map, i)));
+      return;
+    }
     if (map && map->Length() > 0) tasks_.push_back({src, dst, Task::kAttribute, 0, false});
   }
   void Run() {
@@ -379,9 +395,64 @@ constexpr int kIndexFrom = 16;  // maps this long are searched through a name in
 TDOMNamedNodeMap::TDOMNamedNodeMap(TDOMDocument* owner_document)
     : owner_document_(owner_document) {}
 
+namespace {
+void FreePacked(void* items, bool in_pages) noexcept {
+  if (in_pages)
+    TPageAllocator::Free(items);
+  else
+    std::free(items);
+}
+}  // namespace
+
 TDOMNamedNodeMap::~TDOMNamedNodeMap() {
   delete index_;
+  if (packed_) {
+    for (int i = 0; i < count_; ++i) packed_[i].~PackedItem();
+    FreePacked(packed_, packed_in_pages_);
+    return;
+  }
   for (int i = 0; i < count_; ++i) ChildLinks::Destroy(static_cast<TDOMNode*>(items_[i]));
+}
+
+std::string_view TDOMNamedNodeMap::NameAt(int index) const noexcept {
+  return packed_ ? packed_[index].name.view()
+                 : static_cast<TDOMNode*>(items_[index])->NodeName().view();
+}
+
+void TDOMNamedNodeMap::Unpack() const {
+  auto* self = const_cast<TDOMNamedNodeMap*>(this);
+  // Every node is made before the map changes, so running out of memory leaves it packed.
+  std::vector<std::unique_ptr<TDOMAttr>> attrs;
+  attrs.reserve(static_cast<std::size_t>(count_));
+  for (int i = 0; i < count_; ++i) {
+    auto attr = DOMAccess::NewNode<TDOMAttr>(owner_document_);
+    DOMAccess::ShareName(attr.get(), packed_[i].name);
+    if (!packed_[i].value.empty())
+      DOMAccess::SetLazyValue(attr.get(), DOMString::ShareInDocument(packed_[i].value));
+    attrs.push_back(std::move(attr));
+  }
+  const int count = count_;
+  self->count_ = 0;  // the list itself is empty while the map is packed
+  try {
+    if (owner_document_)
+      self->TList::ReserveIn(DOMAccess::Pages(owner_document_), count);
+    else
+      self->TList::Reserve(count);
+  } catch (...) {
+    self->count_ = count;
+    throw;
+  }
+  PackedItem* packed = packed_;
+  self->packed_ = nullptr;
+  for (int i = 0; i < count; ++i) {
+    TDOMAttr* attr = attrs[static_cast<std::size_t>(i)].release();
+    if (packed_owner_map_) attr->owner_map_ = self;
+    self->Add(attr);
+    self->Hold(attr);
+    packed[i].~PackedItem();
+  }
+  FreePacked(packed, packed_in_pages_);
+  self->Unindex();  // its keys viewed the packed names
 }
 
 void TDOMNamedNodeMap::Unindex() noexcept {
@@ -404,8 +475,7 @@ int TDOMNamedNodeMap::IndexOf(std::string_view name) const {
       try {
         auto index = std::make_unique<NameIndex>();
         index->first.reserve(static_cast<std::size_t>(count_) * 2);
-        for (int i = 0; i < count_; ++i)
-          index->first.emplace(static_cast<TDOMNode*>(items_[i])->NodeName().view(), i);
+        for (int i = 0; i < count_; ++i) index->first.emplace(NameAt(i), i);
         index_ = index.release();
       } catch (const std::bad_alloc&) {
         // Out of memory for the index: search the list.
@@ -417,12 +487,13 @@ int TDOMNamedNodeMap::IndexOf(std::string_view name) const {
     }
   }
   for (int i = 0; i < count_; ++i) {
-    if (static_cast<TDOMNode*>(items_[i])->NodeName() == name) return i;
+    if (NameAt(i) == name) return i;
   }
   return -1;
 }
 
 TDOMNode* TDOMNamedNodeMap::GetNamedItem(std::string_view name) const {
+  if (packed_) Unpack();
   const int i = IndexOf(name);
   return i < 0 ? nullptr : Item(i);
 }
@@ -454,6 +525,7 @@ void CheckHoldable(const TDOMNode* node, const char* context) {
 }  // namespace
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNode>&& node) {
+  if (packed_) Unpack();
   TDOMNode* n = node.get();
   if (n == nullptr) throw EDOMHierarchyRequest("NamedNodeMap.SetNamedItem");
   if (n->OwnerDocument() != owner_document_) throw EDOMWrongDocument("NamedNodeMap.SetNamedItem");
@@ -485,7 +557,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNod
 }
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<TDOMNode>&& node) {
-  TDOMNode* old = Item(index);  // bounds
+  TDOMNode* old = Item(index);  // bounds; makes packed attributes into nodes
   TDOMNode* n = node.get();
   CheckHoldable(n, "NamedNodeMap.SetItem");
   if (n->held_by_map_) throw EDOMInUseAttribute("NamedNodeMap.SetItem");
@@ -499,6 +571,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<T
 }
 
 int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
+  if (packed_) Unpack();
   TDOMNode* n = node.get();
   CheckHoldable(n, "NamedNodeMap.Append");
   if (n->held_by_map_) throw EDOMInUseAttribute("NamedNodeMap.Append");
@@ -512,9 +585,40 @@ int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
 
 void DOMAccess::AppendAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&& attr) {
   TDOMNamedNodeMap* map = element->Attributes();
+  if (map->packed_) map->Unpack();
   const int index = map->Add(attr.get());
   map->Hold(attr.get());
   map->Indexed(attr.release(), index);
+}
+
+void DOMAccess::MakePackedMap(TDOMElement* element, int count, bool with_owner_map) {
+  TDOMDocument* owner = element->OwnerDocument();
+  MakeMap(element, 0);
+  TDOMNamedNodeMap* map = element->attributes_.get();
+  if (count <= 0 || map->count_ != 0 || map->packed_) return;
+  const std::size_t bytes = sizeof(TDOMNamedNodeMap::PackedItem) * static_cast<std::size_t>(count);
+  void* mem;
+  bool in_pages = owner && bytes <= TPageAllocator::kMaxSmall;
+  if (in_pages) {
+    mem = owner->pages_.Allocate(bytes);
+  } else {
+    mem = std::malloc(bytes);
+    if (!mem) throw std::bad_alloc();
+  }
+  auto* items = static_cast<TDOMNamedNodeMap::PackedItem*>(mem);
+  for (int i = 0; i < count; ++i) new (&items[i]) TDOMNamedNodeMap::PackedItem();
+  map->packed_ = items;
+  map->packed_in_pages_ = in_pages;
+  map->packed_owner_map_ = with_owner_map;
+  map->count_ = count;
+  element->holds_map_items_ = true;
+}
+
+void DOMAccess::SetPacked(TDOMElement* element, int index, const DOMString& name,
+                          DOMString&& value) {
+  TDOMNamedNodeMap::PackedItem& item = element->attributes_->packed_[index];
+  item.name = DOMString::ShareInDocument(name);
+  item.value = std::move(value);
 }
 
 TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
@@ -673,6 +777,10 @@ TDOMNamedNodeMap* TDOMElement::Attributes() const {
 
 DOMString TDOMElement::GetAttribute(std::string_view name) const {
   if (!attributes_) return DOMString();
+  if (DOMAccess::IsPacked(attributes_.get())) {
+    const int i = DOMAccess::IndexOfName(attributes_.get(), name);
+    return i < 0 ? DOMString() : DOMString(DOMAccess::PackedValue(attributes_.get(), i));
+  }
   TDOMNode* attr = attributes_->GetNamedItem(name);
   return attr ? attr->NodeValue() : DOMString();
 }

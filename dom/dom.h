@@ -279,7 +279,10 @@ class TDOMNamedNodeMap : protected TList {
 
   TDOMDocument* OwnerDocument() const noexcept { return owner_document_; }
   int Length() const noexcept { return Count(); }
-  TDOMNode* Item(int index) const { return static_cast<TDOMNode*>(Get(index)); }
+  TDOMNode* Item(int index) const {
+    if (packed_) Unpack();
+    return static_cast<TDOMNode*>(Get(index));
+  }
   // Puts node at index without the checks of SetNamedItem; returns the node
   // that was there, which the caller now owns.
   std::unique_ptr<TDOMNode> SetItem(int index, std::unique_ptr<TDOMNode>&& node);
@@ -335,6 +338,13 @@ class TDOMNamedNodeMap : protected TList {
     }
   }
   struct NameIndex;
+  // The reader's attributes wait as names and values until a node is asked for.
+  struct PackedItem {
+    DOMString name;
+    DOMString value;  // empty: an attribute without children; else one text child
+  };
+  void Unpack() const;
+  std::string_view NameAt(int index) const noexcept;
   int IndexOf(std::string_view name) const;
   // Refuses a node that would come to own the map's own holder.
   void CheckNoCycle(const TDOMNode* node, const char* context) const;
@@ -347,6 +357,10 @@ class TDOMNamedNodeMap : protected TList {
   TDOMNode* holder_ = nullptr;
   // Built once a large map is searched by name, so that lookups stay O(1).
   mutable NameIndex* index_ = nullptr;
+  mutable PackedItem* packed_ = nullptr;
+  bool packed_in_pages_ = false;
+  // Whether the attributes made from packed items name this map as OwnerMap.
+  bool packed_owner_map_ = false;
 };
 
 // ---------------------------------------------------------- character data

@@ -62,6 +62,28 @@ struct DOMAccess {
   }
   // A map for the element, in the document's pages, with room for count items.
   static TDOMNamedNodeMap* MakeMap(TDOMElement* element, int count);
+  // Gives an element without attributes count attributes held as names and
+  // values only (nodes are made when asked for); the items are filled with
+  // SetPacked. with_owner_map: the attributes name the map as OwnerMap.
+  static void MakePackedMap(TDOMElement* element, int count, bool with_owner_map);
+  static void SetPacked(TDOMElement* element, int index, const DOMString& name, DOMString&& value);
+  // Whether the map holds its attributes as names and values; then these read them.
+  static bool IsPacked(const TDOMNamedNodeMap* map) noexcept { return map->packed_ != nullptr; }
+  static const DOMString& PackedName(const TDOMNamedNodeMap* map, int index) noexcept {
+    return map->packed_[index].name;
+  }
+  static const DOMString& PackedValue(const TDOMNamedNodeMap* map, int index) noexcept {
+    return map->packed_[index].value;
+  }
+  static int IndexOfName(const TDOMNamedNodeMap* map, std::string_view name) {
+    return map->IndexOf(name);
+  }
+  // Empties a scratch attribute (no children) for its next use.
+  static void ResetScratch(TDOMAttr* attr) noexcept {
+    attr->node_name_.clear();
+    attr->node_value_.clear();
+    attr->lazy_value_ = false;
+  }
   static TDOMNode* LastChildOf(const TDOMNode_WithChildren* node) noexcept {
     return node->last_child_;
   }

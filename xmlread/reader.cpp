@@ -576,7 +576,13 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       }
     }
     std::string_view attr_name = RequireName();
-    auto attr = DOMAccess::NewNode<TDOMAttr>(document_);
+    std::unique_ptr<TDOMAttr> attr;
+    if (scratch_.empty()) {
+      attr = DOMAccess::NewNode<TDOMAttr>(document_);
+    } else {
+      attr = std::move(scratch_.back());
+      scratch_.pop_back();
+    }
     TDOMAttr* a = attr.get();
     DOMAccess::ShareName(a, names_.Intern(document_, attr_name));
     AddAttribute(std::move(attr));
@@ -586,10 +592,29 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   }
   if (!attrs_.empty()) {
     // The map is filled once the tag is complete, so that it is sized once.
-    TDOMNamedNodeMap* map = DOMAccess::MakeMap(element, static_cast<int>(attrs_.size()));
-    for (std::unique_ptr<TDOMAttr>& attr : attrs_) {
-      DOMAccess::SetOwnerMap(attr.get(), map);
-      DOMAccess::AppendAttribute(element, std::move(attr));
+    bool single_texts = true;
+    for (const std::unique_ptr<TDOMAttr>& attr : attrs_) {
+      if (DOMAccess::RawFirstChild(attr.get()) != nullptr) {
+        single_texts = false;
+        break;
+      }
+    }
+    if (single_texts) {
+      // Names and values only; the nodes are made if someone asks for them.
+      const int count = static_cast<int>(attrs_.size());
+      DOMAccess::MakePackedMap(element, count, /*with_owner_map=*/true);
+      for (int i = 0; i < count; ++i) {
+        TDOMAttr* attr = attrs_[static_cast<std::size_t>(i)].get();
+        DOMAccess::SetPacked(element, i, attr->NodeName(), std::move(DOMAccess::Value(attr)));
+        DOMAccess::ResetScratch(attr);
+        scratch_.push_back(std::move(attrs_[static_cast<std::size_t>(i)]));
+      }
+    } else {
+      TDOMNamedNodeMap* map = DOMAccess::MakeMap(element, static_cast<int>(attrs_.size()));
+      for (std::unique_ptr<TDOMAttr>& attr : attrs_) {
+        DOMAccess::SetOwnerMap(attr.get(), map);
+        DOMAccess::AppendAttribute(element, std::move(attr));
+      }
     }
     attrs_.clear();
     attr_names_.clear();
@@ -620,7 +645,12 @@ void TXMLReader::AddAttribute(std::unique_ptr<TDOMAttr>&& attr) {
   }
   if (found < attr_names_.size()) {
     // The later attribute takes the earlier one's place; the earlier one goes now.
+    std::unique_ptr<TDOMAttr> earlier = std::move(attrs_[found]);
     attrs_[found] = std::move(attr);
+    if (DOMAccess::RawFirstChild(earlier.get()) == nullptr) {
+      DOMAccess::ResetScratch(earlier.get());
+      scratch_.push_back(std::move(earlier));
+    }
     return;
   }
   attrs_.push_back(std::move(attr));

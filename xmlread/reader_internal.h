@@ -195,6 +195,9 @@ class TXMLReader {
   // The attributes of the start tag being read, in map order, their names
   // (interned data pointers), and a hash index of the names once there are many.
   std::vector<std::unique_ptr<TDOMAttr>> attrs_;
+  // Attribute nodes to read values into again: values that are one text end
+  // up as names and values in their element's map, and their node is reused.
+  std::vector<std::unique_ptr<TDOMAttr>> scratch_;
   std::vector<const char*> attr_names_;
   std::vector<int> attr_index_;         // open addressing: position in attr_names_, or -1
   std::vector<char> group_separators_;  // open groups of a content model

@@ -318,6 +318,17 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
   const TDOMNamedNodeMap* map = AttributesOf(element);
   if (map == nullptr) return;
   const int count = map->Length();
+  if (DOMAccess::IsPacked(map)) {
+    // The reader's attributes: names and single texts, no nodes to walk.
+    for (int i = 0; i < count; ++i) {
+      PutChar(' ');
+      Emit(DOMAccess::PackedName(map, i));
+      Emit("=\"");
+      WriteEscaped(DOMAccess::PackedValue(map, i), AttrEscapeSet, ReplaceAttrChar);
+      PutChar('"');
+    }
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     const TDOMNode* attr = map->Item(i);
     PutChar(' ');
