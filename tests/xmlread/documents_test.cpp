@@ -358,5 +358,38 @@ TEST_F(ReadFiles, FileIsRead) {
   EXPECT_EQ(Dump(doc.get()), "ELEMENT Page\n  ATTR A\n    TEXT \"icon\"\n");
 }
 
+// The reader keeps plain attribute values compactly; every way of reaching the
+// attributes must still see nodes that behave as the DOM says.
+TEST(ReadAttributes, BehaveAsNodesHoweverReached) {
+  auto doc = ReadDocumentMemory("<a x='1' y='' z='3'><b w='v'/></a>", "test.xml");
+  auto* a = static_cast<TDOMElement*>(doc->FirstChild());
+  EXPECT_EQ(a->GetAttribute("z"), "3");
+  EXPECT_EQ(a->GetAttribute("q"), "");
+  std::unique_ptr<TDOMNode> copy = a->CloneNode(true);
+  auto* b = static_cast<TDOMElement*>(a->FirstChild());
+  b->SetAttribute("w", "changed");
+  EXPECT_EQ(b->GetAttribute("w"), "changed");
+
+  TDOMNamedNodeMap* map = a->Attributes();
+  ASSERT_EQ(map->Length(), 3);
+  auto* x = static_cast<TDOMAttr*>(map->Item(0));
+  EXPECT_EQ(x->NodeName(), "x");
+  EXPECT_EQ(x->OwnerMap(), map);
+  EXPECT_FALSE(x->Specified());
+  EXPECT_EQ(x->ParentNode(), nullptr);
+  ASSERT_NE(x->FirstChild(), nullptr);
+  EXPECT_EQ(x->FirstChild()->NodeValue(), "1");
+  EXPECT_FALSE(map->Item(1)->HasChildNodes());  // an empty value has no text node
+  EXPECT_EQ(map->GetNamedItem("z"), map->Item(2));
+
+  auto* c = static_cast<TDOMElement*>(copy.get());
+  ASSERT_EQ(c->Attributes()->Length(), 3);
+  EXPECT_EQ(c->GetAttribute("x"), "1");
+  EXPECT_EQ(static_cast<TDOMAttr*>(c->Attributes()->Item(0))->OwnerMap(), nullptr);
+  EXPECT_EQ(static_cast<TDOMElement*>(c->FirstChild())->GetAttribute("w"), "v");
+  EXPECT_EQ(WriteDocumentToString(*doc),
+            "<?xml version=\"1.0\"?>\n<a x=\"1\" y=\"\" z=\"3\">\n  <b w=\"changed\"/>\n</a>\n");
+}
+
 }  // namespace
 }  // namespace xmlkit
