@@ -29,6 +29,10 @@ using namespace xmlkit;
 
 // What the current step works on, shown when it fails.
 std::string g_context;
+// XMLKIT_FUZZ_STRICT=1 turns off the bypass of a known, reported fault.
+const bool g_strict = std::getenv("XMLKIT_FUZZ_STRICT") != nullptr;
+// DOM_FUZZ_TRACE=1 in the environment prints every call, to follow a failing input.
+const bool g_trace = std::getenv("DOM_FUZZ_TRACE") != nullptr;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "dom_fuzz: %s\n%s", what.c_str(), g_context.c_str());
@@ -129,22 +133,14 @@ struct Expect {
   const char* cls = nullptr;  // nullptr: the call succeeds
   std::string message;
   int code = 0;
-  std::vector<std::string> also;  // other messages let through (known, reported faults)
 };
-
-// Known faults already reported are let through unless XMLKIT_FUZZ_STRICT is
-// set in the environment (to check a fix).
-bool Strict() {
-  static const bool strict = std::getenv("XMLKIT_FUZZ_STRICT") != nullptr;
-  return strict;
-}
 
 Expect Ok() {
   return {};
 }
 
 Expect Dom(const char* cls, int code, const std::string& context) {
-  return {cls, std::string(cls) + " in " + context, code, {}};
+  return {cls, std::string(cls) + " in " + context, code};
 }
 Expect Hierarchy(const std::string& context) {
   return Dom("EDOMHierarchyRequest", 3, context);
@@ -162,20 +158,20 @@ Expect IndexSize(const std::string& context) {
   return Dom("EDOMIndexSize", 1, context);
 }
 Expect ListIndex() {
-  return {"EListError", "List index out of bounds", 0, {}};
+  return {"EListError", "List index out of bounds", 0};
 }
 
 // Runs f; returns true when it succeeded. Anything but the expected outcome
 // ends the run.
 template <class F>
 bool Run(const char* op, const Expect& expect, F&& f) {
+  if (g_trace)
+    std::fprintf(stderr, "  %s%s%s\n", op, expect.cls ? " raising " : "", expect.message.c_str());
   try {
     f();
   } catch (const Exception& e) {
     if (!expect.cls) Fail(std::string(op) + ": unexpected " + e.ClassName() + ": " + e.Message());
-    const bool also =
-        std::find(expect.also.begin(), expect.also.end(), e.Message()) != expect.also.end();
-    if (std::string(e.ClassName()) != expect.cls || (e.Message() != expect.message && !also))
+    if (std::string(e.ClassName()) != expect.cls || e.Message() != expect.message)
       Fail(std::string(op) + ": raised " + e.ClassName() + " \"" + e.Message() + "\", want " +
            expect.cls + " \"" + expect.message + "\"");
     if (const auto* d = dynamic_cast<const EDOMError*>(&e)) {
@@ -252,6 +248,8 @@ class DomFuzzer {
     if (m.type != ATTRIBUTE_NODE) m.value = p->NodeValue().str();
     m.has_map = m.type == ELEMENT_NODE;
     m.ptr = p;
+    if (g_trace)
+      std::fprintf(stderr, "  new #%zu %s %s\n", nodes_.size(), m.cls.c_str(), m.name.c_str());
     return Add(std::move(m));
   }
 
@@ -449,7 +447,11 @@ class DomFuzzer {
     if (live_ >= kMaxLive) return;
     const int d = in_.ConsumeIntegralInRange<int>(0, 2);
     const int kind = in_.ConsumeIntegralInRange<int>(0, 9);
-    const bool tracked = in_.ConsumeBool();
+    bool tracked = in_.ConsumeBool();
+    // Copies of elements of a class derived from TDOMElement lose their
+    // attributes (reported, tests/hostile fuzz findings); until that is fixed
+    // elements come from the factory only, unless XMLKIT_FUZZ_STRICT is set.
+    if (kind == 0 && !g_strict) tracked = false;
     const DOMString name = PickName();
     const DOMString value = PickValue();
     TDOMDocument* doc = docs_[d].get();
@@ -564,6 +566,8 @@ class DomFuzzer {
     if (op != 0 && in_.ConsumeIntegralInRange<int>(0, 7) == 0) ref = child;  // in its own place
     // Mostly the form that fits the node, sometimes the other one.
     const bool adopt = IsFree(N(child)) != (in_.ConsumeIntegralInRange<int>(0, 7) == 0);
+    if (g_trace)
+      std::fprintf(stderr, "parent #%d child #%d ref #%d adopt %d\n", parent, child, ref, adopt);
     const MNode& pm = N(parent);
     const MNode& cm = N(child);
     static const char* const kOps[] = {"AppendChild", "InsertBefore", "ReplaceChild"};
@@ -682,6 +686,7 @@ class DomFuzzer {
     if (holder == kNoNode) return;
     const int node = PickPartner(holder, true);
     const MNode& nm = N(node);
+    if (g_trace) std::fprintf(stderr, "map of #%d takes #%d\n", holder, node);
     const bool is_attr = nm.type == ATTRIBUTE_NODE;
     Expect expect;
     if (nm.doc != MapDoc(holder))
@@ -731,6 +736,8 @@ class DomFuzzer {
     const bool append = in_.ConsumeBool();
     const int index = in_.ConsumeIntegralInRange<int>(-1, 4);
     const MNode& nm = N(node);
+    if (g_trace)
+      std::fprintf(stderr, "map of #%d at %d takes #%d (append %d)\n", holder, index, node, append);
     const int count = static_cast<int>(N(holder).map.size());
     const char* context = append ? "NamedNodeMap.Append" : "NamedNodeMap.SetItem";
     Expect expect;
@@ -819,6 +826,7 @@ class DomFuzzer {
 
   void SetAttributeOnce(int element) {
     const DOMString name = PickName();
+    if (g_trace) std::fprintf(stderr, "#%d attribute %s\n", element, name.c_str());
     const DOMString value = PickValue();
     auto* e = static_cast<TDOMElement*>(P(element));
     Run("SetAttribute", Ok(), [&] { e->SetAttribute(name, value); });
@@ -868,23 +876,6 @@ class DomFuzzer {
     return kNoNode;
   }
 
-  // Every node without a copy of its own that copying node would meet.
-  std::vector<int> NodesWithoutCopy(int node, bool deep) {
-    std::vector<int> found;
-    std::vector<std::pair<int, bool>> stack{{node, deep}};
-    while (!stack.empty()) {
-      auto [n, d] = stack.back();
-      stack.pop_back();
-      const MNode& m = N(n);
-      if (!HasCopy(m)) found.push_back(n);
-      if (m.type == ELEMENT_NODE)
-        for (int a : m.map) stack.push_back({a, true});
-      if (d)
-        for (int k : m.kids) stack.push_back({k, true});
-    }
-    return found;
-  }
-
   std::size_t SubtreeSize(int node) {
     std::size_t count = 0;
     std::vector<int> stack{node};
@@ -903,16 +894,10 @@ class DomFuzzer {
     const bool deep = in_.ConsumeBool();
     const int target = in_.ConsumeIntegralInRange<int>(-1, 2);  // -1: the one-argument form
     if (live_ + SubtreeSize(node) > kMaxLive) return;
+    if (g_trace) std::fprintf(stderr, "copy #%d deep %d into %d\n", node, deep, target);
     const int fails = FirstWithoutCopy(node, deep);
     Expect expect;
-    if (fails != kNoNode) {
-      expect = NotSupported("CloneNode not implemented for " + N(fails).cls);
-      // The copy takes the children before the attributes, so it may name
-      // another node without a copy first (tests/hostile, fuzz findings).
-      if (!Strict())
-        for (int n : NodesWithoutCopy(node, deep))
-          expect.also.push_back(NotSupported("CloneNode not implemented for " + N(n).cls).message);
-    }
+    if (fails != kNoNode) expect = NotSupported("CloneNode not implemented for " + N(fails).cls);
     const int doc = target < 0 ? N(node).doc : target;
     TDOMNode* p = P(node);
     std::unique_ptr<TDOMNode> copy;
@@ -920,11 +905,12 @@ class DomFuzzer {
     const bool copied = Run("CloneNode", expect, [&] {
       copy = target < 0 ? p->CloneNode(deep) : p->CloneNode(deep, docs_[target].get());
     });
+    if (copied) {
+      if (!copy) Fail("CloneNode returned nothing");
+      const int root = RegisterCopy(node, copy.get(), deep, doc);
+      owned_[root] = std::move(copy);
+    }
     g_context.clear();
-    if (!copied) return;
-    if (!copy) Fail("CloneNode returned nothing");
-    const int root = RegisterCopy(node, copy.get(), deep, doc);
-    owned_[root] = std::move(copy);
   }
 
   // The subtree of a model node, one node a line, attributes marked with "@".

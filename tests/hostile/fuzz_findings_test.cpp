@@ -72,9 +72,8 @@ TEST(FuzzFindings, ElementCannotBeOwnedThroughItsOwnAttributes) {
 }
 
 // A deep copy of an element copies its attributes before its children, so of
-// several nodes without a copy of their own the first one met in an attribute
-// is the one named; the copy names the processing instruction among the
-// children instead.
+// several nodes without a copy of their own the one in an attribute is named,
+// not the processing instruction among the children.
 TEST(FuzzFindings, CopyFailsAtTheAttributeBeforeTheChildren) {
   TXMLDocument doc;
   std::unique_ptr<TDOMElement> element = doc.CreateElement("e");
@@ -87,6 +86,26 @@ TEST(FuzzFindings, CopyFailsAtTheAttributeBeforeTheChildren) {
     ADD_FAILURE() << "no exception";
   } catch (const EDOMNotSupported& e) {
     EXPECT_EQ(e.Message(), "EDOMNotSupported in CloneNode not implemented for TDOMEntityReference");
+  }
+}
+
+// An element of a class derived from TDOMElement (as a user may make one, and
+// as the tests do) inherits its copy; the copy skips the attributes of any
+// class but TDOMElement itself, so they are lost, and a failing copy names a
+// child instead of the attribute it should have met first.
+TEST(FuzzFindings, DISABLED_CopyOfADerivedElementKeepsItsAttributes) {
+  class Derived : public TDOMElement {
+   public:
+    explicit Derived(TDOMDocument* owner) : TDOMElement(owner) { node_name_ = "d"; }
+  };
+  TXMLDocument doc;
+  std::unique_ptr<TDOMElement> element(new Derived(&doc));
+  element->SetAttribute("a", "1");
+  element->AppendChild(doc.CreateElement("child"))->SetAttribute("b", "2");
+  for (const bool deep : {true, false}) {
+    std::unique_ptr<TDOMNode> copy = element->CloneNode(deep);
+    ASSERT_EQ(copy->Attributes()->Length(), 1) << deep;
+    EXPECT_EQ(static_cast<TDOMElement*>(copy.get())->GetAttribute("a"), "1");
   }
 }
 
