@@ -290,8 +290,9 @@ class CloneWork {
   // Queues the copy of the element's attributes into the element copy dst;
   // queued last, they are copied first.
   void QueueAttributes(const TDOMNode* src, TDOMNode* dst) {
-    if (typeid(*src) != typeid(TDOMElement)) return;
-    const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(static_cast<const TDOMElement*>(src));
+    const auto* element = dynamic_cast<const TDOMElement*>(src);
+    if (element == nullptr) return;
+    const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(element);
     const TDOMNamedNodeMap* to = typeid(*dst) == typeid(TDOMElement)
                                      ? DOMAccess::MapIfAny(static_cast<TDOMElement*>(dst))
                                      : nullptr;
@@ -330,6 +331,9 @@ class CloneWork {
 
   // The library's own element and attribute classes are copied bare here;
   // every other class copies itself (its children follow through the tasks).
+  static bool CopiedBare(const TDOMNode* src) {
+    return typeid(*src) == typeid(TDOMElement) || typeid(*src) == typeid(TDOMAttr);
+  }
   std::unique_ptr<TDOMNode> Bare(const TDOMNode* src) {
     if (typeid(*src) == typeid(TDOMElement))
       return BareElement(static_cast<const TDOMElement*>(src));
@@ -354,7 +358,7 @@ class CloneWork {
     }
     CheckHasList(src, made);
     QueueChildren(src, made);
-    QueueAttributes(src, made);
+    if (CopiedBare(src)) QueueAttributes(src, made);  // other classes copied their own
   }
   void CopyAttribute(const Task& task) {
     const TDOMNamedNodeMap* from = DOMAccess::MapIfAny(static_cast<const TDOMElement*>(task.src));
@@ -366,7 +370,7 @@ class CloneWork {
     TDOMNode* made = copy.get();
     DOMAccess::MapIfAny(static_cast<TDOMElement*>(task.dst))->Append(std::move(copy));
     QueueChildren(item, made);
-    QueueAttributes(item, made);
+    if (CopiedBare(item)) QueueAttributes(item, made);
   }
 
   TDOMDocument* owner_;

@@ -93,7 +93,7 @@ TEST(FuzzFindings, CopyFailsAtTheAttributeBeforeTheChildren) {
 // as the tests do) inherits its copy; the copy skips the attributes of any
 // class but TDOMElement itself, so they are lost, and a failing copy names a
 // child instead of the attribute it should have met first.
-TEST(FuzzFindings, DISABLED_CopyOfADerivedElementKeepsItsAttributes) {
+TEST(FuzzFindings, CopyOfADerivedElementKeepsItsAttributes) {
   class Derived : public TDOMElement {
    public:
     explicit Derived(TDOMDocument* owner) : TDOMElement(owner) { node_name_ = "d"; }
