@@ -274,6 +274,9 @@ def main():
               "an existing file as it was; none of the peers syncs. The `xmlkit (ofstream)` row "
               "parses the same way but writes the file through `WriteDocument` into an "
               "`std::ofstream`, which compares like for like with the peers' file output.")
+    md.append("- The rows `xmlkit` and `xmlkit (ofstream)` parse and write to memory "
+              "through the same code, so the gap between their parse and memory figures shows "
+              "how noisy the run was.")
     md.append("- The timed repetitions parse the same file over and over, so a library that "
               "keeps freed memory for its next document (xmlkit keeps freed pages) skips page "
               "faults there that the peers, whose freed memory goes back to glibc and from "
