@@ -238,6 +238,9 @@ def main():
         md.append("|---|---|--:|--:|---|")
         for target, f, value, goal, verdict in check_targets(rows, by):
             md.append("| %s | %s | %s | %s | %s |" % (target, f, value, goal, verdict))
+        md.append("")
+        md.append("Where the time goes, profiled, and what would close the gaps: "
+                  "[performance.md](performance.md).")
     md.append("")
     md.append("## Chart")
     md.append("")
