@@ -31,6 +31,17 @@ constexpr std::array<std::uint8_t, 256> MakeContentClasses() {
 }
 constexpr std::array<std::uint8_t, 256> kContentClasses = MakeContentClasses();
 
+// For a text holding control-Z, which no XML reader but ours accepts anyway:
+// carriage return and ">" are written as they are, since an escape there could
+// leave a control-Z alone in a run that our reader drops as whitespace.
+constexpr std::array<std::uint8_t, 256> MakeControlZContentClasses() {
+  std::array<std::uint8_t, 256> classes = MakeContentClasses();
+  classes[static_cast<unsigned char>('>')] = kOrdinary;
+  classes[static_cast<unsigned char>('\r')] = kOrdinary;
+  return classes;
+}
+constexpr std::array<std::uint8_t, 256> kControlZContentClasses = MakeControlZContentClasses();
+
 // Every byte value once, so that a byte can be given back as its own text.
 constexpr std::array<char, 256> MakeBytes() {
   std::array<char, 256> bytes{};
@@ -378,18 +389,27 @@ void TXMLWriter::WriteContentText(std::string_view text) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
   const bool opens_content = Position() == content_start_;
+  const auto& classes =
+      text.find('\x1a') == std::string_view::npos ? kContentClasses : kControlZContentClasses;
   const auto* p = begin;
   while (p != end) {
     const auto* run = p;
-    while (p != end && kContentClasses[*p] == kSpace) ++p;
+    while (p != end && classes[*p] == kSpace) ++p;
     const auto* after_space = p;
-    while (p != end && kContentClasses[*p] != kEscape) ++p;
+    while (p != end && classes[*p] != kEscape) ++p;
     if (after_space == p) {
       WriteSpaceAsReferences(run, p);
     } else {
       if (opens_content && run == begin) {
-        WriteSpaceAsReferences(run, after_space);
-        run = after_space;
+        // The leading whitespace as references, up to a control-Z, which has
+        // none: after a reference it no longer stands at the content's start,
+        // and "&#;", which reads as nothing, is that reference when the text
+        // begins with it.
+        const auto* q = run;
+        while (q != after_space && *q != 0x1a) ++q;
+        WriteSpaceAsReferences(run, q);
+        if (q == run && q != after_space) Emit("&#;");
+        run = q;
       }
       Put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     }

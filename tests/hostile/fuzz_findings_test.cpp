@@ -31,7 +31,7 @@ TEST(FuzzFindings, RoundTripsThatHold) {
 // "&#13;", after which the control-Z stands alone in a run that the reader
 // drops, and control-Z has no character reference. The writer refuses the
 // tree ("Text contains control-Z ...") instead of losing the byte.
-TEST(FuzzFindings, DISABLED_ControlZAfterACarriageReturnSurvives) {
+TEST(FuzzFindings, ControlZAfterACarriageReturnSurvives) {
   std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory("<a>x\r\x1a</a>", "case.xml");
   ASSERT_TRUE(doc);
   EXPECT_TRUE(SurvivesRoundTrip(*doc));
@@ -40,7 +40,7 @@ TEST(FuzzFindings, DISABLED_ControlZAfterACarriageReturnSurvives) {
 // A processing instruction at the start of the content leaves a text that
 // begins with control-Z; written first in the element, the reader's skip of
 // leading whitespace would drop it, and no reference can protect it.
-TEST(FuzzFindings, DISABLED_LeadingControlZSurvives) {
+TEST(FuzzFindings, LeadingControlZSurvives) {
   std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory("<a><?p?>\x1ay</a>", "case.xml");
   ASSERT_TRUE(doc);
   EXPECT_TRUE(SurvivesRoundTrip(*doc));

@@ -281,6 +281,22 @@ TEST(Writer, OddNodeKindsPrintConsoleLines) {
   EXPECT_EQ(out, kDecl + "<a>\n</a>\n");
 }
 
+// Where an escape would leave control-Z alone at the start of the content or
+// in a run of its own, the text is written so that our reader keeps it.
+TEST(Writer, ControlZIsKeptWhereItCanBe) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\x1ax", "<a>&#;\x1ax</a>\n"},     // "&#;" reads as nothing, then x
+      {" \x1ax", "<a>&#32;\x1ax</a>\n"},  // after a reference it is not leading
+      {"x\r\x1a", "<a>x\r\x1a</a>\n"},    // no "&#13;" that would isolate it
+      {"x>\x1a", "<a>x>\x1a</a>\n"},
+  };
+  for (const auto& [text, expected] : cases) {
+    TXMLDocument doc;
+    Text(doc, Elem(doc, &doc, "a"), text);
+    EXPECT_EQ(WriteDocumentToString(doc), kDecl + expected);
+  }
+}
+
 TEST(Writer, UnwritableNodesRaise) {
   struct Case {
     Builder build;
@@ -296,7 +312,7 @@ TEST(Writer, UnwritableNodesRaise) {
       // stand for it; where it would be dropped, the write fails.
       {[](TXMLDocument& d) { Text(d, Elem(d, &d, "a"), "\x1a"); },
        "Text contains control-Z (byte 26) where a reader would drop it as whitespace"},
-      {[](TXMLDocument& d) { Text(d, Elem(d, &d, "a"), "\x1ax"); },
+      {[](TXMLDocument& d) { Text(d, Elem(d, &d, "a"), " \x1a"); },
        "Text contains control-Z (byte 26) where a reader would drop it as whitespace"},
       {[](TXMLDocument& d) { Text(d, Elem(d, &d, "a"), "x&\x1a"); },
        "Text contains control-Z (byte 26) where a reader would drop it as whitespace"},
