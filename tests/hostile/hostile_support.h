@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/run_program.h"
 #include "fuzz/tree_canon.h"
 #include "xmlread/xmlread.h"
 #include "xmlwriter/xmlwriter.h"
@@ -21,36 +22,10 @@ namespace xmlkit_hostile {
 
 using namespace xmlkit;
 
-// A fresh folder under the system's temporary folder, removed with all it holds.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "xmlkit-hostile-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// Temporary folders and whole-file reads and writes, shared with the tool's tests.
+using xmlkit::testing::ReadBytes;
+using xmlkit::testing::TempDir;
+using xmlkit::testing::WriteBytes;
 
 // Checks that e is exact for text: its offset lies within the text (which ends
 // at its first NUL), and its line, column and message follow from that offset.
