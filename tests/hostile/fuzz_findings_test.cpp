@@ -1,6 +1,6 @@
-// The smallest inputs of the counterexamples the fuzzers found. A test named
-// DISABLED_ fails today and waits for its fix in the reader, the writer or the
-// DOM; the fuzz targets let these cases through until then.
+// The smallest inputs of the counterexamples the fuzzers found, each fixed in
+// the reader, the writer or the DOM. A finding not fixed yet goes in as a
+// DISABLED_ test, and the fuzz targets let it through until then.
 #include "hostile_support.h"
 
 namespace xmlkit_hostile {
