@@ -143,6 +143,7 @@ const DOMString& TNameTable::Intern(TDOMDocument* document, std::string_view nam
 }
 
 void TNameTable::Grow() {
+  for (const DOMString*& last : recent_) last = nullptr;
   std::vector<TSlot> old(slots_.size() * 2);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
@@ -559,7 +560,9 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   TryName(name);
   auto node = DOMAccess::NewNode<TDOMElement>(document_);
   TDOMElement* element = node.get();
-  DOMAccess::ShareName(element, names_.Intern(document_, name));
+  // Elements under parents of one name tend to share a name too.
+  const auto parent_name = reinterpret_cast<std::uintptr_t>(parent->NodeName().data());
+  DOMAccess::ShareName(element, names_.Intern(document_, name, 8 + (parent_name >> 4) % 8));
   DOMAccess::LinkLast(parent, node.release());
   SkipSpaces();
   for (;;) {
@@ -584,7 +587,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       scratch_.pop_back();
     }
     TDOMAttr* a = attr.get();
-    DOMAccess::ShareName(a, names_.Intern(document_, attr_name));
+    DOMAccess::ShareName(a, names_.Intern(document_, attr_name, attrs_.size() % 8));
     AddAttribute(std::move(attr));
     RequireEquals();
     ReadAttributeValue(a);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,13 +75,27 @@ class TNameTable {
   // The one string for name; new names are stored in document's pages. The
   // reference stays valid until the next call.
   const DOMString& Intern(TDOMDocument* document, std::string_view name);
+  // The same, first trying the name last interned under the same hint (0 to
+  // 15: an attribute's position in its tag, an element's parent): documents
+  // repeat their names in order, so a byte compare usually replaces the hash.
+  const DOMString& Intern(TDOMDocument* document, std::string_view name, std::size_t hint) {
+    const DOMString* last = recent_[hint % kRecent];
+    if (last && last->size() == name.size() &&
+        std::memcmp(last->data(), name.data(), name.size()) == 0)
+      return *last;
+    const DOMString& interned = Intern(document, name);
+    recent_[hint % kRecent] = &interned;
+    return interned;
+  }
 
  private:
+  static constexpr std::size_t kRecent = 16;
+  const DOMString* recent_[kRecent] = {};
   struct TSlot {
     std::size_t hash = 0;  // 0: the slot is free
     DOMString name;
   };
-  void Grow();
+  void Grow();  // moves the slots: forgets recent_
   std::vector<TSlot> slots_;
   std::size_t count_ = 0;
 };
