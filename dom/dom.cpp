@@ -618,10 +618,9 @@ void DOMAccess::MakePackedMap(TDOMElement* element, int count, bool with_owner_m
   element->holds_map_items_ = true;
 }
 
-void DOMAccess::SetPacked(TDOMElement* element, int index, const DOMString& name,
-                          DOMString&& value) {
+void DOMAccess::SetPacked(TDOMElement* element, int index, DOMString&& name, DOMString&& value) {
   TDOMNamedNodeMap::PackedItem& item = element->attributes_->packed_[index];
-  item.name = DOMString::ShareInDocument(name);
+  item.name = std::move(name);
   item.value = std::move(value);
 }
 

@@ -66,7 +66,9 @@ struct DOMAccess {
   // values only (nodes are made when asked for); the items are filled with
   // SetPacked. with_owner_map: the attributes name the map as OwnerMap.
   static void MakePackedMap(TDOMElement* element, int count, bool with_owner_map);
-  static void SetPacked(TDOMElement* element, int index, const DOMString& name, DOMString&& value);
+  static void SetPacked(TDOMElement* element, int index, DOMString&& name, DOMString&& value);
+  // Moves the name out of a node (for a scratch node about to be reused).
+  static DOMString TakeName(TDOMNode* node) noexcept { return std::move(node->node_name_); }
   // Whether the map holds its attributes as names and values; then these read them.
   static bool IsPacked(const TDOMNamedNodeMap* map) noexcept { return map->packed_ != nullptr; }
   static const DOMString& PackedName(const TDOMNamedNodeMap* map, int index) noexcept {

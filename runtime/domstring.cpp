@@ -88,15 +88,6 @@ DOMString& DOMString::operator=(const DOMString& other) {
   return *this;
 }
 
-DOMString& DOMString::operator=(DOMString&& other) noexcept {
-  if (this != &other) {
-    Release(rep_);
-    rep_ = other.rep_;
-    other.rep_ = nullptr;
-  }
-  return *this;
-}
-
 DOMString& DOMString::operator=(std::string_view s) {
   Rep* rep = Make(s.data(), s.size());
   Release(rep_);

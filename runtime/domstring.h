@@ -34,11 +34,21 @@ class DOMString {
   DOMString(const DOMString& other) : rep_(other.rep_) { Retain(rep_); }
   DOMString(DOMString&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
   DOMString& operator=(const DOMString& other);
-  DOMString& operator=(DOMString&& other) noexcept;
+  DOMString& operator=(DOMString&& other) noexcept {
+    if (this != &other) {
+      Rep* old = rep_;
+      rep_ = other.rep_;
+      other.rep_ = nullptr;
+      if (old) Release(old);
+    }
+    return *this;
+  }
   DOMString& operator=(std::string_view s);
   DOMString& operator=(const char* s) { return *this = std::string_view(s ? s : ""); }
   DOMString& operator=(const std::string& s) { return *this = std::string_view(s); }
-  ~DOMString() { Release(rep_); }
+  ~DOMString() {
+    if (rep_) Release(rep_);
+  }
 
   size_type size() const noexcept { return rep_ ? rep_->size : 0; }
   size_type length() const noexcept { return size(); }

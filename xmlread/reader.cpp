@@ -608,7 +608,8 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       DOMAccess::MakePackedMap(element, count, /*with_owner_map=*/true);
       for (int i = 0; i < count; ++i) {
         TDOMAttr* attr = attrs_[static_cast<std::size_t>(i)].get();
-        DOMAccess::SetPacked(element, i, attr->NodeName(), std::move(DOMAccess::Value(attr)));
+        DOMAccess::SetPacked(element, i, DOMAccess::TakeName(attr),
+                             std::move(DOMAccess::Value(attr)));
         DOMAccess::ResetScratch(attr);
         scratch_.push_back(std::move(attrs_[static_cast<std::size_t>(i)]));
       }
