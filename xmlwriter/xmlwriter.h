@@ -11,15 +11,16 @@
 namespace xmlkit {
 
 // A node that cannot be written as well-formed XML: a comment holding "--" or
-// ending in "-", a processing instruction whose data holds "?>", or text with a
-// control-Z (byte 26) where a reader would drop it as whitespace (control-Z has
-// no character reference). The message names the problem, as
-// `Comment contains "--"`.
+// ending in "-", a processing instruction whose data holds "?>", or text whose
+// control-Z (byte 26) would stand in a run of whitespace only, which a reader
+// drops (control-Z has no character reference). The message names the
+// problem, as `Comment contains "--"`.
 XMLKIT_DECLARE_EXCEPTION(EXMLWriteError, Exception);
 
 // How a document is written, whatever the output: the XML declaration, one
 // element per line with two-space indentation, an element with text among its
-// children on one line from its start tag on, LF line ends. Attribute values
+// children on one line from its start tag on (as is all content nested more
+// than 256 levels deep, so that indentation stays bounded), LF line ends. Attribute values
 // escape " & < tab LF CR, text escapes & < > CR; whitespace that a reader would
 // drop (a run of character data holding only whitespace, whitespace opening an
 // element's content) is written as character references. Two documents may be
