@@ -13,7 +13,9 @@
 // check is made before anything changes, so a failed call leaves the tree and its
 // arguments as they were.
 //
-// Threads. A document and its nodes are used from one thread at a time.
+// Threads. A document and the nodes it made (also those that outlive it) are
+// used from one thread at a time; different documents may be used at once.
+// DOMString copies taken out of a tree may go anywhere.
 #pragma once
 
 #include <cstdint>
