@@ -32,25 +32,12 @@ std::string Outcome(const std::unique_ptr<TXMLDocument>& doc) {
 }
 
 void CheckError(const EXMLReadError& e, std::string_view text) {
-  // The text ends at its first NUL; the error lies inside it or at its end.
-  const std::size_t length = std::min(text.size(), text.find('\0'));
-  if (e.Offset() > length) Fail("error offset past the end of the text");
-  int line = 1, column = 1;
-  for (std::size_t i = 0; i < e.Offset(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  if (e.Line() != line || e.Column() != column) Fail("error position disagrees with its offset");
-  const std::string want = "In fuzz.xml (line " + std::to_string(line) + " pos " +
-                           std::to_string(column) + "): " + e.Text();
+  const std::string wrong = xmlkit_fuzz::ReadErrorMismatch(e, text, "fuzz.xml");
+  if (!wrong.empty()) Fail("error is not exact: " + wrong);
   // A name error at the end of the text shows the terminating NUL itself, which
   // what() as a C string cannot carry.
-  if (e.Message() != want || want.substr(0, want.find('\0')) != e.what())
-    Fail("error message is malformed: " + e.Message());
+  if (e.Message().substr(0, e.Message().find('\0')) != e.what())
+    Fail("error message and what() disagree: " + e.Message());
   if (e.SourceName() != "fuzz.xml" || e.Text().empty()) Fail("error parts are wrong");
 }
 

@@ -9,11 +9,14 @@
 // an empty XML version counts as the "1.0" the writer puts in its place.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dom/dom.h"
+#include "xmlread/xmlread.h"
 
 namespace xmlkit_fuzz {
 
@@ -140,6 +143,30 @@ inline std::string FirstDifference(const std::string& a, const std::string& b) {
     return start >= s.size() ? std::string("(end)") : s.substr(start, end - start);
   };
   return "line " + std::to_string(line) + ": \"" + rest(a) + "\" vs \"" + rest(b) + "\"";
+}
+
+// Checks that a read error is exact for text: its offset lies within the text
+// (which ends at its first NUL), and its line, column and message follow from
+// that offset. Gives what is wrong, or "" when all is right.
+inline std::string ReadErrorMismatch(const xmlkit::EXMLReadError& e, std::string_view text,
+                                     const std::string& source) {
+  const std::size_t length = std::min(text.size(), text.find('\0'));
+  if (e.Offset() > length)
+    return "offset " + std::to_string(e.Offset()) + " past the end " + std::to_string(length);
+  int line = 1, column = 1;
+  for (std::size_t i = 0; i < e.Offset(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  const std::string want = "In " + source + " (line " + std::to_string(line) + " pos " +
+                           std::to_string(column) + "): " + e.Text();
+  if (e.Line() != line || e.Column() != column || e.Message() != want || e.Text().empty())
+    return "message \"" + e.Message() + "\", want \"" + want + "\"";
+  return "";
 }
 
 }  // namespace xmlkit_fuzz

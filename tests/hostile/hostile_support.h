@@ -31,23 +31,8 @@ using xmlkit::testing::WriteBytes;
 // at its first NUL), and its line, column and message follow from that offset.
 inline ::testing::AssertionResult ExactError(const EXMLReadError& e, std::string_view text,
                                              const std::string& source) {
-  const std::size_t length = std::min(text.size(), text.find('\0'));
-  if (e.Offset() > length)
-    return ::testing::AssertionFailure() << "offset " << e.Offset() << " past the end " << length;
-  int line = 1, column = 1;
-  for (std::size_t i = 0; i < e.Offset(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  const std::string want = "In " + source + " (line " + std::to_string(line) + " pos " +
-                           std::to_string(column) + "): " + e.Text();
-  if (e.Line() != line || e.Column() != column || e.Message() != want || e.Text().empty())
-    return ::testing::AssertionFailure()
-           << "message \"" << e.Message() << "\", want \"" << want << "\"";
+  const std::string wrong = xmlkit_fuzz::ReadErrorMismatch(e, text, source);
+  if (!wrong.empty()) return ::testing::AssertionFailure() << wrong;
   return ::testing::AssertionSuccess();
 }
 
