@@ -595,11 +595,18 @@ void DOMAccess::AppendAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&
   map->Indexed(attr.release(), index);
 }
 
-void DOMAccess::MakePackedMap(TDOMElement* element, int count, bool with_owner_map) {
+TDOMNamedNodeMap::PackedItem* DOMAccess::StartPacked(TDOMElement* element, int count,
+                                                     bool with_owner_map) {
   TDOMDocument* owner = element->OwnerDocument();
-  MakeMap(element, 0);
+  if (!element->attributes_) {
+    if (owner)
+      element->attributes_.reset(new (owner->pages_) TDOMNamedNodeMap(owner));
+    else
+      element->attributes_.reset(new TDOMNamedNodeMap(nullptr));
+    element->attributes_->holder_ = element;
+  }
   TDOMNamedNodeMap* map = element->attributes_.get();
-  if (count <= 0 || map->count_ != 0 || map->packed_) return;
+  if (count <= 0 || map->count_ != 0 || map->packed_) return nullptr;
   const std::size_t bytes = sizeof(TDOMNamedNodeMap::PackedItem) * static_cast<std::size_t>(count);
   void* mem;
   bool in_pages = owner && bytes <= TPageAllocator::kMaxSmall;
@@ -610,12 +617,25 @@ void DOMAccess::MakePackedMap(TDOMElement* element, int count, bool with_owner_m
     if (!mem) throw std::bad_alloc();
   }
   auto* items = static_cast<TDOMNamedNodeMap::PackedItem*>(mem);
-  for (int i = 0; i < count; ++i) new (&items[i]) TDOMNamedNodeMap::PackedItem();
   map->packed_ = items;
   map->packed_in_pages_ = in_pages;
   map->packed_owner_map_ = with_owner_map;
   map->count_ = count;
   element->holds_map_items_ = true;
+  return items;
+}
+
+void DOMAccess::MakePackedMap(TDOMElement* element, int count, bool with_owner_map) {
+  TDOMNamedNodeMap::PackedItem* items = StartPacked(element, count, with_owner_map);
+  if (!items) return;
+  for (int i = 0; i < count; ++i) new (&items[i]) TDOMNamedNodeMap::PackedItem();
+}
+
+void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count) {
+  TDOMNamedNodeMap::PackedItem* items = StartPacked(element, count, /*with_owner_map=*/true);
+  if (!items) return;
+  for (int i = 0; i < count; ++i)
+    new (&items[i]) TDOMNamedNodeMap::PackedItem{std::move(from[i].name), std::move(from[i].value)};
 }
 
 void DOMAccess::SetPacked(TDOMElement* element, int index, DOMString&& name, DOMString&& value) {

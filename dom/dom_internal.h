@@ -60,6 +60,10 @@ struct DOMAccess {
     attr->node_value_ = std::move(value);
     attr->lazy_value_ = true;
   }
+  // Storage for count packed items of the element's new (empty) map, not yet
+  // constructed; nullptr when the map cannot take them.
+  static TDOMNamedNodeMap::PackedItem* StartPacked(TDOMElement* element, int count,
+                                                   bool with_owner_map);
   // A map for the element, in the document's pages, with room for count items.
   static TDOMNamedNodeMap* MakeMap(TDOMElement* element, int count);
   // Gives an element without attributes count attributes held as names and
@@ -67,6 +71,11 @@ struct DOMAccess {
   // SetPacked. with_owner_map: the attributes name the map as OwnerMap.
   static void MakePackedMap(TDOMElement* element, int count, bool with_owner_map);
   static void SetPacked(TDOMElement* element, int index, DOMString&& name, DOMString&& value);
+  // A name and value as a packed map holds them.
+  using PackedAttr = TDOMNamedNodeMap::PackedItem;
+  // Gives an element without attributes the count names and values at from,
+  // moved out of them (the attributes name the map as OwnerMap).
+  static void TakePacked(TDOMElement* element, PackedAttr* from, int count);
   // Moves the name out of a node (for a scratch node about to be reused).
   static DOMString TakeName(TDOMNode* node) noexcept { return std::move(node->node_name_); }
   // Whether the map holds its attributes as names and values; then these read them.

@@ -5,6 +5,7 @@
 #include <new>
 #include <ostream>
 
+#include "runtime/bytes_internal.h"
 #include "runtime/pages.h"
 
 namespace xmlkit {
@@ -61,7 +62,7 @@ DOMString DOMString::FromPages(TPageAllocator& pages, const char* s, size_type n
   new (&rep->refs) std::atomic<std::uint32_t>(1);
   rep->flags = kPaged;
   rep->size = n;
-  std::memcpy(rep->Data(), s, n);
+  CopyBytes(rep->Data(), s, n);
   rep->Data()[n] = '\0';
   result.rep_ = rep;
   return result;

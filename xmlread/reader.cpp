@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dom/dom_internal.h"
 #include "xmlread/reader_internal.h"
 
@@ -12,17 +16,26 @@ namespace xmlkit {
 
 namespace {
 
+// Finds the first byte equal to a or b in [p, end), or end: sixteen bytes at
+// a time where the processor offers it, since text and values are long runs.
+inline const char* FindEither(const char* p, const char* end, char a, char b) noexcept {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b) ++p;
+  return p;
+}
+
 // Finds the first "<" or "&" in [p, end), or end.
 inline const char* ScanText(const char* p, const char* end) noexcept {
-  while (end - p >= 4) {
-    if (InClass(p[0], kCCTextStop)) return p;
-    if (InClass(p[1], kCCTextStop)) return p + 1;
-    if (InClass(p[2], kCCTextStop)) return p + 2;
-    if (InClass(p[3], kCCTextStop)) return p + 3;
-    p += 4;
-  }
-  while (p < end && !InClass(*p, kCCTextStop)) ++p;
-  return p;
+  return FindEither(p, end, '<', '&');
 }
 
 // Finds the first occurrence of the two bytes a b in [p, end), or nullptr.
@@ -132,7 +145,9 @@ const DOMString& TNameTable::Intern(TDOMDocument* document, std::string_view nam
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     TSlot& slot = slots_[i];
-    if (slot.hash == hash && slot.name.view() == name) return slot.name;
+    if (slot.hash == hash && slot.name.size() == name.size() &&
+        EqualBytes(slot.name.data(), name.data(), name.size()))
+      return slot.name;
     if (slot.hash == 0) {
       slot.hash = hash;
       slot.name = DOMAccess::MakeString(document, name.data(), name.size());
@@ -236,19 +251,7 @@ void TXMLReader::RequireSpaces() {
   if (!SkipSpaces()) ReportError("Expected whitespace");
 }
 
-bool TXMLReader::StartsWith(std::string_view literal) const noexcept {
-  return static_cast<std::size_t>(end_ - cursor_) >= literal.size() &&
-         std::memcmp(cursor_, literal.data(), literal.size()) == 0;
-}
-
-bool TXMLReader::TryConsume(std::string_view literal) noexcept {
-  if (!StartsWith(literal)) return false;
-  cursor_ += literal.size();
-  return true;
-}
-
-void TXMLReader::Require(std::string_view literal) {
-  if (TryConsume(literal)) return;
+void TXMLReader::Expected(std::string_view literal) const {
   std::size_t found = std::min(literal.size(), static_cast<std::size_t>(end_ - cursor_));
   std::string text = "Expected \"";
   text.append(literal.data(), literal.size());
@@ -264,27 +267,12 @@ std::string_view TXMLReader::TakeWhile(std::uint16_t cls) noexcept {
   return std::string_view(start, static_cast<std::size_t>(cursor_ - start));
 }
 
-bool TXMLReader::TryName(std::string_view& name) noexcept {
-  if (cursor_ == end_ || !InClass(*cursor_, kCCNameStart)) {
-    name = std::string_view();
-    return false;
-  }
-  const char* start = cursor_++;
-  while (cursor_ < end_ && InClass(*cursor_, kCCName)) ++cursor_;
-  name = std::string_view(start, static_cast<std::size_t>(cursor_ - start));
-  return true;
-}
-
-std::string_view TXMLReader::RequireName() {
-  std::string_view name;
-  if (!TryName(name)) {
-    // At the end of the text the character shown is the terminating NUL.
-    std::string text = "Expected letter, \"_\" or \":\" for name, found \"";
-    text += static_cast<char>(Peek());
-    text += '"';
-    ReportError(text);
-  }
-  return name;
+void TXMLReader::NameExpected() const {
+  // At the end of the text the character shown is the terminating NUL.
+  std::string text = "Expected letter, \"_\" or \":\" for name, found \"";
+  text += static_cast<char>(Peek());
+  text += '"';
+  ReportError(text);
 }
 
 bool TXMLReader::TryEquals() noexcept {
@@ -307,10 +295,8 @@ void TXMLReader::ReadAttributeValue(TDOMAttr* owner) {
   int quote = Peek();
   if (quote != '"' && quote != '\'') ReportError("Expected quotation marks");
   ++cursor_;
-  const std::uint16_t stop = quote == '"' ? kCCDQuoteStop : kCCSQuoteStop;
   for (;;) {
-    const char* p = cursor_;
-    while (p < end_ && !InClass(*p, stop)) ++p;
+    const char* p = FindEither(cursor_, end_, static_cast<char>(quote), '&');
     if (p != cursor_ && owner)
       text_.Run(owner, document_, cursor_, static_cast<std::size_t>(p - cursor_));
     cursor_ = p;
@@ -526,7 +512,10 @@ void TXMLReader::RequireElement() {
         text_.Flush(open, document_);
         cursor_ = p + 2;
         std::string_view name = RequireName();
-        if (name != open->NodeName().view()) ReportError("Unmatching element end tag");
+        const DOMString& open_name = open->NodeName();
+        if (name.size() != open_name.size() ||
+            !EqualBytes(name.data(), open_name.data(), name.size()))
+          ReportError("Unmatching element end tag");
         SkipSpaces();
         Require(">");
         TDOMNode* up = open->ParentNode();
@@ -579,61 +568,94 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       }
     }
     std::string_view attr_name = RequireName();
-    std::unique_ptr<TDOMAttr> attr;
-    if (scratch_.empty()) {
-      attr = DOMAccess::NewNode<TDOMAttr>(document_);
-    } else {
-      attr = std::move(scratch_.back());
-      scratch_.pop_back();
-    }
-    TDOMAttr* a = attr.get();
-    DOMAccess::ShareName(a, names_.Intern(document_, attr_name, attrs_.size() % 8));
-    AddAttribute(std::move(attr));
+    // Shared at once: interning a later name may move the table's strings.
+    DOMString interned =
+        DOMString::ShareInDocument(names_.Intern(document_, attr_name, pending_.size() % 8));
     RequireEquals();
-    ReadAttributeValue(a);
+    const int quote = Peek();
+    if (quote != '"' && quote != '\'') ReportError("Expected quotation marks");
+    const char* start = cursor_ + 1;
+    const char* stop = FindEither(start, end_, static_cast<char>(quote), '&');
+    DOMString value;
+    std::unique_ptr<TDOMAttr> attr;
+    if (stop != end_ && *stop != '&') {
+      // The usual value: one run of text, kept as a string.
+      value = DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
+      cursor_ = stop + 1;
+    } else {
+      // References: the value is read into an attribute node, which stays
+      // only when an entity reference makes it more than one text.
+      if (scratch_.empty()) {
+        attr = DOMAccess::NewNode<TDOMAttr>(document_);
+      } else {
+        attr = std::move(scratch_.back());
+        scratch_.pop_back();
+      }
+      DOMAccess::ShareName(attr.get(), interned);
+      ReadAttributeValue(attr.get());
+      if (DOMAccess::RawFirstChild(attr.get()) == nullptr) {
+        value = std::move(DOMAccess::Value(attr.get()));
+        Recycle(std::move(attr));
+      }
+    }
+    if (!attr && attr_index_.empty() && pending_nodes_.empty() &&
+        pending_.size() + 1 < kAttrIndexThreshold && !IsPendingName(interned))
+      pending_.push_back(DOMAccess::PackedAttr{std::move(interned), std::move(value)});
+    else
+      AddAttribute(std::move(interned), std::move(value), std::move(attr));
     SkipSpaces();
   }
-  if (!attrs_.empty()) {
-    // The map is filled once the tag is complete, so that it is sized once.
-    bool single_texts = true;
-    for (const std::unique_ptr<TDOMAttr>& attr : attrs_) {
-      if (DOMAccess::RawFirstChild(attr.get()) != nullptr) {
-        single_texts = false;
-        break;
-      }
-    }
-    if (single_texts) {
-      // Names and values only; the nodes are made if someone asks for them.
-      const int count = static_cast<int>(attrs_.size());
-      DOMAccess::MakePackedMap(element, count, /*with_owner_map=*/true);
-      for (int i = 0; i < count; ++i) {
-        TDOMAttr* attr = attrs_[static_cast<std::size_t>(i)].get();
-        DOMAccess::SetPacked(element, i, DOMAccess::TakeName(attr),
-                             std::move(DOMAccess::Value(attr)));
-        DOMAccess::ResetScratch(attr);
-        scratch_.push_back(std::move(attrs_[static_cast<std::size_t>(i)]));
-      }
-    } else {
-      TDOMNamedNodeMap* map = DOMAccess::MakeMap(element, static_cast<int>(attrs_.size()));
-      for (std::unique_ptr<TDOMAttr>& attr : attrs_) {
-        DOMAccess::SetOwnerMap(attr.get(), map);
-        DOMAccess::AppendAttribute(element, std::move(attr));
-      }
-    }
-    attrs_.clear();
-    attr_names_.clear();
-    attr_index_.clear();
-  }
+  if (!pending_.empty()) FillAttributes(element);
   return element;
 }
 
-void TXMLReader::AddAttribute(std::unique_ptr<TDOMAttr>&& attr) {
+void TXMLReader::Recycle(std::unique_ptr<TDOMAttr>&& attr) {
+  if (DOMAccess::RawFirstChild(attr.get()) != nullptr) {
+    attr.reset();
+    return;
+  }
+  DOMAccess::ResetScratch(attr.get());
+  scratch_.push_back(std::move(attr));
+}
+
+void TXMLReader::FillAttributes(TDOMElement* element) {
+  // The map is filled once the tag is complete, so that it is sized once.
+  const int count = static_cast<int>(pending_.size());
+  if (pending_nodes_.empty()) {
+    // Names and values only; the nodes are made if someone asks for them.
+    DOMAccess::TakePacked(element, pending_.data(), count);
+  } else {
+    // Every node is made before the map takes any, so running out of memory
+    // leaves no half-filled map.
+    pending_nodes_.resize(pending_.size());
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      std::unique_ptr<TDOMAttr>& node = pending_nodes_[i];
+      if (node) continue;
+      node = DOMAccess::NewNode<TDOMAttr>(document_);
+      DOMAccess::ShareName(node.get(), pending_[i].name);
+      if (!pending_[i].value.empty())
+        DOMAccess::SetLazyValue(node.get(), std::move(pending_[i].value));
+    }
+    TDOMNamedNodeMap* map = DOMAccess::MakeMap(element, count);
+    for (std::unique_ptr<TDOMAttr>& node : pending_nodes_) {
+      DOMAccess::SetOwnerMap(node.get(), map);
+      DOMAccess::AppendAttribute(element, std::move(node));
+    }
+    pending_nodes_.clear();
+  }
+  pending_.clear();
+  attr_index_.clear();
+}
+
+void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value,
+                              std::unique_ptr<TDOMAttr>&& attr) {
   // Names are interned, so equal names have the same bytes in memory.
-  const char* key = attr->NodeName().data();
-  std::size_t found = attr_names_.size();
+  const char* key = name.data();
+  const std::size_t count = pending_.size();
+  std::size_t found = count;
   if (attr_index_.empty()) {
-    for (std::size_t i = 0; i < attr_names_.size(); ++i) {
-      if (attr_names_[i] == key) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (pending_[i].name.SharesWith(name)) {
         found = i;
         break;
       }
@@ -641,34 +663,38 @@ void TXMLReader::AddAttribute(std::unique_ptr<TDOMAttr>&& attr) {
   } else {
     std::size_t mask = attr_index_.size() - 1;
     for (std::size_t i = HashPointer(key) & mask; attr_index_[i] >= 0; i = (i + 1) & mask) {
-      if (attr_names_[static_cast<std::size_t>(attr_index_[i])] == key) {
+      if (pending_[static_cast<std::size_t>(attr_index_[i])].name.data() == key) {
         found = static_cast<std::size_t>(attr_index_[i]);
         break;
       }
     }
   }
-  if (found < attr_names_.size()) {
+  if (found < count) {
     // The later attribute takes the earlier one's place; the earlier one goes now.
-    std::unique_ptr<TDOMAttr> earlier = std::move(attrs_[found]);
-    attrs_[found] = std::move(attr);
-    if (DOMAccess::RawFirstChild(earlier.get()) == nullptr) {
-      DOMAccess::ResetScratch(earlier.get());
-      scratch_.push_back(std::move(earlier));
+    pending_[found].value = std::move(value);
+    if (found < pending_nodes_.size() && pending_nodes_[found])
+      Recycle(std::move(pending_nodes_[found]));
+    if (attr) {
+      if (pending_nodes_.size() <= found) pending_nodes_.resize(found + 1);
+      pending_nodes_[found] = std::move(attr);
     }
     return;
   }
-  attrs_.push_back(std::move(attr));
-  attr_names_.push_back(key);
-  const std::size_t count = attr_names_.size();
-  if (count < kAttrIndexThreshold) return;
-  if (count * 2 > attr_index_.size()) {
+  pending_.push_back(DOMAccess::PackedAttr{std::move(name), std::move(value)});
+  if (attr) {
+    pending_nodes_.resize(count + 1);
+    pending_nodes_[count] = std::move(attr);
+  }
+  const std::size_t added = count + 1;
+  if (added < kAttrIndexThreshold) return;
+  if (added * 2 > attr_index_.size()) {
     // (Re)build the index with room for twice as many names.
     std::size_t size = 64;
-    while (size < count * 4) size *= 2;
+    while (size < added * 4) size *= 2;
     attr_index_.assign(size, -1);
     std::size_t mask = attr_index_.size() - 1;
-    for (std::size_t n = 0; n < count; ++n) {
-      std::size_t i = HashPointer(attr_names_[n]) & mask;
+    for (std::size_t n = 0; n < added; ++n) {
+      std::size_t i = HashPointer(pending_[n].name.data()) & mask;
       while (attr_index_[i] >= 0) i = (i + 1) & mask;
       attr_index_[i] = static_cast<int>(n);
     }
@@ -677,7 +703,7 @@ void TXMLReader::AddAttribute(std::unique_ptr<TDOMAttr>&& attr) {
   std::size_t mask = attr_index_.size() - 1;
   std::size_t i = HashPointer(key) & mask;
   while (attr_index_[i] >= 0) i = (i + 1) & mask;
-  attr_index_[i] = static_cast<int>(count - 1);
+  attr_index_[i] = static_cast<int>(count);
 }
 
 bool TXMLReader::TryCDataSection(TDOMElement* owner) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "dom/dom.h"
+#include "dom/dom_internal.h"
+#include "runtime/bytes_internal.h"
 #include "xmlread/xmlread.h"
 
 namespace xmlkit {
@@ -18,17 +20,15 @@ namespace xmlkit {
 // ------------------------------------------------------- character classes
 
 enum : std::uint16_t {
-  kCCWhitespace = 1u << 0,   // tab, line feed, carriage return, control-Z, space
-  kCCNameStart = 1u << 1,    // A-Z a-z _ :
-  kCCName = 1u << 2,         // name start characters, digits, . -
-  kCCDigit = 1u << 3,        // 0-9
-  kCCHexDigit = 1u << 4,     // 0-9 A-F a-f
-  kCCPubid = 1u << 5,        // characters of a public identifier
-  kCCLetter = 1u << 6,       // A-Z a-z
-  kCCEncName = 1u << 7,      // letters, digits, . _ -
-  kCCTextStop = 1u << 8,     // < & (ends a run of character data)
-  kCCDQuoteStop = 1u << 9,   // " & (ends a run of a double-quoted value)
-  kCCSQuoteStop = 1u << 10,  // ' & (ends a run of a single-quoted value)
+  kCCWhitespace = 1u << 0,  // tab, line feed, carriage return, control-Z, space
+  kCCNameStart = 1u << 1,   // A-Z a-z _ :
+  kCCName = 1u << 2,        // name start characters, digits, . -
+  kCCDigit = 1u << 3,       // 0-9
+  kCCHexDigit = 1u << 4,    // 0-9 A-F a-f
+  kCCPubid = 1u << 5,       // characters of a public identifier
+  kCCLetter = 1u << 6,      // A-Z a-z
+  kCCEncName = 1u << 7,     // letters, digits, . _ -
+  kCCTextStop = 1u << 8,    // < & (ends a run of character data)
 };
 
 struct TCharClassTable {
@@ -54,8 +54,6 @@ constexpr TCharClassTable MakeCharClassTable() {
   for (int c = '0'; c <= '9'; ++c) t.bits[c] |= kCCPubid;
   add(" \r\n-'()+,./:=?;!*#@$_%", kCCPubid);
   add("<&", kCCTextStop);
-  add("\"&", kCCDQuoteStop);
-  add("'&", kCCSQuoteStop);
   return t;
 }
 
@@ -80,8 +78,7 @@ class TNameTable {
   // repeat their names in order, so a byte compare usually replaces the hash.
   const DOMString& Intern(TDOMDocument* document, std::string_view name, std::size_t hint) {
     const DOMString* last = recent_[hint % kRecent];
-    if (last && last->size() == name.size() &&
-        std::memcmp(last->data(), name.data(), name.size()) == 0)
+    if (last && last->size() == name.size() && EqualBytes(last->data(), name.data(), name.size()))
       return *last;
     const DOMString& interned = Intern(document, name);
     recent_[hint % kRecent] = &interned;
@@ -150,12 +147,39 @@ class TXMLReader {
     return skipped;
   }
   void RequireSpaces();
-  bool StartsWith(std::string_view literal) const noexcept;
-  bool TryConsume(std::string_view literal) noexcept;
-  void Require(std::string_view literal);
+  bool StartsWith(std::string_view literal) const noexcept {
+    return static_cast<std::size_t>(end_ - cursor_) >= literal.size() &&
+           EqualBytes(cursor_, literal.data(), literal.size());
+  }
+  bool TryConsume(std::string_view literal) noexcept {
+    if (!StartsWith(literal)) return false;
+    cursor_ += literal.size();
+    return true;
+  }
+  void Require(std::string_view literal) {
+    if (!TryConsume(literal)) Expected(literal);
+  }
+  // Reports that literal was expected at the cursor.
+  [[noreturn]] void Expected(std::string_view literal) const;
   std::string_view TakeWhile(std::uint16_t cls) noexcept;
-  bool TryName(std::string_view& name) noexcept;
-  std::string_view RequireName();
+  bool TryName(std::string_view& name) noexcept {
+    const char* p = cursor_;
+    if (p == end_ || !InClass(*p, kCCNameStart)) {
+      name = std::string_view();
+      return false;
+    }
+    const char* const start = p++;
+    while (p < end_ && InClass(*p, kCCName)) ++p;
+    cursor_ = p;
+    name = std::string_view(start, static_cast<std::size_t>(p - start));
+    return true;
+  }
+  std::string_view RequireName() {
+    std::string_view name;
+    if (!TryName(name)) NameExpected();
+    return name;
+  }
+  [[noreturn]] void NameExpected() const;
   bool TryEquals() noexcept;
   void RequireEquals();
   // Reads a quoted value into children of owner; with no owner it is only checked.
@@ -175,8 +199,20 @@ class TXMLReader {
   void RequireElement();
   // Reads a start tag at "<" Name; returns the new element, appended to parent.
   TDOMElement* ReadStartTag(TDOMNode_WithChildren* parent, bool& empty);
-  // Adds an attribute of the start tag being read; a repeated name replaces.
-  void AddAttribute(std::unique_ptr<TDOMAttr>&& attr);
+  // Adds an attribute of the start tag being read (its value, or its node when
+  // entity references make the value more than one text); a repeated name replaces.
+  void AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr);
+  // Whether the start tag being read already has an attribute of this
+  // (interned) name; for the few attributes of a tag without an index.
+  bool IsPendingName(const DOMString& name) const noexcept {
+    for (const DOMAccess::PackedAttr& a : pending_)
+      if (a.name.SharesWith(name)) return true;
+    return false;
+  }
+  // Gives the element the attributes of its start tag.
+  void FillAttributes(TDOMElement* element);
+  // Keeps an attribute node without children for the next value with references.
+  void Recycle(std::unique_ptr<TDOMAttr>&& attr);
   bool TryCDataSection(TDOMElement* owner);
 
   // ---------------------------------------------- document type declaration
@@ -207,14 +243,16 @@ class TXMLReader {
 
   TNameTable names_;
   TTextBuilder text_;
-  // The attributes of the start tag being read, in map order, their names
-  // (interned data pointers), and a hash index of the names once there are many.
-  std::vector<std::unique_ptr<TDOMAttr>> attrs_;
-  // Attribute nodes to read values into again: values that are one text end
-  // up as names and values in their element's map, and their node is reused.
+  // The attributes of the start tag being read, in map order: names and
+  // values, and (only once one is needed) the nodes of values that entity
+  // references make more than one text, at the same positions; a hash index
+  // of the names (interned data pointers) once there are many.
+  std::vector<DOMAccess::PackedAttr> pending_;
+  std::vector<std::unique_ptr<TDOMAttr>> pending_nodes_;
+  // Attribute nodes to read values with references into again: values that
+  // are one text end up as names and values in their element's map.
   std::vector<std::unique_ptr<TDOMAttr>> scratch_;
-  std::vector<const char*> attr_names_;
-  std::vector<int> attr_index_;         // open addressing: position in attr_names_, or -1
+  std::vector<int> attr_index_;         // open addressing: position in pending_, or -1
   std::vector<char> group_separators_;  // open groups of a content model
 };
 
