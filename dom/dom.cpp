@@ -262,7 +262,7 @@ class CloneWork {
     auto copy = DOMAccess::NewNode<TDOMElement>(owner_);
     DOMAccess::SetName(copy.get(), src->NodeName());
     const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(src);
-    if (map && map->Length() > 0 && !DOMAccess::IsPacked(map))
+    if (map && map->Length() > 0 && !DOMAccess::PackedIfAny(src))
       DOMAccess::MakeMap(copy.get(), map->Length());
     return copy;
   }
@@ -296,14 +296,10 @@ class CloneWork {
     const TDOMNamedNodeMap* to = typeid(*dst) == typeid(TDOMElement)
                                      ? DOMAccess::MapIfAny(static_cast<TDOMElement*>(dst))
                                      : nullptr;
-    if (map && DOMAccess::IsPacked(map) && (to == nullptr || to->Length() == 0) &&
-        typeid(*dst) == typeid(TDOMElement)) {
-      // Names and values only: copied as they are, with nothing to fail on.
-      auto* element = static_cast<TDOMElement*>(dst);
-      DOMAccess::MakePackedMap(element, map->Length(), false);
-      for (int i = 0; i < map->Length(); ++i)
-        DOMAccess::SetPacked(element, i, DOMString(DOMAccess::PackedName(map, i)),
-                             DOMString(DOMAccess::PackedValue(map, i)));
+    const TPackedAttributes* packed = DOMAccess::PackedIfAny(element);
+    if (packed && (to == nullptr || to->Length() == 0) && typeid(*dst) == typeid(TDOMElement)) {
+      // Names and values only: copied as they are, no nodes.
+      DOMAccess::CopyPacked(static_cast<TDOMElement*>(dst), *packed);
       return;
     }
     if (map && map->Length() > 0) tasks_.push_back({src, dst, Task::kAttribute, 0, false});
@@ -399,40 +395,59 @@ constexpr int kIndexFrom = 16;  // maps this long are searched through a name in
 TDOMNamedNodeMap::TDOMNamedNodeMap(TDOMDocument* owner_document)
     : owner_document_(owner_document) {}
 
-namespace {
-void FreePacked(void* items, bool in_pages) noexcept {
-  if (in_pages)
-    TPageAllocator::Free(items);
-  else
-    std::free(items);
+TPackedAttributes* TPackedAttributes::Allocate(TDOMDocument* owner, int count, bool owner_map) {
+  if (count < 0 || count > (1 << 28)) throw std::bad_alloc();
+  const std::size_t bytes =
+      sizeof(TPackedAttributes) + sizeof(TPackedAttribute) * static_cast<std::size_t>(count);
+  void* mem;
+  const bool in_pages = owner && bytes <= TPageAllocator::kMaxSmall;
+  if (in_pages) {
+    mem = DOMAccess::Pages(owner).Allocate(bytes);
+  } else {
+    mem = std::malloc(bytes);
+    if (!mem) throw std::bad_alloc();
+  }
+  auto* block = static_cast<TPackedAttributes*>(mem);
+  block->count = count;
+  block->in_pages = in_pages;
+  block->owner_map = owner_map;
+  return block;
 }
-}  // namespace
+
+void TPackedAttributes::Destroy(TPackedAttributes* block) noexcept {
+  TPackedAttribute* items = block->Items();
+  for (int i = 0; i < block->count; ++i) items[i].~TPackedAttribute();
+  if (block->in_pages)
+    TPageAllocator::Free(block);
+  else
+    std::free(block);
+}
 
 TDOMNamedNodeMap::~TDOMNamedNodeMap() {
   delete index_;
   if (packed_) {
-    for (int i = 0; i < count_; ++i) packed_[i].~PackedItem();
-    FreePacked(packed_, packed_in_pages_);
+    TPackedAttributes::Destroy(packed_);
     return;
   }
   for (int i = 0; i < count_; ++i) ChildLinks::Destroy(static_cast<TDOMNode*>(items_[i]));
 }
 
 std::string_view TDOMNamedNodeMap::NameAt(int index) const noexcept {
-  return packed_ ? packed_[index].name.view()
+  return packed_ ? packed_->Items()[index].name.view()
                  : static_cast<TDOMNode*>(items_[index])->NodeName().view();
 }
 
 void TDOMNamedNodeMap::Unpack() const {
   auto* self = const_cast<TDOMNamedNodeMap*>(this);
   // Every node is made before the map changes, so running out of memory leaves it packed.
+  const TPackedAttribute* items = packed_->Items();
   std::vector<std::unique_ptr<TDOMAttr>> attrs;
   attrs.reserve(static_cast<std::size_t>(count_));
   for (int i = 0; i < count_; ++i) {
     auto attr = DOMAccess::NewNode<TDOMAttr>(owner_document_);
-    DOMAccess::ShareName(attr.get(), packed_[i].name);
-    if (!packed_[i].value.empty())
-      DOMAccess::SetLazyValue(attr.get(), DOMString::ShareInDocument(packed_[i].value));
+    DOMAccess::ShareName(attr.get(), items[i].name);
+    if (!items[i].value.empty())
+      DOMAccess::SetLazyValue(attr.get(), DOMString::ShareInDocument(items[i].value));
     attrs.push_back(std::move(attr));
   }
   const int count = count_;
@@ -446,16 +461,15 @@ void TDOMNamedNodeMap::Unpack() const {
     self->count_ = count;
     throw;
   }
-  PackedItem* packed = packed_;
+  TPackedAttributes* packed = packed_;
   self->packed_ = nullptr;
   for (int i = 0; i < count; ++i) {
     TDOMAttr* attr = attrs[static_cast<std::size_t>(i)].release();
-    if (packed_owner_map_) attr->owner_map_ = self;
+    if (packed->owner_map) attr->owner_map_ = self;
     self->Add(attr);
     self->Hold(attr);
-    packed[i].~PackedItem();
   }
-  FreePacked(packed, packed_in_pages_);
+  TPackedAttributes::Destroy(packed);
   self->Unindex();  // its keys viewed the packed names
 }
 
@@ -595,68 +609,71 @@ void DOMAccess::AppendAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&
   map->Indexed(attr.release(), index);
 }
 
-TDOMNamedNodeMap::PackedItem* DOMAccess::StartPacked(TDOMElement* element, int count,
-                                                     bool with_owner_map) {
-  TDOMDocument* owner = element->OwnerDocument();
-  if (!element->attributes_) {
-    if (owner)
-      element->attributes_.reset(new (owner->pages_) TDOMNamedNodeMap(owner));
-    else
-      element->attributes_.reset(new TDOMNamedNodeMap(nullptr));
-    element->attributes_->holder_ = element;
-  }
-  TDOMNamedNodeMap* map = element->attributes_.get();
-  if (count <= 0 || map->count_ != 0 || map->packed_) return nullptr;
-  const std::size_t bytes = sizeof(TDOMNamedNodeMap::PackedItem) * static_cast<std::size_t>(count);
-  void* mem;
-  bool in_pages = owner && bytes <= TPageAllocator::kMaxSmall;
-  if (in_pages) {
-    mem = owner->pages_.Allocate(bytes);
-  } else {
-    mem = std::malloc(bytes);
-    if (!mem) throw std::bad_alloc();
-  }
-  auto* items = static_cast<TDOMNamedNodeMap::PackedItem*>(mem);
-  map->packed_ = items;
-  map->packed_in_pages_ = in_pages;
-  map->packed_owner_map_ = with_owner_map;
-  map->count_ = count;
+void DOMAccess::InstallPacked(TDOMElement* element, TPackedAttributes* block) noexcept {
   element->holds_map_items_ = true;
-  return items;
-}
-
-void DOMAccess::MakePackedMap(TDOMElement* element, int count, bool with_owner_map) {
-  TDOMNamedNodeMap::PackedItem* items = StartPacked(element, count, with_owner_map);
-  if (!items) return;
-  for (int i = 0; i < count; ++i) new (&items[i]) TDOMNamedNodeMap::PackedItem();
+  if (element->attributes_ == 0) {
+    element->attributes_ = reinterpret_cast<std::uintptr_t>(block) | TDOMElement::kPackedTag;
+    return;
+  }
+  // An empty map made before: it takes the items, still packed.
+  TDOMNamedNodeMap* map = element->Map();
+  map->packed_ = block;
+  map->count_ = block->count;
 }
 
 void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count) {
-  TDOMNamedNodeMap::PackedItem* items = StartPacked(element, count, /*with_owner_map=*/true);
-  if (!items) return;
+  if (count <= 0 || !HasNoAttributes(element)) return;
+  TPackedAttributes* block = TPackedAttributes::Allocate(element->OwnerDocument(), count, true);
+  TPackedAttribute* items = block->Items();
   for (int i = 0; i < count; ++i)
-    new (&items[i]) TDOMNamedNodeMap::PackedItem{std::move(from[i].name), std::move(from[i].value)};
+    new (&items[i]) TPackedAttribute{std::move(from[i].name), std::move(from[i].value)};
+  InstallPacked(element, block);
 }
 
-void DOMAccess::SetPacked(TDOMElement* element, int index, DOMString&& name, DOMString&& value) {
-  TDOMNamedNodeMap::PackedItem& item = element->attributes_->packed_[index];
-  item.name = std::move(name);
-  item.value = std::move(value);
+void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from) {
+  if (from.count <= 0 || !HasNoAttributes(element)) return;
+  TPackedAttributes* block =
+      TPackedAttributes::Allocate(element->OwnerDocument(), from.count, false);
+  TPackedAttribute* items = block->Items();
+  const TPackedAttribute* source = from.Items();
+  // Copying a DOMString cannot fail for lack of memory halfway through here:
+  // a copy of one in pages takes new storage, so count what was made.
+  int made = 0;
+  try {
+    for (; made < from.count; ++made)
+      new (&items[made]) TPackedAttribute{DOMString(source[made].name.view()),
+                                          DOMString(source[made].value.view())};
+  } catch (...) {
+    block->count = made;
+    TPackedAttributes::Destroy(block);
+    throw;
+  }
+  InstallPacked(element, block);
 }
 
 TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
   TDOMDocument* owner = element->OwnerDocument();
-  if (!element->attributes_) {
+  TDOMNamedNodeMap* map = element->Map();
+  if (!map) {
+    TPackedAttributes* packed = element->Packed();
+    std::unique_ptr<TDOMNamedNodeMap> made;
     if (owner) {
-      element->attributes_.reset(new (owner->pages_) TDOMNamedNodeMap(owner));
-      element->attributes_->ReserveIn(owner->pages_, count);
+      made.reset(new (owner->pages_) TDOMNamedNodeMap(owner));
+      if (!packed) made->ReserveIn(owner->pages_, count);
     } else {
-      element->attributes_.reset(new TDOMNamedNodeMap(nullptr));
+      made.reset(new TDOMNamedNodeMap(nullptr));
     }
-    element->attributes_->holder_ = element;
+    made->holder_ = element;
+    if (packed) {
+      // The waiting names and values become the map's, still packed.
+      made->packed_ = packed;
+      made->count_ = packed->count;
+    }
+    map = made.release();
+    element->attributes_ = reinterpret_cast<std::uintptr_t>(map);
   }
-  element->attributes_->Reserve(count);
-  return element->attributes_.get();
+  if (!map->packed_) map->Reserve(count);
+  return map;
 }
 
 // ---------------------------------------------------------- character data
@@ -790,21 +807,36 @@ TDOMElement::TDOMElement(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
   node_type_ = ELEMENT_NODE;
 }
 
-TDOMElement::~TDOMElement() = default;  // the map destroys the attributes it holds
+TDOMElement::~TDOMElement() {
+  // The map destroys the attributes it holds.
+  if (TPackedAttributes* packed = Packed())
+    TPackedAttributes::Destroy(packed);
+  else
+    delete Map();
+}
 
 TDOMNamedNodeMap* TDOMElement::Attributes() const {
   // Made on first use: most elements of a large document are never asked.
-  if (!attributes_) DOMAccess::MakeMap(const_cast<TDOMElement*>(this), 0);
-  return attributes_.get();
+  TDOMNamedNodeMap* map = Map();
+  return map ? map : DOMAccess::MakeMap(const_cast<TDOMElement*>(this), 0);
 }
 
 DOMString TDOMElement::GetAttribute(std::string_view name) const {
-  if (!attributes_) return DOMString();
-  if (DOMAccess::IsPacked(attributes_.get())) {
-    const int i = DOMAccess::IndexOfName(attributes_.get(), name);
-    return i < 0 ? DOMString() : DOMString(DOMAccess::PackedValue(attributes_.get(), i));
+  if (attributes_ == 0) return DOMString();
+  const TPackedAttributes* packed = Packed();
+  if (packed && packed->count < kIndexFrom) {
+    // A few names and values: searched in place, no map made.
+    const TPackedAttribute* items = packed->Items();
+    for (int i = 0; i < packed->count; ++i)
+      if (items[i].name == name) return DOMString(items[i].value);
+    return DOMString();
   }
-  TDOMNode* attr = attributes_->GetNamedItem(name);
+  TDOMNamedNodeMap* map = Attributes();
+  if (const TPackedAttributes* in_map = DOMAccess::PackedIfAny(this)) {
+    const int i = DOMAccess::IndexOfName(map, name);  // through the map's name index
+    return i < 0 ? DOMString() : DOMString(in_map->Items()[i].value);
+  }
+  TDOMNode* attr = map->GetNamedItem(name);
   return attr ? attr->NodeValue() : DOMString();
 }
 

@@ -79,6 +79,7 @@ XMLKIT_DOM_EXCEPTION(EDOMInUseAttribute, 10);   // INUSE_ATTRIBUTE_ERR
 
 class TDOMNode;
 class TDOMDocument;
+struct TPackedAttributes;  // internal: attributes held as names and values only
 class TDOMNamedNodeMap;
 class TDOMNodeList;
 struct DOMAccess;
@@ -341,10 +342,6 @@ class TDOMNamedNodeMap : protected TList {
   }
   struct NameIndex;
   // The reader's attributes wait as names and values until a node is asked for.
-  struct PackedItem {
-    DOMString name;
-    DOMString value;  // empty: an attribute without children; else one text child
-  };
   void Unpack() const;
   std::string_view NameAt(int index) const noexcept;
   int IndexOf(std::string_view name) const;
@@ -359,10 +356,7 @@ class TDOMNamedNodeMap : protected TList {
   TDOMNode* holder_ = nullptr;
   // Built once a large map is searched by name, so that lookups stay O(1).
   mutable NameIndex* index_ = nullptr;
-  mutable PackedItem* packed_ = nullptr;
-  bool packed_in_pages_ = false;
-  // Whether the attributes made from packed items name this map as OwnerMap.
-  bool packed_owner_map_ = false;
+  mutable TPackedAttributes* packed_ = nullptr;  // owned
 };
 
 // ---------------------------------------------------------- character data
@@ -463,7 +457,19 @@ class TDOMElement : public TDOMNode_WithChildren {
 
  private:
   friend struct DOMAccess;
-  mutable std::unique_ptr<TDOMNamedNodeMap> attributes_;
+  // The attribute map, which the element owns, made when first asked for;
+  // until then the reader's attributes may wait here as names and values
+  // (an owned TPackedAttributes, told apart by the low bit).
+  mutable std::uintptr_t attributes_ = 0;
+  static constexpr std::uintptr_t kPackedTag = 1;
+  TDOMNamedNodeMap* Map() const noexcept {
+    return (attributes_ & kPackedTag) ? nullptr : reinterpret_cast<TDOMNamedNodeMap*>(attributes_);
+  }
+  TPackedAttributes* Packed() const noexcept {
+    return (attributes_ & kPackedTag)
+               ? reinterpret_cast<TPackedAttributes*>(attributes_ & ~kPackedTag)
+               : nullptr;
+  }
 };
 
 // ------------------------------------------------------- other node kinds

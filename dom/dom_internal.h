@@ -10,6 +10,30 @@
 
 namespace xmlkit {
 
+// An attribute held as its name and value only: the value is its one text
+// child, or empty for an attribute without children.
+struct TPackedAttribute {
+  DOMString name;
+  DOMString value;
+};
+
+// The packed attributes of an element or of its map, in one block in the
+// document's pages (or on the heap when large).
+struct TPackedAttributes {
+  int count;
+  bool in_pages;
+  // Whether the attribute nodes made from the items name the map as OwnerMap.
+  bool owner_map;
+  TPackedAttribute* Items() noexcept { return reinterpret_cast<TPackedAttribute*>(this + 1); }
+  const TPackedAttribute* Items() const noexcept {
+    return reinterpret_cast<const TPackedAttribute*>(this + 1);
+  }
+  // A block for count items, which the caller constructs.
+  static TPackedAttributes* Allocate(TDOMDocument* owner, int count, bool owner_map);
+  // Destroys the items and frees the block.
+  static void Destroy(TPackedAttributes* block) noexcept;
+};
+
 struct DOMAccess {
   // Creates a node of class T for the document (T's constructor takes the owner).
   template <class T>
@@ -60,31 +84,29 @@ struct DOMAccess {
     attr->node_value_ = std::move(value);
     attr->lazy_value_ = true;
   }
-  // Storage for count packed items of the element's new (empty) map, not yet
-  // constructed; nullptr when the map cannot take them.
-  static TDOMNamedNodeMap::PackedItem* StartPacked(TDOMElement* element, int count,
-                                                   bool with_owner_map);
   // A map for the element, in the document's pages, with room for count items.
   static TDOMNamedNodeMap* MakeMap(TDOMElement* element, int count);
-  // Gives an element without attributes count attributes held as names and
-  // values only (nodes are made when asked for); the items are filled with
-  // SetPacked. with_owner_map: the attributes name the map as OwnerMap.
-  static void MakePackedMap(TDOMElement* element, int count, bool with_owner_map);
-  static void SetPacked(TDOMElement* element, int index, DOMString&& name, DOMString&& value);
-  // A name and value as a packed map holds them.
-  using PackedAttr = TDOMNamedNodeMap::PackedItem;
+  using PackedAttr = TPackedAttribute;
   // Gives an element without attributes the count names and values at from,
   // moved out of them (the attributes name the map as OwnerMap).
   static void TakePacked(TDOMElement* element, PackedAttr* from, int count);
+  // Gives an element without attributes a copy of the packed attributes.
+  static void CopyPacked(TDOMElement* element, const TPackedAttributes& from);
+  // Whether the element has no attributes at all (an empty map counts as none).
+  static bool HasNoAttributes(const TDOMElement* element) noexcept {
+    const TDOMNamedNodeMap* map = element->Map();
+    return element->attributes_ == 0 || (map && map->count_ == 0 && !map->packed_);
+  }
+  // Gives an element without attributes the block, which it then owns.
+  static void InstallPacked(TDOMElement* element, TPackedAttributes* block) noexcept;
   // Moves the name out of a node (for a scratch node about to be reused).
   static DOMString TakeName(TDOMNode* node) noexcept { return std::move(node->node_name_); }
-  // Whether the map holds its attributes as names and values; then these read them.
-  static bool IsPacked(const TDOMNamedNodeMap* map) noexcept { return map->packed_ != nullptr; }
-  static const DOMString& PackedName(const TDOMNamedNodeMap* map, int index) noexcept {
-    return map->packed_[index].name;
-  }
-  static const DOMString& PackedValue(const TDOMNamedNodeMap* map, int index) noexcept {
-    return map->packed_[index].value;
+  // The attributes as names and values, when the element holds them so
+  // (in its map or waiting for one), else nullptr.
+  static const TPackedAttributes* PackedIfAny(const TDOMElement* element) noexcept {
+    if (const TPackedAttributes* packed = element->Packed()) return packed;
+    const TDOMNamedNodeMap* map = element->Map();
+    return map ? map->packed_ : nullptr;
   }
   static int IndexOfName(const TDOMNamedNodeMap* map, std::string_view name) {
     return map->IndexOf(name);
@@ -98,10 +120,9 @@ struct DOMAccess {
   static TDOMNode* LastChildOf(const TDOMNode_WithChildren* node) noexcept {
     return node->last_child_;
   }
-  // The element's attribute map if it has been created, else nullptr (no allocation).
-  static TDOMNamedNodeMap* MapIfAny(const TDOMElement* element) noexcept {
-    return element->attributes_.get();
-  }
+  // The element's attribute map if it has been created, else nullptr (no
+  // allocation); packed attributes waiting for a map are not in it.
+  static TDOMNamedNodeMap* MapIfAny(const TDOMElement* element) noexcept { return element->Map(); }
   // Appends an attribute to the element's map unchecked, marking it held.
   static void AppendAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&& attr);
   static void SetDocType(TDOMDocument* document, TDOMDocumentType* doc_type) noexcept {

@@ -88,12 +88,14 @@ bool CountsAsText(const TDOMNode& node) {
   return dynamic_cast<const TDOMText*>(&node) != nullptr;
 }
 
+const TDOMElement* AsElement(const TDOMNode& node) {
+  if (IsExactly<TDOMElement>(node)) return static_cast<const TDOMElement*>(&node);
+  return dynamic_cast<const TDOMElement*>(&node);
+}
+
 // The attribute map without creating one for an element that has none.
 const TDOMNamedNodeMap* AttributesOf(const TDOMNode& node) {
-  if (IsExactly<TDOMElement>(node))
-    return DOMAccess::MapIfAny(static_cast<const TDOMElement*>(&node));
-  if (const auto* element = dynamic_cast<const TDOMElement*>(&node))
-    return DOMAccess::MapIfAny(element);
+  if (const TDOMElement* element = AsElement(node)) return DOMAccess::MapIfAny(element);
   return node.Attributes();
 }
 
@@ -326,20 +328,22 @@ void TXMLWriter::WriteElementEnd(const TDOMNode& element) {
 }
 
 void TXMLWriter::WriteAttributes(const TDOMNode& element) {
-  const TDOMNamedNodeMap* map = AttributesOf(element);
-  if (map == nullptr) return;
-  const int count = map->Length();
-  if (DOMAccess::IsPacked(map)) {
+  const TDOMElement* as_element = AsElement(element);
+  if (const TPackedAttributes* packed = as_element ? DOMAccess::PackedIfAny(as_element) : nullptr) {
     // The reader's attributes: names and single texts, no nodes to walk.
-    for (int i = 0; i < count; ++i) {
+    const TPackedAttribute* items = packed->Items();
+    for (int i = 0; i < packed->count; ++i) {
       PutChar(' ');
-      Emit(DOMAccess::PackedName(map, i));
+      Emit(items[i].name);
       Emit("=\"");
-      WriteEscaped(DOMAccess::PackedValue(map, i), AttrEscapeSet, ReplaceAttrChar);
+      WriteEscaped(items[i].value, AttrEscapeSet, ReplaceAttrChar);
       PutChar('"');
     }
     return;
   }
+  const TDOMNamedNodeMap* map = AttributesOf(element);
+  if (map == nullptr) return;
+  const int count = map->Length();
   for (int i = 0; i < count; ++i) {
     const TDOMNode* attr = map->Item(i);
     PutChar(' ');
