@@ -12,13 +12,13 @@ namespace xmlkit {
 
 DOMString::Rep* DOMString::Allocate(size_type capacity) {
   if (capacity > (static_cast<size_type>(-1) >> 2)) throw std::bad_alloc();
-  void* p = std::malloc(sizeof(size_type) + sizeof(Rep) + capacity + 1);
+  void* p = std::malloc(2 * sizeof(size_type) + sizeof(Rep) + capacity + 1);
   if (!p) throw std::bad_alloc();
-  *static_cast<size_type*>(p) = capacity;
-  Rep* rep = reinterpret_cast<Rep*>(static_cast<size_type*>(p) + 1);
+  static_cast<size_type*>(p)[0] = capacity;
+  static_cast<size_type*>(p)[1] = 0;  // the size
+  Rep* rep = reinterpret_cast<Rep*>(static_cast<size_type*>(p) + 2);
   new (&rep->refs) std::atomic<std::uint32_t>(1);
-  rep->flags = 0;
-  rep->size = 0;
+  rep->info = 0;
   rep->Data()[0] = '\0';
   return rep;
 }
@@ -28,26 +28,26 @@ DOMString::Rep* DOMString::Make(const char* s, size_type n) {
   Rep* rep = Allocate(n);
   std::memcpy(rep->Data(), s, n);
   rep->Data()[n] = '\0';
-  rep->size = n;
+  SetSize(rep, n);
   return rep;
 }
 
 DOMString DOMString::Immortal(std::string_view s) {
   DOMString result(s);
-  if (result.rep_) result.rep_->flags |= kStatic;
+  if (result.rep_) result.rep_->info |= kStatic;
   return result;
 }
 
 void DOMString::Release(Rep* rep) noexcept {
-  if (!rep || (rep->flags & kStatic)) return;
-  if (rep->flags & kPaged) {
+  if (!rep || (rep->info & kStatic)) return;
+  if (rep->info & kPaged) {
     const std::uint32_t left = rep->refs.load(std::memory_order_relaxed) - 1;
     if (left == 0)
       TPageAllocator::Free(rep);
     else
       rep->refs.store(left, std::memory_order_relaxed);
   } else if (rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    std::free(reinterpret_cast<size_type*>(rep) - 1);
+    std::free(reinterpret_cast<size_type*>(rep) - 2);
   }
 }
 
@@ -60,8 +60,7 @@ DOMString DOMString::FromPages(TPageAllocator& pages, const char* s, size_type n
   }
   Rep* rep = static_cast<Rep*>(pages.Allocate(sizeof(Rep) + n + 1));
   new (&rep->refs) std::atomic<std::uint32_t>(1);
-  rep->flags = kPaged;
-  rep->size = n;
+  rep->info = kPaged | static_cast<std::uint32_t>(n << kSizeShift);
   CopyBytes(rep->Data(), s, n);
   rep->Data()[n] = '\0';
   result.rep_ = rep;
@@ -77,7 +76,7 @@ DOMString::DOMString(size_type n, char c) {
   rep_ = Allocate(n);
   std::memset(rep_->Data(), c, n);
   rep_->Data()[n] = '\0';
-  rep_->size = n;
+  SetSize(rep_, n);
 }
 
 DOMString& DOMString::operator=(const DOMString& other) {
@@ -108,7 +107,7 @@ void DOMString::MakeUnique(size_type capacity) {
   Rep* rep = Allocate(capacity);
   if (n) std::memcpy(rep->Data(), rep_->Data(), n);
   rep->Data()[n] = '\0';
-  rep->size = n;
+  SetSize(rep, n);
   Release(rep_);
   rep_ = rep;
 }
@@ -131,7 +130,7 @@ DOMString& DOMString::append(const char* s, size_type n) {
     MakeUnique(old + n);
     std::memcpy(rep_->Data() + old, s, n);
   }
-  rep_->size = old + n;
+  SetSize(rep_, old + n);
   rep_->Data()[old + n] = '\0';
   return *this;
 }
@@ -141,7 +140,7 @@ DOMString& DOMString::append(size_type n, char c) {
   const size_type old = size();
   MakeUnique(old + n);
   std::memset(rep_->Data() + old, c, n);
-  rep_->size = old + n;
+  SetSize(rep_, old + n);
   rep_->Data()[old + n] = '\0';
   return *this;
 }
@@ -160,8 +159,8 @@ DOMString& DOMString::insert(size_type pos, std::string_view s) {
   char* d = rep_->Data();
   std::memmove(d + pos + src.size(), d + pos, old - pos);
   std::memcpy(d + pos, src.data(), src.size());
-  rep_->size = old + src.size();
-  d[rep_->size] = '\0';
+  SetSize(rep_, old + src.size());
+  d[old + src.size()] = '\0';
   return *this;
 }
 
@@ -177,8 +176,8 @@ DOMString& DOMString::erase(size_type pos, size_type n) {
   MakeUnique(old);
   char* d = rep_->Data();
   std::memmove(d + pos, d + pos + n, old - pos - n);
-  rep_->size = old - n;
-  d[rep_->size] = '\0';
+  SetSize(rep_, old - n);
+  d[old - n] = '\0';
   return *this;
 }
 
@@ -196,7 +195,7 @@ char* DOMString::ResizeForOverwrite(size_type n) {
     return nullptr;
   }
   Rep* rep = Allocate(n);
-  rep->size = n;
+  SetSize(rep, n);
   rep->Data()[n] = '\0';
   Release(rep_);
   rep_ = rep;

@@ -50,9 +50,9 @@ class DOMString {
     if (rep_) Release(rep_);
   }
 
-  size_type size() const noexcept { return rep_ ? rep_->size : 0; }
+  size_type size() const noexcept { return rep_ ? SizeOf(rep_) : 0; }
   size_type length() const noexcept { return size(); }
-  bool empty() const noexcept { return rep_ == nullptr || rep_->size == 0; }
+  bool empty() const noexcept { return rep_ == nullptr || SizeOf(rep_) == 0; }
   // Never null; the bytes are followed by a NUL.
   const char* data() const noexcept { return rep_ ? rep_->Data() : ""; }
   const char* c_str() const noexcept { return data(); }
@@ -107,8 +107,8 @@ class DOMString {
   static DOMString ShareInDocument(const DOMString& s) noexcept {
     DOMString r;
     r.rep_ = s.rep_;
-    if (r.rep_ && !(r.rep_->flags & kStatic)) {
-      if (r.rep_->flags & kPaged)
+    if (r.rep_ && !(r.rep_->info & kStatic)) {
+      if (r.rep_->info & kPaged)
         r.rep_->refs.store(r.rep_->refs.load(std::memory_order_relaxed) + 1,
                            std::memory_order_relaxed);
       else
@@ -122,25 +122,32 @@ class DOMString {
   char* ResizeForOverwrite(size_type n);
 
  private:
-  // Heap storage is preceded by its capacity; page storage is never grown in
-  // place, and its count is touched by one thread only.
+  // Heap storage is preceded by its capacity and size; page storage holds a
+  // size under 2^30 in its header (a document's many short strings pay 8
+  // bytes each, not 24), is never grown in place, and its count is touched
+  // by one thread only.
   struct Rep {
     std::atomic<std::uint32_t> refs;
-    std::uint32_t flags;
-    size_type size;
+    std::uint32_t info;  // flags; for page storage also the size, shifted by kSizeShift
     char* Data() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
-  enum : std::uint32_t { kPaged = 1, kStatic = 2 };
+  enum : std::uint32_t { kPaged = 1, kStatic = 2, kSizeShift = 2 };
+  static size_type SizeOf(const Rep* rep) noexcept {
+    return (rep->info & kPaged) ? rep->info >> kSizeShift
+                                : reinterpret_cast<const size_type*>(rep)[-1];
+  }
+  // Heap storage only.
+  static void SetSize(Rep* rep, size_type n) noexcept { reinterpret_cast<size_type*>(rep)[-1] = n; }
   static Rep* Allocate(size_type capacity);
   static size_type Capacity(const Rep* rep) noexcept {
-    return (rep->flags & (kPaged | kStatic)) ? 0 : reinterpret_cast<const size_type*>(rep)[-1];
+    return (rep->info & (kPaged | kStatic)) ? 0 : reinterpret_cast<const size_type*>(rep)[-2];
   }
   static Rep* Make(const char* s, size_type n);
   // A copy: shares heap storage; copies page storage.
   static void Retain(Rep*& rep) {
-    if (!rep || (rep->flags & kStatic)) return;
-    if (rep->flags & kPaged)
-      rep = Make(rep->Data(), rep->size);
+    if (!rep || (rep->info & kStatic)) return;
+    if (rep->info & kPaged)
+      rep = Make(rep->Data(), SizeOf(rep));
     else
       rep->refs.fetch_add(1, std::memory_order_relaxed);
   }
