@@ -5,7 +5,7 @@
 #include <new>
 #include <ostream>
 
-#include "runtime/bytes_internal.h"
+#include "runtime/bytes.h"
 #include "runtime/pages.h"
 
 namespace xmlkit {
@@ -51,19 +51,9 @@ void DOMString::Release(Rep* rep) noexcept {
   }
 }
 
-DOMString DOMString::FromPages(TPageAllocator& pages, const char* s, size_type n) {
+DOMString DOMString::FromHeap(const char* s, size_type n) {
   DOMString result;
-  if (n == 0) return result;
-  if (n > TPageAllocator::kMaxSmall - sizeof(Rep) - 1) {
-    result.rep_ = Make(s, n);
-    return result;
-  }
-  Rep* rep = static_cast<Rep*>(pages.Allocate(sizeof(Rep) + n + 1));
-  new (&rep->refs) std::atomic<std::uint32_t>(1);
-  rep->info = kPaged | static_cast<std::uint32_t>(n << kSizeShift);
-  CopyBytes(rep->Data(), s, n);
-  rep->Data()[n] = '\0';
-  result.rep_ = rep;
+  result.rep_ = Make(s, n);
   return result;
 }
 

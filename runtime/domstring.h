@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <new>
 #include <string>
 #include <string_view>
 
-namespace xmlkit {
+#include "runtime/bytes.h"
+#include "runtime/pages.h"
 
-class TPageAllocator;
+namespace xmlkit {
 
 // A byte string shared by reference count and copied on write. Copying a
 // DOMString is one counter increment; the empty string holds no storage. Every
@@ -103,7 +105,18 @@ class DOMString {
 
   // The toolkit's own fast path for the strings of a document: storage from
   // the document's pages, and sharing among its nodes without a copy.
-  static DOMString FromPages(TPageAllocator& pages, const char* s, size_type n);
+  static DOMString FromPages(TPageAllocator& pages, const char* s, size_type n) {
+    DOMString result;
+    if (n == 0) return result;
+    if (n > TPageAllocator::kMaxSmall - sizeof(Rep) - 1) return FromHeap(s, n);
+    Rep* rep = static_cast<Rep*>(pages.Allocate(sizeof(Rep) + n + 1));
+    new (&rep->refs) std::atomic<std::uint32_t>(1);
+    rep->info = kPaged | static_cast<std::uint32_t>(n << kSizeShift);
+    CopyBytes(rep->Data(), s, n);
+    rep->Data()[n] = '\0';
+    result.rep_ = rep;
+    return result;
+  }
   static DOMString ShareInDocument(const DOMString& s) noexcept {
     DOMString r;
     r.rep_ = s.rep_;
@@ -143,6 +156,7 @@ class DOMString {
     return (rep->info & (kPaged | kStatic)) ? 0 : reinterpret_cast<const size_type*>(rep)[-2];
   }
   static Rep* Make(const char* s, size_type n);
+  static DOMString FromHeap(const char* s, size_type n);
   // A copy: shares heap storage; copies page storage.
   static void Retain(Rep*& rep) {
     if (!rep || (rep->info & kStatic)) return;

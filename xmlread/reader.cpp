@@ -206,8 +206,7 @@ void TTextBuilder::Resolved(std::string_view text) {
   after_ref_ = true;
 }
 
-void TTextBuilder::Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
-  if (!open_) return;
+void TTextBuilder::FlushText(TDOMNode_WithChildren* owner, TDOMDocument* document) {
   std::string_view text = buffered_ ? std::string_view(buffer_) : std::string_view(run_, run_len_);
   open_ = after_ref_ = buffered_ = false;
   // Only references that stand for nothing ("&#;") collect an empty text.
@@ -510,14 +509,19 @@ void TXMLReader::RequireElement() {
       const char c1 = end_ - p >= 2 ? p[1] : '\0';
       if (c1 == '/') {
         text_.Flush(open, document_);
-        cursor_ = p + 2;
-        std::string_view name = RequireName();
         const DOMString& open_name = open->NodeName();
-        if (name.size() != open_name.size() ||
-            !EqualBytes(name.data(), open_name.data(), name.size()))
-          ReportError("Unmatching element end tag");
-        SkipSpaces();
-        Require(">");
+        const std::size_t n = open_name.size();
+        if (static_cast<std::size_t>(end_ - p) > n + 2 && p[n + 2] == '>' &&
+            EqualBytes(p + 2, open_name.data(), n)) {
+          cursor_ = p + n + 3;  // the usual "</name>"
+        } else {
+          cursor_ = p + 2;
+          std::string_view name = RequireName();
+          if (name.size() != n || !EqualBytes(name.data(), open_name.data(), n))
+            ReportError("Unmatching element end tag");
+          SkipSpaces();
+          Require(">");
+        }
         TDOMNode* up = open->ParentNode();
         if (up == document_) return;
         open = static_cast<TDOMElement*>(up);
@@ -549,9 +553,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   TryName(name);
   auto node = DOMAccess::NewNode<TDOMElement>(document_);
   TDOMElement* element = node.get();
-  // Elements under parents of one name tend to share a name too.
-  const auto parent_name = reinterpret_cast<std::uintptr_t>(parent->NodeName().data());
-  DOMAccess::ShareName(element, names_.Intern(document_, name, 8 + (parent_name >> 4) % 8));
+  DOMAccess::ShareName(element, names_.InternCached(document_, name));
   DOMAccess::LinkLast(parent, node.release());
   SkipSpaces();
   for (;;) {
@@ -569,8 +571,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     }
     std::string_view attr_name = RequireName();
     // Shared at once: interning a later name may move the table's strings.
-    DOMString interned =
-        DOMString::ShareInDocument(names_.Intern(document_, attr_name, pending_.size() % 8));
+    DOMString interned = DOMString::ShareInDocument(names_.InternCached(document_, attr_name));
     RequireEquals();
     const int quote = Peek();
     if (quote != '"' && quote != '\'') ReportError("Expected quotation marks");

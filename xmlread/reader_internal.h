@@ -12,7 +12,7 @@
 
 #include "dom/dom.h"
 #include "dom/dom_internal.h"
-#include "runtime/bytes_internal.h"
+#include "runtime/bytes.h"
 #include "xmlread/xmlread.h"
 
 namespace xmlkit {
@@ -73,20 +73,23 @@ class TNameTable {
   // The one string for name; new names are stored in document's pages. The
   // reference stays valid until the next call.
   const DOMString& Intern(TDOMDocument* document, std::string_view name);
-  // The same, first trying the name last interned under the same hint (0 to
-  // 15: an attribute's position in its tag, an element's parent): documents
-  // repeat their names in order, so a byte compare usually replaces the hash.
-  const DOMString& Intern(TDOMDocument* document, std::string_view name, std::size_t hint) {
-    const DOMString* last = recent_[hint % kRecent];
-    if (last && last->size() == name.size() && EqualBytes(last->data(), name.data(), name.size()))
-      return *last;
+  // The same, first trying the name last interned under the same few bytes
+  // (length, first and last byte): a document uses few names over and over,
+  // so a byte compare usually replaces the hash. name is not empty.
+  const DOMString& InternCached(TDOMDocument* document, std::string_view name) {
+    const std::size_t n = name.size();
+    const std::size_t key = (static_cast<unsigned char>(name[0]) * 7u +
+                             static_cast<unsigned char>(name[n - 1]) * 3u + n * 13u) %
+                            kRecent;
+    const DOMString* last = recent_[key];
+    if (last && last->size() == n && EqualBytes(last->data(), name.data(), n)) return *last;
     const DOMString& interned = Intern(document, name);
-    recent_[hint % kRecent] = &interned;
+    recent_[key] = &interned;
     return interned;
   }
 
  private:
-  static constexpr std::size_t kRecent = 16;
+  static constexpr std::size_t kRecent = 256;
   const DOMString* recent_[kRecent] = {};
   struct TSlot {
     std::size_t hash = 0;  // 0: the slot is free
@@ -110,9 +113,12 @@ class TTextBuilder {
   // The text of a resolved reference (possibly empty).
   void Resolved(std::string_view text);
   // Makes the collected text, if any, a text node appended to owner.
-  void Flush(TDOMNode_WithChildren* owner, TDOMDocument* document);
+  void Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
+    if (open_) FlushText(owner, document);
+  }
 
  private:
+  void FlushText(TDOMNode_WithChildren* owner, TDOMDocument* document);
   bool open_ = false;       // some text or a resolved reference was collected
   bool after_ref_ = false;  // the last item was a resolved reference
   bool buffered_ = false;   // the text is in buffer_, not in run_
@@ -141,6 +147,7 @@ class TXMLReader {
   int Peek() const noexcept { return cursor_ < end_ ? static_cast<unsigned char>(*cursor_) : 0; }
   bool SkipSpaces() noexcept {
     const char* p = cursor_;
+    if (p == end_ || !InClass(*p, kCCWhitespace)) return false;  // the usual case
     while (p < end_ && InClass(*p, kCCWhitespace)) ++p;
     bool skipped = p != cursor_;
     cursor_ = p;

@@ -1,6 +1,6 @@
 // Copies and compares of short byte runs, inlined: the names and values of a
 // document are mostly a few bytes long, where a call to memcpy or memcmp costs
-// more than the work. Not part of the public API.
+// more than the work. Used by the inline fast paths of the toolkit's headers.
 #pragma once
 
 #include <cstddef>
