@@ -570,44 +570,53 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       }
     }
     std::string_view attr_name = RequireName();
-    // Shared at once: interning a later name may move the table's strings.
-    DOMString interned = DOMString::ShareInDocument(names_.InternCached(document_, attr_name));
+    // Valid until the next name is interned.
+    const DOMString& interned = names_.InternCached(document_, attr_name);
     RequireEquals();
     const int quote = Peek();
     if (quote != '"' && quote != '\'') ReportError("Expected quotation marks");
     const char* start = cursor_ + 1;
     const char* stop = FindEither(start, end_, static_cast<char>(quote), '&');
-    DOMString value;
-    std::unique_ptr<TDOMAttr> attr;
-    if (stop != end_ && *stop != '&') {
-      // The usual value: one run of text, kept as a string.
-      value = DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
+    if (stop != end_ && *stop != '&' && attr_index_.empty() && pending_nodes_.empty() &&
+        pending_.size() + 1 < kAttrIndexThreshold && !IsPendingName(interned)) {
+      // The usual attribute: a new name and one run of text, kept as strings.
+      pending_.emplace_back();
+      DOMAccess::PackedAttr& added = pending_.back();
+      added.name = DOMString::ShareInDocument(interned);
+      added.value = DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
       cursor_ = stop + 1;
     } else {
-      // References: the value is read into an attribute node, which stays
-      // only when an entity reference makes it more than one text.
-      if (scratch_.empty()) {
-        attr = DOMAccess::NewNode<TDOMAttr>(document_);
-      } else {
-        attr = std::move(scratch_.back());
-        scratch_.pop_back();
-      }
-      DOMAccess::ShareName(attr.get(), interned);
-      ReadAttributeValue(attr.get());
-      if (DOMAccess::RawFirstChild(attr.get()) == nullptr) {
-        value = std::move(DOMAccess::Value(attr.get()));
-        Recycle(std::move(attr));
-      }
+      ReadOtherAttribute(DOMString::ShareInDocument(interned), start, stop);
     }
-    if (!attr && attr_index_.empty() && pending_nodes_.empty() &&
-        pending_.size() + 1 < kAttrIndexThreshold && !IsPendingName(interned))
-      pending_.push_back(DOMAccess::PackedAttr{std::move(interned), std::move(value)});
-    else
-      AddAttribute(std::move(interned), std::move(value), std::move(attr));
     SkipSpaces();
   }
   if (!pending_.empty()) FillAttributes(element);
   return element;
+}
+
+void TXMLReader::ReadOtherAttribute(DOMString&& name, const char* start, const char* stop) {
+  DOMString value;
+  std::unique_ptr<TDOMAttr> attr;
+  if (stop != end_ && *stop != '&') {
+    value = DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
+    cursor_ = stop + 1;
+  } else {
+    // References: the value is read into an attribute node, which stays
+    // only when an entity reference makes it more than one text.
+    if (scratch_.empty()) {
+      attr = DOMAccess::NewNode<TDOMAttr>(document_);
+    } else {
+      attr = std::move(scratch_.back());
+      scratch_.pop_back();
+    }
+    DOMAccess::ShareName(attr.get(), name);
+    ReadAttributeValue(attr.get());
+    if (DOMAccess::RawFirstChild(attr.get()) == nullptr) {
+      value = std::move(DOMAccess::Value(attr.get()));
+      Recycle(std::move(attr));
+    }
+  }
+  AddAttribute(std::move(name), std::move(value), std::move(attr));
 }
 
 void TXMLReader::Recycle(std::unique_ptr<TDOMAttr>&& attr) {

@@ -216,6 +216,9 @@ class TXMLReader {
       if (a.name.SharesWith(name)) return true;
     return false;
   }
+  // Reads the value of an attribute at the quote before start, whose scan
+  // stopped at stop, when it is not the usual new name and one run of text.
+  void ReadOtherAttribute(DOMString&& name, const char* start, const char* stop);
   // Gives the element the attributes of its start tag.
   void FillAttributes(TDOMElement* element);
   // Keeps an attribute node without children for the next value with references.
