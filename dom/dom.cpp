@@ -803,10 +803,6 @@ std::unique_ptr<TDOMNode> TDOMAttr::CloneNode(bool deep, TDOMDocument* new_owner
   return copy;
 }
 
-TDOMElement::TDOMElement(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
-  node_type_ = ELEMENT_NODE;
-}
-
 TDOMElement::~TDOMElement() {
   // The map destroys the attributes it holds.
   if (TPackedAttributes* packed = Packed())

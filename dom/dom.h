@@ -441,7 +441,9 @@ class TDOMAttr : public TDOMNode_WithChildren {
 
 class TDOMElement : public TDOMNode_WithChildren {
  public:
-  explicit TDOMElement(TDOMDocument* owner);
+  explicit TDOMElement(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
+    node_type_ = ELEMENT_NODE;
+  }
   ~TDOMElement() override;
   const char* ClassName() const noexcept override { return "TDOMElement"; }
   const DOMString& TagName() const noexcept { return NodeName(); }
