@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
-static_assert(XMLKIT_VERSION_MAJOR == 0 && XMLKIT_VERSION_MINOR == 1, "xmlkit 0.1 expected");
+static_assert(XMLKIT_VERSION_NUMBER ==
+                  10000 * XMLKIT_VERSION_MAJOR + 100 * XMLKIT_VERSION_MINOR + XMLKIT_VERSION_PATCH,
+              "the version macros disagree");
 
 namespace {
 

@@ -9,6 +9,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "${1:-$here/../..}" && pwd)
 jobs=${JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
+# The version, from the one place it is written.
+version=$(sed -n 's/^project(xmlkit VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
+[ -n "$version" ] || { echo "consumer: no version in $src/CMakeLists.txt" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -66,11 +69,16 @@ $others"
     fi
   fi
   # The installed tool runs, the shared one finding its library beside it.
-  [ "$("$prefix/bin/xmlkit" --version)" = "xmlkit 0.1.0" ] || fail "$kind: xmlkit --version"
+  [ "$("$prefix/bin/xmlkit" --version)" = "xmlkit $version" ] || fail "$kind: xmlkit --version"
+  grep -q "^#define XMLKIT_VERSION \"$version\"$" "$prefix/include/xmlkit/version.h" ||
+    fail "$kind: version.h does not say $version"
+  grep -q "\"xmlkit $version\"" "$prefix/share/man/man1/xmlkit.1" ||
+    fail "$kind: the man page does not say xmlkit $version"
 
   step "$kind: find_package(xmlkit CONFIG)"
   quiet cmake -S "$here" -B "$work/consumer-$kind" -DCMAKE_BUILD_TYPE=Release \
-    -DXMLKIT_USE=package -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror"
+    -DXMLKIT_USE=package -DXMLKIT_VERSION="$version" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror"
   quiet cmake --build "$work/consumer-$kind" -j "$jobs"
   run_consumer "$work/consumer-$kind/consumer"
 
@@ -78,7 +86,7 @@ $others"
   mv "$prefix" "$prefix-moved"
   prefix="$prefix-moved"
   export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-  [ "$(pkg-config --modversion xmlkit)" = "0.1.0" ] || fail "$kind: pkg-config --modversion"
+  [ "$(pkg-config --modversion xmlkit)" = "$version" ] || fail "$kind: pkg-config --modversion"
   flags=$(pkg-config --cflags --libs xmlkit)
   # A static xmlkit needs no library beyond the C++ standard library.
   [ "$kind" = static ] && flags=$(pkg-config --static --cflags --libs xmlkit)
@@ -86,7 +94,7 @@ $others"
   quiet c++ -std=c++17 -Wall -Wextra -Werror "$here/main.cpp" -o "$work/pc-$kind" $flags \
     -Wl,-rpath,"$prefix/$libdir"
   run_consumer "$work/pc-$kind"
-  [ "$("$prefix/bin/xmlkit" --version)" = "xmlkit 0.1.0" ] || fail "$kind: moved xmlkit --version"
+  [ "$("$prefix/bin/xmlkit" --version)" = "xmlkit $version" ] || fail "$kind: moved xmlkit --version"
   unset PKG_CONFIG_PATH
 done
 
