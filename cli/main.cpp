@@ -18,6 +18,7 @@
 #include "app/unhandled_internal.h"
 #include "cli/cli_internal.h"
 #include "runtime/stream.h"
+#include "xmlkit/version.h"
 #include "xmlread/xmlread.h"
 #include "xmlwriter/xmlwriter.h"
 

@@ -23,11 +23,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/domstring.h"
-#include "runtime/exception.h"
-#include "runtime/list.h"
-#include "runtime/pages.h"
-#include "runtime/refptr.h"
+#include "../runtime/domstring.h"
+#include "../runtime/exception.h"
+#include "../runtime/export.h"
+#include "../runtime/list.h"
+#include "../runtime/pages.h"
+#include "../runtime/refptr.h"
 
 namespace xmlkit {
 
@@ -50,7 +51,7 @@ enum : int {
 // ---------------------------------------------------------------- exceptions
 
 // Base of the DOM exceptions; Code() is the W3C DOM exception code. Never raised itself.
-class EDOMError : public Exception {
+class XMLKIT_API EDOMError : public Exception {
  public:
   int Code() const noexcept { return code_; }
   const char* ClassName() const noexcept override { return "EDOMError"; }
@@ -64,7 +65,7 @@ class EDOMError : public Exception {
 };
 
 #define XMLKIT_DOM_EXCEPTION(Name, CodeValue)                                           \
-  class Name : public EDOMError {                                                       \
+  class XMLKIT_API Name : public EDOMError {                                            \
    public:                                                                              \
     explicit Name(const std::string& context) : EDOMError(CodeValue, #Name, context) {} \
     const char* ClassName() const noexcept override { return #Name; }                   \
@@ -87,7 +88,7 @@ struct DOMAccess;
 // --------------------------------------------------------------- node lists
 
 // A plain object with a reference count that starts at 1 for its creator.
-class TRefClass {
+class XMLKIT_API TRefClass {
  public:
   TRefClass() = default;
   TRefClass(const TRefClass&) = delete;
@@ -107,7 +108,7 @@ class TRefClass {
 
 // A live view of a node's children, optionally only those named Filter()
 // ("*" means all). It holds no nodes of its own.
-class TDOMNodeList : public TRefClass {
+class XMLKIT_API TDOMNodeList : public TRefClass {
  public:
   TDOMNodeList(TDOMNode* node, const DOMString& filter);
   TDOMNode* Node() const noexcept { return node_; }
@@ -126,7 +127,7 @@ class TDOMNodeList : public TRefClass {
 // ------------------------------------------------------------------- nodes
 
 // The base node. Accessors that return pointers never transfer ownership.
-class TDOMNode {
+class XMLKIT_API TDOMNode {
  public:
   virtual ~TDOMNode();
   TDOMNode(const TDOMNode&) = delete;
@@ -240,7 +241,7 @@ class TDOMNode {
 };
 
 // A node with an ordered list of children, which it owns.
-class TDOMNode_WithChildren : public TDOMNode {
+class XMLKIT_API TDOMNode_WithChildren : public TDOMNode {
  public:
   ~TDOMNode_WithChildren() override;
   const char* ClassName() const noexcept override { return "TDOMNode_WithChildren"; }
@@ -270,7 +271,7 @@ class TDOMNode_WithChildren : public TDOMNode {
 
 // An ordered collection of nodes addressed by index or by name. The map owns
 // the nodes it holds. Item() outside 0..Length()-1 raises EListError.
-class TDOMNamedNodeMap : protected TList {
+class XMLKIT_API TDOMNamedNodeMap : protected TList {
   // Classes derived from TDOMNode, for the handle overloads below.
   template <class T>
   static constexpr bool IsNodeClass =
@@ -361,7 +362,7 @@ class TDOMNamedNodeMap : protected TList {
 
 // ---------------------------------------------------------- character data
 
-class TDOMCharacterData : public TDOMNode {
+class XMLKIT_API TDOMCharacterData : public TDOMNode {
  public:
   const char* ClassName() const noexcept override { return "TDOMCharacterData"; }
   // The character data (the node's value), without a copy.
@@ -376,7 +377,7 @@ class TDOMCharacterData : public TDOMNode {
   using TDOMNode::TDOMNode;
 };
 
-class TDOMText : public TDOMCharacterData {
+class XMLKIT_API TDOMText : public TDOMCharacterData {
  public:
   explicit TDOMText(TDOMDocument* owner);
   const char* ClassName() const noexcept override { return "TDOMText"; }
@@ -385,7 +386,7 @@ class TDOMText : public TDOMCharacterData {
 };
 
 // Counts as text: it derives from TDOMText.
-class TDOMCDATASection : public TDOMText {
+class XMLKIT_API TDOMCDATASection : public TDOMText {
  public:
   explicit TDOMCDATASection(TDOMDocument* owner);
   const char* ClassName() const noexcept override { return "TDOMCDATASection"; }
@@ -393,7 +394,7 @@ class TDOMCDATASection : public TDOMText {
   using TDOMNode::CloneNode;
 };
 
-class TDOMComment : public TDOMCharacterData {
+class XMLKIT_API TDOMComment : public TDOMCharacterData {
  public:
   explicit TDOMComment(TDOMDocument* owner);
   const char* ClassName() const noexcept override { return "TDOMComment"; }
@@ -404,7 +405,7 @@ class TDOMComment : public TDOMCharacterData {
 // ------------------------------------------------- elements and attributes
 
 // An attribute; its value is held as child nodes (texts and entity references).
-class TDOMAttr : public TDOMNode_WithChildren {
+class XMLKIT_API TDOMAttr : public TDOMNode_WithChildren {
  public:
   explicit TDOMAttr(TDOMDocument* owner);
   const char* ClassName() const noexcept override { return "TDOMAttr"; }
@@ -439,7 +440,7 @@ class TDOMAttr : public TDOMNode_WithChildren {
   TDOMNamedNodeMap* owner_map_ = nullptr;
 };
 
-class TDOMElement : public TDOMNode_WithChildren {
+class XMLKIT_API TDOMElement : public TDOMNode_WithChildren {
  public:
   explicit TDOMElement(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
     node_type_ = ELEMENT_NODE;
@@ -476,7 +477,7 @@ class TDOMElement : public TDOMNode_WithChildren {
 
 // ------------------------------------------------------- other node kinds
 
-class TDOMDocumentType : public TDOMNode {
+class XMLKIT_API TDOMDocumentType : public TDOMNode {
  public:
   explicit TDOMDocumentType(TDOMDocument* owner);
   ~TDOMDocumentType() override;
@@ -495,7 +496,7 @@ class TDOMDocumentType : public TDOMNode {
   std::unique_ptr<TDOMNamedNodeMap> entities_;
 };
 
-class TDOMEntity : public TDOMNode_WithChildren {
+class XMLKIT_API TDOMEntity : public TDOMNode_WithChildren {
  public:
   explicit TDOMEntity(TDOMDocument* owner);
   const char* ClassName() const noexcept override { return "TDOMEntity"; }
@@ -510,13 +511,13 @@ class TDOMEntity : public TDOMNode_WithChildren {
 };
 
 // A reference to an entity, named by NodeName(); has no copy of its own.
-class TDOMEntityReference : public TDOMNode_WithChildren {
+class XMLKIT_API TDOMEntityReference : public TDOMNode_WithChildren {
  public:
   explicit TDOMEntityReference(TDOMDocument* owner);
   const char* ClassName() const noexcept override { return "TDOMEntityReference"; }
 };
 
-class TDOMProcessingInstruction : public TDOMNode {
+class XMLKIT_API TDOMProcessingInstruction : public TDOMNode {
  public:
   explicit TDOMProcessingInstruction(TDOMDocument* owner);
   const char* ClassName() const noexcept override { return "TDOMProcessingInstruction"; }
@@ -529,7 +530,7 @@ class TDOMProcessingInstruction : public TDOMNode {
 // The root of a tree and the factory of its nodes. A created node belongs to
 // the caller until it is inserted; destroying the document destroys its tree
 // but no node that was never inserted.
-class TDOMDocument : public TDOMNode_WithChildren {
+class XMLKIT_API TDOMDocument : public TDOMNode_WithChildren {
  public:
   TDOMDocument();
   const char* ClassName() const noexcept override { return "TDOMDocument"; }
@@ -562,7 +563,7 @@ class TDOMDocument : public TDOMNode_WithChildren {
 
 // The document class for XML: adds the XML declaration's fields and the node
 // kinds only XML has.
-class TXMLDocument : public TDOMDocument {
+class XMLKIT_API TXMLDocument : public TDOMDocument {
  public:
   TXMLDocument() = default;
   const char* ClassName() const noexcept override { return "TXMLDocument"; }
@@ -587,7 +588,7 @@ class TXMLDocument : public TDOMDocument {
 // DocType a new Entities map holding one entity "xhtml" with the identifiers
 // (the old map is destroyed) and names the document type name. Does nothing
 // when the document has no document type.
-void SetDocTypeIdentifiers(TDOMDocument* document, const DOMString& name,
-                           const DOMString& public_id, const DOMString& system_id);
+XMLKIT_API void SetDocTypeIdentifiers(TDOMDocument* document, const DOMString& name,
+                                      const DOMString& public_id, const DOMString& system_id);
 
 }  // namespace xmlkit

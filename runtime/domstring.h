@@ -10,8 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/bytes.h"
-#include "runtime/pages.h"
+#include "bytes.h"
+#include "export.h"
+#include "pages.h"
 
 namespace xmlkit {
 
@@ -22,7 +23,7 @@ namespace xmlkit {
 // Copies may be used from different threads: the count is atomic. (The strings
 // a document keeps in its own pages are shared only among that document's
 // nodes; copying one out gives a string of its own.)
-class DOMString {
+class XMLKIT_API DOMString {
  public:
   using size_type = std::size_t;
   static constexpr size_type npos = static_cast<size_type>(-1);
@@ -210,14 +211,14 @@ inline bool operator<(const DOMString& a, const DOMString& b) noexcept {
   return a.view() < b.view();
 }
 
-DOMString operator+(const DOMString& a, std::string_view b);
-DOMString operator+(std::string_view a, const DOMString& b);
-DOMString operator+(const DOMString& a, const DOMString& b);
-DOMString operator+(const DOMString& a, const char* b);
-DOMString operator+(const char* a, const DOMString& b);
-DOMString operator+(const DOMString& a, char b);
+XMLKIT_API DOMString operator+(const DOMString& a, std::string_view b);
+XMLKIT_API DOMString operator+(std::string_view a, const DOMString& b);
+XMLKIT_API DOMString operator+(const DOMString& a, const DOMString& b);
+XMLKIT_API DOMString operator+(const DOMString& a, const char* b);
+XMLKIT_API DOMString operator+(const char* a, const DOMString& b);
+XMLKIT_API DOMString operator+(const DOMString& a, char b);
 
-std::ostream& operator<<(std::ostream& out, const DOMString& s);
+XMLKIT_API std::ostream& operator<<(std::ostream& out, const DOMString& s);
 
 }  // namespace xmlkit
 

@@ -4,11 +4,13 @@
 #include <exception>
 #include <string>
 
+#include "export.h"
+
 namespace xmlkit {
 
 // Base of every exception the toolkit raises: carries a message and reports the
 // name of its own (most derived) class, as the top-level report of a program shows it.
-class Exception : public std::exception {
+class XMLKIT_API Exception : public std::exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
@@ -24,7 +26,7 @@ class Exception : public std::exception {
 
 // Declares an exception class that reports its own name.
 #define XMLKIT_DECLARE_EXCEPTION(Name, Base)                          \
-  class Name : public Base {                                          \
+  class XMLKIT_API Name : public Base {                               \
    public:                                                            \
     using Base::Base;                                                 \
     const char* ClassName() const noexcept override { return #Name; } \

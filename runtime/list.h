@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "export.h"
+
 namespace xmlkit {
 
 class TPageAllocator;
@@ -10,7 +12,7 @@ class TPageAllocator;
 // An ordered list of untyped pointers addressed by a zero-based index. The list
 // owns none of the pointed-to objects. Reading or writing an index outside
 // 0..Count()-1 raises EListError("List index out of bounds").
-class TList {
+class XMLKIT_API TList {
  public:
   TList() = default;
   virtual ~TList();

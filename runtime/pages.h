@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "export.h"
+
 namespace xmlkit {
 
 // Hands out small blocks from pages by bumping a pointer. Each page counts its
@@ -18,7 +20,7 @@ namespace xmlkit {
 // plain allocator are freed by one thread at a time as well (a document and
 // every node it made are used from one thread at a time); those of a shared
 // allocator may be freed from any thread.
-class TPageAllocator {
+class XMLKIT_API TPageAllocator {
  public:
   static constexpr std::size_t kSegment = 64 * 1024;
   // Blocks up to this size share pages; larger ones get pages of their own.

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "export.h"
+
 namespace xmlkit {
 
-class TSafeFileWriter {
+class XMLKIT_API TSafeFileWriter {
  public:
   // Prepares to write file_name; nothing is written yet. A symbolic link is
   // followed to the file it names, which is then replaced. An existing target

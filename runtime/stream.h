@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "export.h"
+
 namespace xmlkit {
 
 // A stream of bytes with a size, read and written in blocks.
-class TStream {
+class XMLKIT_API TStream {
  public:
   virtual ~TStream() = default;
   // The size in bytes, or -1 when the stream cannot tell (a pipe).
@@ -24,7 +26,7 @@ class TStream {
 // when the file cannot be opened; fmCreate creates or empties the file and
 // raises EFCreateError("Cannot create file NAME"). The file is closed when the
 // stream is destroyed; Close() closes it earlier and reports a failure.
-class TFileStream : public TStream {
+class XMLKIT_API TFileStream : public TStream {
  public:
   enum Mode { fmOpenRead, fmCreate, fmOpenWrite };
   TFileStream(const std::string& file_name, Mode mode);

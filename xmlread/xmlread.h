@@ -9,15 +9,16 @@
 #include <string>
 #include <string_view>
 
-#include "dom/dom.h"
-#include "runtime/exception.h"
-#include "runtime/stream.h"
+#include "../dom/dom.h"
+#include "../runtime/exception.h"
+#include "../runtime/export.h"
+#include "../runtime/stream.h"
 
 namespace xmlkit {
 
 // The reader's parse error. Message() is the whole composed message; the parts
 // are kept for tools that show the source line of the error.
-class EXMLReadError : public Exception {
+class XMLKIT_API EXMLReadError : public Exception {
  public:
   EXMLReadError(std::string message, std::string text, std::string source_name, int line,
                 int column, std::size_t offset)
@@ -46,7 +47,7 @@ class EXMLReadError : public Exception {
 };
 
 // The document class of every document the reader builds.
-class TXMLReaderDocument : public TXMLDocument {
+class XMLKIT_API TXMLReaderDocument : public TXMLDocument {
  public:
   const char* ClassName() const noexcept override { return "TXMLReaderDocument"; }
   // Makes doc_type (a child of this document) the document's DocType.
@@ -54,7 +55,7 @@ class TXMLReaderDocument : public TXMLDocument {
 };
 
 // The class of the document type node the reader builds.
-class TXMLReaderDocumentType : public TDOMDocumentType {
+class XMLKIT_API TXMLReaderDocumentType : public TDOMDocumentType {
  public:
   using TDOMDocumentType::TDOMDocumentType;
   const char* ClassName() const noexcept override { return "TXMLReaderDocumentType"; }
@@ -64,16 +65,17 @@ class TXMLReaderDocumentType : public TDOMDocumentType {
 // gives nullptr. Raises EFOpenError ("Cannot open file NAME") when the file
 // cannot be opened and EXMLReadError at the first error (the source name in the
 // message is file_name).
-std::unique_ptr<TXMLDocument> ReadDocumentFile(const std::string& file_name);
+XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentFile(const std::string& file_name);
 
 // The same for the content of a stream; source_name appears in error messages.
-std::unique_ptr<TXMLDocument> ReadDocumentStream(TStream& stream, const std::string& source_name);
-std::unique_ptr<TXMLDocument> ReadDocumentStream(std::istream& stream,
-                                                 const std::string& source_name);
+XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentStream(TStream& stream,
+                                                            const std::string& source_name);
+XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentStream(std::istream& stream,
+                                                            const std::string& source_name);
 
 // The same for a text already in memory. The text ends at its first NUL byte
 // or after text.size() bytes. An empty text gives nullptr.
-std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
-                                                 const std::string& source_name);
+XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
+                                                            const std::string& source_name);
 
 }  // namespace xmlkit

@@ -5,8 +5,9 @@
 #include <ostream>
 #include <string>
 
-#include "dom/dom.h"
-#include "runtime/exception.h"
+#include "../dom/dom.h"
+#include "../runtime/exception.h"
+#include "../runtime/export.h"
 
 namespace xmlkit {
 
@@ -36,14 +37,14 @@ XMLKIT_DECLARE_EXCEPTION(EXMLWriteError, Exception);
 // file cannot be created, before anything is written; EFWriteError ("Cannot
 // write file NAME: REASON") when writing, flushing or renaming fails; and
 // EXMLWriteError for a node that cannot be written, leaving the file as it was.
-void WriteDocumentFile(const TXMLDocument& document, const std::string& file_name);
+XMLKIT_API void WriteDocumentFile(const TXMLDocument& document, const std::string& file_name);
 
 // Writes the document to a stream and flushes it. Raises EXMLWriteError
 // before writing anything when a node cannot be written, and EFWriteError
 // ("Cannot write stream: ...") when the stream fails.
-void WriteDocument(const TXMLDocument& document, std::ostream& out);
+XMLKIT_API void WriteDocument(const TXMLDocument& document, std::ostream& out);
 
 // The document as XML text. Raises EXMLWriteError as above.
-std::string WriteDocumentToString(const TXMLDocument& document);
+XMLKIT_API std::string WriteDocumentToString(const TXMLDocument& document);
 
 }  // namespace xmlkit

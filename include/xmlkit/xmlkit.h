@@ -1,0 +1,11 @@
+// The whole of xmlkit in one include: the document tree, the reader, the
+// writer and the version. Each part may also be included alone, as
+// <xmlkit/dom/dom.h>, <xmlkit/xmlread/xmlread.h> or <xmlkit/xmlwriter/xmlwriter.h>.
+#pragma once
+
+#include <xmlkit/dom/dom.h>
+#include <xmlkit/runtime/domstring.h>
+#include <xmlkit/runtime/exception.h>
+#include <xmlkit/version.h>
+#include <xmlkit/xmlread/xmlread.h>
+#include <xmlkit/xmlwriter/xmlwriter.h>
