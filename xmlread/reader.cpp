@@ -594,12 +594,57 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   return element;
 }
 
+bool TXMLReader::TryDecodedValue(const char* start, const char* stop, DOMString& value) {
+  const char quote = start[-1];
+  std::string& text = value_buffer_;
+  text.assign(start, static_cast<std::size_t>(stop - start));
+  const char* p = stop;
+  while (p != end_ && *p == '&') {
+    // Only well-formed predefined and character references; anything else
+    // is read again through the general path, which also reports errors.
+    const char* q = p + 1;
+    if (q != end_ && *q == '#') {
+      ++q;
+      const bool hex = q != end_ && *q == 'x';
+      if (hex) ++q;
+      const std::uint16_t digit = hex ? kCCHexDigit : kCCDigit;
+      std::uint32_t code = 0;
+      const char* digits = q;
+      while (q != end_ && InClass(*q, digit) && q - digits < 8) {
+        code = hex ? code * 16 + HexValue(*q) : code * 10 + static_cast<std::uint32_t>(*q - '0');
+        ++q;
+      }
+      if (q == end_ || *q != ';' || (q != digits && (code > 0x10FFFF || !IsXMLChar(code))))
+        return false;
+      if (q != digits) {
+        char bytes[4];
+        text.append(bytes, EncodeUTF8(code, bytes));
+      }
+    } else {
+      const char* name = q;
+      while (q != end_ && InClass(*q, kCCName)) ++q;
+      if (q == end_ || *q != ';' || q == name || !InClass(*name, kCCNameStart)) return false;
+      const char* c = PredefinedEntity(std::string_view(name, static_cast<std::size_t>(q - name)));
+      if (!c) return false;
+      text += *c;
+    }
+    p = FindEither(q + 1, end_, quote, '&');
+    text.append(q + 1, static_cast<std::size_t>(p - (q + 1)));
+  }
+  if (p == end_) return false;
+  value = DOMAccess::MakeString(document_, text.data(), text.size());
+  cursor_ = p + 1;
+  return true;
+}
+
 void TXMLReader::ReadOtherAttribute(DOMString&& name, const char* start, const char* stop) {
   DOMString value;
   std::unique_ptr<TDOMAttr> attr;
   if (stop != end_ && *stop != '&') {
     value = DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
     cursor_ = stop + 1;
+  } else if (TryDecodedValue(start, stop, value)) {
+    // Predefined and character references only: one text.
   } else {
     // References: the value is read into an attribute node, which stays
     // only when an entity reference makes it more than one text.

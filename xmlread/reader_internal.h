@@ -219,6 +219,9 @@ class TXMLReader {
   // Reads the value of an attribute at the quote before start, whose scan
   // stopped at stop, when it is not the usual new name and one run of text.
   void ReadOtherAttribute(DOMString&& name, const char* start, const char* stop);
+  // Decodes a value whose scan stopped at a reference when it holds only
+  // well-formed predefined and character references; false leaves the cursor.
+  bool TryDecodedValue(const char* start, const char* stop, DOMString& value);
   // Gives the element the attributes of its start tag.
   void FillAttributes(TDOMElement* element);
   // Keeps an attribute node without children for the next value with references.
@@ -262,6 +265,7 @@ class TXMLReader {
   // Attribute nodes to read values with references into again: values that
   // are one text end up as names and values in their element's map.
   std::vector<std::unique_ptr<TDOMAttr>> scratch_;
+  std::string value_buffer_;            // a value with references being decoded
   std::vector<int> attr_index_;         // open addressing: position in pending_, or -1
   std::vector<char> group_separators_;  // open groups of a content model
 };
