@@ -186,8 +186,12 @@ TEST(ReadDocuments, ManyAttributesOnOneElement) {
   text += " n7='x' n199999='y' n0='z'/>";
   auto doc = ReadDocumentMemory(text, "test.xml");
   ASSERT_TRUE(doc);
+  // Looked up before and after the map is made.
+  EXPECT_EQ(doc->DocumentElement()->GetAttribute("n7"), "x");
+  EXPECT_EQ(doc->DocumentElement()->GetAttribute("n"), "");
   TDOMNamedNodeMap* map = doc->DocumentElement()->Attributes();
   ASSERT_EQ(map->Length(), count);
+  EXPECT_EQ(doc->DocumentElement()->GetAttribute("n199999"), "y");
   EXPECT_EQ(map->Item(0)->NodeValue(), "z");
   EXPECT_EQ(map->Item(7)->NodeValue(), "x");
   EXPECT_EQ(map->Item(8)->NodeValue(), "8");

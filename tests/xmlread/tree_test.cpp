@@ -103,8 +103,15 @@ TEST(ReadTree, Attributes) {
       {"<a x='&foo;&#;&bar;'/>", "ELEMENT a\n  ATTR x\n    EREF foo\n    EREF bar\n"},
       {"<a x='&foo;&#65;&bar;'/>",
        "ELEMENT a\n  ATTR x\n    EREF foo\n    TEXT \"A\"\n    EREF bar\n"},
+      {"<a x='&#00000065;&#0000000066;'/>", "ELEMENT a\n  ATTR x\n    TEXT \"AB\"\n"},
+      {"<a x='&quot;&apos;&gt;' y=\"&#x27;&#39;\"/>",
+       "ELEMENT a\n  ATTR x\n    TEXT \"\"'>\"\n  ATTR y\n    TEXT \"''\"\n"},
       // The later of two equal names wins, in the earlier one's place.
       {"<a x='1' y='2' x='3'/>", "ELEMENT a\n  ATTR x\n    TEXT \"3\"\n  ATTR y\n    TEXT \"2\"\n"},
+      {"<a x='&foo;' y='2' x='&amp;'/>",
+       "ELEMENT a\n  ATTR x\n    TEXT \"&\"\n  ATTR y\n    TEXT \"2\"\n"},
+      {"<a x='1' y='2' x='&foo;'/>",
+       "ELEMENT a\n  ATTR x\n    EREF foo\n  ATTR y\n    TEXT \"2\"\n"},
       {"<a x='1' X='2'/>", "ELEMENT a\n  ATTR x\n    TEXT \"1\"\n  ATTR X\n    TEXT \"2\"\n"},
       {"<a x='1'>t</a>", "ELEMENT a\n  ATTR x\n    TEXT \"1\"\n  TEXT \"t\"\n"},
   });
