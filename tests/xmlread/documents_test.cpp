@@ -395,5 +395,17 @@ TEST(ReadAttributes, BehaveAsNodesHoweverReached) {
             "<?xml version=\"1.0\"?>\n<a x=\"1\" y=\"\" z=\"3\">\n  <b w=\"changed\"/>\n</a>\n");
 }
 
+// A map asked for but not searched keeps its names and values packed; copies
+// and the writer still see them.
+TEST(ReadAttributes, MapMadeButNotUnpacked) {
+  auto doc = ReadDocumentMemory("<a x='1' y='2'/>", "test.xml");
+  auto* a = static_cast<TDOMElement*>(doc->FirstChild());
+  ASSERT_EQ(a->Attributes()->Length(), 2);
+  std::unique_ptr<TDOMNode> copy = a->CloneNode(false);
+  EXPECT_EQ(static_cast<TDOMElement*>(copy.get())->GetAttribute("y"), "2");
+  EXPECT_EQ(a->GetAttribute("x"), "1");
+  EXPECT_EQ(WriteDocumentToString(*doc), "<?xml version=\"1.0\"?>\n<a x=\"1\" y=\"2\"/>\n");
+}
+
 }  // namespace
 }  // namespace xmlkit
