@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace xmlkit {
 
 // Copies n bytes; reads and writes only [s, s + n) and [d, d + n).
@@ -54,6 +58,40 @@ inline bool EqualBytes(const char* a, const char* b, std::size_t n) noexcept {
     return true;
   }
   return std::memcmp(a, b, n) == 0;
+}
+
+// The first byte in [p, end) equal to a or b, or end: sixteen bytes at a
+// time where the processor offers it, since texts and values are long runs.
+inline const char* FindEither(const char* p, const char* end, char a, char b) noexcept {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != a && *p != b) ++p;
+  return p;
+}
+
+// The first byte in [p, end) that is one of Set, or end.
+template <char... Set>
+inline const char* FindAnyOf(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i any = _mm_setzero_si128();
+    ((any = _mm_or_si128(any, _mm_cmpeq_epi8(x, _mm_set1_epi8(Set)))), ...);
+    const int hits = _mm_movemask_epi8(any);
+    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    p += 16;
+  }
+#endif
+  while (p < end && ((*p != Set) && ...)) ++p;
+  return p;
 }
 
 }  // namespace xmlkit

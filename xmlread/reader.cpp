@@ -5,33 +5,12 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "dom/dom_internal.h"
 #include "xmlread/reader_internal.h"
 
 namespace xmlkit {
 
 namespace {
-
-// Finds the first byte equal to a or b in [p, end), or end: sixteen bytes at
-// a time where the processor offers it, since text and values are long runs.
-inline const char* FindEither(const char* p, const char* end, char a, char b) noexcept {
-#if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
-    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
-    p += 16;
-  }
-#endif
-  while (p < end && *p != a && *p != b) ++p;
-  return p;
-}
 
 // Finds the first "<" or "&" in [p, end), or end.
 inline const char* ScanText(const char* p, const char* end) noexcept {

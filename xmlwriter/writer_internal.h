@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "dom/dom.h"
+#include "runtime/bytes.h"
 #include "runtime/domstring.h"
 
 namespace xmlkit {
@@ -100,6 +101,24 @@ class TXMLWriter {
   void WriteDocumentRoot(const TXMLDocument& document);
   // Hands the buffered output to the sink.
   void Flush();
+  // An attribute value, escaped as AttrEscapeSet says.
+  void WriteAttrValue(std::string_view value) {
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    for (;;) {
+      // Most values are short: a table lookup a byte; long ones sixteen bytes at a time.
+      const char* q = p;
+      if (end - q >= 16) {
+        q = FindAnyOf<'"', '&', '<', '\t', '\n', '\r'>(q, end);
+      } else {
+        while (q != end && !AttrEscapeSet[static_cast<unsigned char>(*q)]) ++q;
+      }
+      Put(p, static_cast<std::size_t>(q - p));
+      if (q == end) return;
+      Put(ReplaceAttrChar(static_cast<unsigned char>(*q)));
+      p = q + 1;
+    }
+  }
 
   // The output operations every node writer uses.
   void Emit(std::string_view s) { Put(s.data(), s.size()); }
@@ -156,7 +175,7 @@ class TXMLWriter {
 
   void Put(const char* p, std::size_t n) {
     if (n <= kBufferSize - fill_) {
-      std::char_traits<char>::copy(buffer_.get() + fill_, p, n);
+      CopyBytes(buffer_.get() + fill_, p, n);
       fill_ += n;
     } else {
       PutLarge(p, n);

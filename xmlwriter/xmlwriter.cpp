@@ -336,7 +336,7 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
       PutChar(' ');
       Emit(items[i].name);
       Emit("=\"");
-      WriteEscaped(items[i].value, AttrEscapeSet, ReplaceAttrChar);
+      WriteAttrValue(items[i].value);
       PutChar('"');
     }
     return;
@@ -350,9 +350,9 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
     Emit(attr->NodeName());
     Emit("=\"");
     if (attr->NodeType() != ATTRIBUTE_NODE) {
-      WriteEscaped(attr->NodeValue(), AttrEscapeSet, ReplaceAttrChar);
+      WriteAttrValue(attr->NodeValue());
     } else if (DOMAccess::HasLazyValue(attr)) {
-      WriteEscaped(DOMAccess::Value(attr), AttrEscapeSet, ReplaceAttrChar);
+      WriteAttrValue(DOMAccess::Value(attr));
     } else {
       // Entity references stay references; only the text around them is
       // escaped, so the value reads back as the same nodes.
@@ -362,9 +362,9 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
           Emit(part->NodeName());
           PutChar(';');
         } else if (part->NodeType() == ATTRIBUTE_NODE) {
-          WriteEscaped(part->NodeValue(), AttrEscapeSet, ReplaceAttrChar);
+          WriteAttrValue(part->NodeValue());
         } else {
-          WriteEscaped(ValueOf(*part), AttrEscapeSet, ReplaceAttrChar);
+          WriteAttrValue(ValueOf(*part));
         }
       }
     }
@@ -400,7 +400,12 @@ void TXMLWriter::WriteContentText(std::string_view text) {
     const auto* run = p;
     while (p != end && classes[*p] == kSpace) ++p;
     const auto* after_space = p;
-    while (p != end && classes[*p] != kEscape) ++p;
+    if (&classes == &kContentClasses) {
+      p = reinterpret_cast<const unsigned char*>(FindAnyOf<'&', '<', '>', '\r'>(
+          reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)));
+    } else {
+      while (p != end && classes[*p] != kEscape) ++p;
+    }
     if (after_space == p) {
       WriteSpaceAsReferences(run, p);
     } else {
