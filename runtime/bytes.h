@@ -77,18 +77,30 @@ inline const char* FindEither(const char* p, const char* end, char a, char b) no
   return p;
 }
 
-// The first byte in [p, end) that is one of Set, or end.
+// The first byte in [p, end) that is one of Set, or end. The bytes from
+// floor (at most p) on may be read too: a short tail is then one load that
+// ends at end instead of a byte loop.
 template <char... Set>
-inline const char* FindAnyOf(const char* p, const char* end) noexcept {
+inline const char* FindAnyOf(const char* p, const char* end, const char* floor) noexcept {
 #if defined(__SSE2__)
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto hits_at = [](const char* at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     __m128i any = _mm_setzero_si128();
     ((any = _mm_or_si128(any, _mm_cmpeq_epi8(x, _mm_set1_epi8(Set)))), ...);
-    const int hits = _mm_movemask_epi8(any);
-    if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    return static_cast<unsigned>(_mm_movemask_epi8(any));
+  };
+  while (end - p >= 16) {
+    const unsigned hits = hits_at(p);
+    if (hits) return p + __builtin_ctz(hits);
     p += 16;
   }
+  if (p != end && end - floor >= 16) {
+    const char* base = end - 16;
+    const unsigned hits = hits_at(base) & (~0u << (p - base));
+    return hits ? base + __builtin_ctz(hits) : end;
+  }
+#else
+  (void)floor;
 #endif
   while (p < end && ((*p != Set) && ...)) ++p;
   return p;

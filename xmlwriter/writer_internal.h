@@ -109,7 +109,7 @@ class TXMLWriter {
       // Most values are short: a table lookup a byte; long ones sixteen bytes at a time.
       const char* q = p;
       if (end - q >= 16) {
-        q = FindAnyOf<'"', '&', '<', '\t', '\n', '\r'>(q, end);
+        q = FindAnyOf<'"', '&', '<', '\t', '\n', '\r'>(q, end, value.data());
       } else {
         while (q != end && !AttrEscapeSet[static_cast<unsigned char>(*q)]) ++q;
       }

@@ -402,7 +402,7 @@ void TXMLWriter::WriteContentText(std::string_view text) {
     const auto* after_space = p;
     if (&classes == &kContentClasses) {
       p = reinterpret_cast<const unsigned char*>(FindAnyOf<'&', '<', '>', '\r'>(
-          reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)));
+          reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end), text.data()));
     } else {
       while (p != end && classes[*p] != kEscape) ++p;
     }
