@@ -367,6 +367,27 @@ TEST(Writer, EscapingRoutines) {
   EXPECT_EQ(ReplaceAttrChar(0xff), "\xff");
 }
 
+// Texts and values are scanned in blocks of sixteen bytes with a last block
+// that ends at the end of the text: every length and position around those
+// borders must find each special byte exactly once.
+TEST(Writer, EscapesAtEveryPositionOfShortAndLongTexts) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string text(length, 'x');
+      text[at] = '<';
+      std::string expected = text.substr(0, at) + "&lt;" + text.substr(at + 1);
+      EXPECT_EQ(Write([&](TXMLDocument& doc) { Text(doc, Elem(doc, &doc, "a"), text); }),
+                kDecl + "<a>" + expected + "</a>\n")
+          << length << " " << at;
+      text[at] = '"';
+      expected = text.substr(0, at) + "&quot;" + text.substr(at + 1);
+      EXPECT_EQ(Write([&](TXMLDocument& doc) { Elem(doc, &doc, "a")->SetAttribute("v", text); }),
+                kDecl + "<a v=\"" + expected + "\"/>\n")
+          << length << " " << at;
+    }
+  }
+}
+
 TEST(Writer, IndentationAndLines) {
   std::string out;
   TStringSink sink(out);
