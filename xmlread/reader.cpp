@@ -137,7 +137,7 @@ const DOMString& TNameTable::Intern(TDOMDocument* document, std::string_view nam
 }
 
 void TNameTable::Grow() {
-  for (const DOMString*& last : recent_) last = nullptr;
+  for (TRecent& last : recent_) last = TRecent();
   std::vector<TSlot> old(slots_.size() * 2);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;

@@ -81,16 +81,22 @@ class TNameTable {
     const std::size_t key = (static_cast<unsigned char>(name[0]) * 7u +
                              static_cast<unsigned char>(name[n - 1]) * 3u + n * 13u) %
                             kRecent;
-    const DOMString* last = recent_[key];
-    if (last && last->size() == n && EqualBytes(last->data(), name.data(), n)) return *last;
+    const TRecent& last = recent_[key];
+    if (last.size == n && EqualBytes(last.data, name.data(), n)) return *last.name;
     const DOMString& interned = Intern(document, name);
-    recent_[key] = &interned;
+    recent_[key] = TRecent{&interned, interned.data(), interned.size()};
     return interned;
   }
 
  private:
   static constexpr std::size_t kRecent = 256;
-  const DOMString* recent_[kRecent] = {};
+  // The bytes are kept beside the string so that a hit reads no further.
+  struct TRecent {
+    const DOMString* name = nullptr;
+    const char* data = nullptr;
+    std::size_t size = 0;  // 0: empty entry (names are never empty)
+  };
+  TRecent recent_[kRecent];
   struct TSlot {
     std::size_t hash = 0;  // 0: the slot is free
     DOMString name;
