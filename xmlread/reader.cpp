@@ -534,40 +534,60 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   TDOMElement* element = node.get();
   DOMAccess::ShareName(element, names_.InternCached(document_, name));
   DOMAccess::LinkLast(parent, node.release());
-  SkipSpaces();
+  // The attributes, read through a local cursor that goes back to cursor_
+  // wherever an error may be reported or a slower path takes over.
+  const char* p = cursor_;
+  const char* const end = end_;
   for (;;) {
-    if (cursor_ < end_) {
-      if (*cursor_ == '>') {
-        ++cursor_;
+    while (p != end && InClass(*p, kCCWhitespace)) ++p;
+    if (p != end) {
+      if (*p == '>') {
+        cursor_ = p + 1;
         empty = false;
         break;
       }
-      if (*cursor_ == '/' && end_ - cursor_ >= 2 && cursor_[1] == '>') {
-        cursor_ += 2;
+      if (*p == '/' && end - p >= 2 && p[1] == '>') {
+        cursor_ = p + 2;
         empty = true;
         break;
       }
     }
-    std::string_view attr_name = RequireName();
+    if (p == end || !InClass(*p, kCCNameStart)) {
+      cursor_ = p;
+      NameExpected();
+    }
+    const char* const name_start = p++;
+    while (p != end && InClass(*p, kCCName)) ++p;
     // Valid until the next name is interned.
-    const DOMString& interned = names_.InternCached(document_, attr_name);
-    RequireEquals();
-    const int quote = Peek();
-    if (quote != '"' && quote != '\'') ReportError("Expected quotation marks");
-    const char* start = cursor_ + 1;
-    const char* stop = FindEither(start, end_, static_cast<char>(quote), '&');
-    if (stop != end_ && *stop != '&' && attr_index_.empty() && pending_nodes_.empty() &&
+    const DOMString& interned = names_.InternCached(
+        document_, std::string_view(name_start, static_cast<std::size_t>(p - name_start)));
+    const char* q = p;
+    while (q != end && InClass(*q, kCCWhitespace)) ++q;
+    if (q == end || *q != '=') {
+      cursor_ = p;
+      ReportError("Expected \"=\"");
+    }
+    ++q;
+    while (q != end && InClass(*q, kCCWhitespace)) ++q;
+    if (q == end || (*q != '"' && *q != '\'')) {
+      cursor_ = q;
+      ReportError("Expected quotation marks");
+    }
+    const char* const start = q + 1;
+    const char* const stop = FindEither(start, end, *q, '&');
+    if (stop != end && *stop != '&' && attr_index_.empty() && pending_nodes_.empty() &&
         pending_.size() + 1 < kAttrIndexThreshold && !IsPendingName(interned)) {
       // The usual attribute: a new name and one run of text, kept as strings.
       pending_.emplace_back();
       DOMAccess::PackedAttr& added = pending_.back();
       added.name = DOMString::ShareInDocument(interned);
       added.value = DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
-      cursor_ = stop + 1;
+      p = stop + 1;
     } else {
+      cursor_ = q;
       ReadOtherAttribute(DOMString::ShareInDocument(interned), start, stop);
+      p = cursor_;
     }
-    SkipSpaces();
   }
   if (!pending_.empty()) FillAttributes(element);
   return element;
