@@ -104,14 +104,17 @@ struct ChildLinks {
     TDOMNode_WithChildren* parent = Parent(node);
     if (!parent) return;
     if (parent != new_parent) ForgetDocType(parent, node);
-    if (node->previous_)
-      node->previous_->next_ = node->next_;
-    else
+    TDOMNode* first = parent->first_child_;
+    if (node == first) {
       parent->first_child_ = node->next_;
-    if (node->next_)
-      node->next_->previous_ = node->previous_;
-    else
-      parent->last_child_ = node->previous_;
+      if (node->next_) node->next_->previous_ = node->previous_;  // still the last child
+    } else {
+      node->previous_->next_ = node->next_;
+      if (node->next_)
+        node->next_->previous_ = node->previous_;
+      else
+        first->previous_ = node->previous_;  // the new last child
+    }
     node->parent_ = node->previous_ = node->next_ = nullptr;
   }
   // A document's DocType names one of its children: a node that leaves the
@@ -124,11 +127,11 @@ struct ChildLinks {
   }
   static void LinkBefore(TDOMNode_WithChildren* parent, TDOMNode* node, TDOMNode* ref) noexcept {
     node->next_ = ref;
-    node->previous_ = ref->previous_;
-    if (ref->previous_)
-      ref->previous_->next_ = node;
-    else
+    node->previous_ = ref->previous_;  // the last child when ref is the first
+    if (ref == parent->first_child_)
       parent->first_child_ = node;
+    else
+      ref->previous_->next_ = node;
     ref->previous_ = node;
     node->parent_ = parent;
   }
@@ -164,11 +167,8 @@ struct ChildLinks {
       TDOMNode_WithChildren* parent = Parent(node);
       TDOMNode* next = node->next_;
       parent->first_child_ = next;
-      if (next)
-        next->previous_ = nullptr;
-      else
-        parent->last_child_ = nullptr;
-      node->parent_ = node->next_ = nullptr;
+      if (next) next->previous_ = node->previous_;  // still the last child
+      node->parent_ = node->previous_ = node->next_ = nullptr;
       Destroy(node);
       node = next ? next : (parent == root ? nullptr : parent);
     }

@@ -140,7 +140,7 @@ class XMLKIT_API TDOMNode {
   int NodeType() const noexcept { return node_type_; }
   // nullptr for an attribute (and any node a map holds).
   TDOMNode* ParentNode() const noexcept { return held_by_map_ ? nullptr : parent_; }
-  TDOMNode* PreviousSibling() const noexcept { return previous_; }
+  TDOMNode* PreviousSibling() const noexcept;
   TDOMNode* NextSibling() const noexcept { return next_; }
   // The document that created the node; a document is its own owner.
   TDOMDocument* OwnerDocument() const noexcept { return owner_document_; }
@@ -246,7 +246,7 @@ class XMLKIT_API TDOMNode_WithChildren : public TDOMNode {
   ~TDOMNode_WithChildren() override;
   const char* ClassName() const noexcept override { return "TDOMNode_WithChildren"; }
   TDOMNode* FirstChild() const override { return first_child_; }
-  TDOMNode* LastChild() const override { return last_child_; }
+  TDOMNode* LastChild() const override { return first_child_ ? first_child_->previous_ : nullptr; }
   bool HasChildNodes() const override { return first_child_ != nullptr; }
   void RemoveChild(TDOMNode* old_child) override;
   // Appends to copy a deep copy of every child of this node.
@@ -261,11 +261,19 @@ class XMLKIT_API TDOMNode_WithChildren : public TDOMNode {
   TDOMNode* DoReplaceChild(TDOMNode* new_child, TDOMNode* old_child, bool adopt) override;
 
  private:
+  friend class TDOMNode;
   friend struct DOMAccess;
   friend struct ChildLinks;
+  // The children are linked through next_; the first child's previous_ names
+  // the last child, so a list costs one pointer in its parent.
   TDOMNode* first_child_ = nullptr;
-  TDOMNode* last_child_ = nullptr;
 };
+
+inline TDOMNode* TDOMNode::PreviousSibling() const noexcept {
+  if (parent_ == nullptr || held_by_map_) return nullptr;
+  return static_cast<const TDOMNode_WithChildren*>(parent_)->first_child_ == this ? nullptr
+                                                                                  : previous_;
+}
 
 // ---------------------------------------------------------- named node maps
 

@@ -60,12 +60,16 @@ struct DOMAccess {
   static void LinkLast(TDOMNode_WithChildren* parent, TDOMNode* child) noexcept {
     child->parent_ = parent;
     child->next_ = nullptr;
-    child->previous_ = parent->last_child_;
-    if (parent->last_child_)
-      parent->last_child_->next_ = child;
-    else
+    TDOMNode* first = parent->first_child_;
+    if (first) {
+      TDOMNode* last = first->previous_;
+      last->next_ = child;
+      child->previous_ = last;
+      first->previous_ = child;
+    } else {
       parent->first_child_ = child;
-    parent->last_child_ = child;
+      child->previous_ = child;
+    }
   }
   static TDOMNode* FirstChildOf(const TDOMNode_WithChildren* node) noexcept {
     return node->first_child_;
@@ -118,7 +122,7 @@ struct DOMAccess {
     attr->lazy_value_ = false;
   }
   static TDOMNode* LastChildOf(const TDOMNode_WithChildren* node) noexcept {
-    return node->last_child_;
+    return node->first_child_ ? node->first_child_->previous_ : nullptr;
   }
   // The element's attribute map if it has been created, else nullptr (no
   // allocation); packed attributes waiting for a map are not in it.
