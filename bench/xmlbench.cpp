@@ -486,7 +486,7 @@ std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string
 // Enough repetitions for a stable median without spending minutes per file.
 int DefaultReps(std::size_t size) {
   double reps = 300e6 / static_cast<double>(std::max<std::size_t>(size, 1));
-  return static_cast<int>(std::clamp(reps, 5.0, 60.0));
+  return static_cast<int>(std::clamp(reps, 9.0, 60.0));
 }
 
 // What a child process found out about one library on one file.
