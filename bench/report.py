@@ -12,6 +12,7 @@ import argparse
 import csv
 import os
 import platform
+import re
 import subprocess
 
 PEER_PACKAGES = ["libpugixml-dev", "librapidxml-dev", "libtinyxml2-dev", "libxml2-dev",
@@ -143,6 +144,29 @@ def check_targets(rows, by):
     return lines
 
 
+def profile_sections(path):
+    """Where the time goes: the profiles of performance.md, quoted, so that
+    every miss above is shown next to its profile."""
+    md = ["## Where the time goes", ""]
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        md.append("Profiles: [performance.md](performance.md).")
+        return md
+    wanted = ("## Instructions per parse", "## Attribute-heavy records", "## A deep tree")
+    sections = re.split(r"(?m)^(?=## )", text)
+    revision = re.search(r"All figures on this page are from revision (\w+)", text)
+    md.append("From [performance.md](performance.md)%s, which also says what would close "
+              "the gaps:" % (" (revision %s)" % revision.group(1) if revision else ""))
+    md.append("")
+    for section in sections:
+        if section.startswith(wanted):
+            md.extend(("#" + section.rstrip()).splitlines())
+            md.append("")
+    return md
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--csv", required=True)
@@ -239,8 +263,7 @@ def main():
         for target, f, value, goal, verdict in check_targets(rows, by):
             md.append("| %s | %s | %s | %s | %s |" % (target, f, value, goal, verdict))
         md.append("")
-        md.append("Where the time goes, profiled, and what would close the gaps: "
-                  "[performance.md](performance.md).")
+        md.extend(profile_sections(os.path.join(os.path.dirname(args.out), "performance.md")))
     md.append("")
     md.append("## Chart")
     md.append("")
