@@ -103,8 +103,6 @@ struct DOMAccess {
   }
   // Gives an element without attributes the block, which it then owns.
   static void InstallPacked(TDOMElement* element, TPackedAttributes* block) noexcept;
-  // Moves the name out of a node (for a scratch node about to be reused).
-  static DOMString TakeName(TDOMNode* node) noexcept { return std::move(node->node_name_); }
   // The attributes as names and values, when the element holds them so
   // (in its map or waiting for one), else nullptr.
   static const TPackedAttributes* PackedIfAny(const TDOMElement* element) noexcept {
