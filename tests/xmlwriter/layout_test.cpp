@@ -452,16 +452,22 @@ TEST(Writer, StreamOutputMatchesStringAndReportsFailure) {
   }
 }
 
-TEST(Writer, MillionLevelsDeep) {
-  constexpr int kDepth = 1000000;
-  TXMLDocument doc;
-  // Built from the innermost element out, so each insertion is cheap.
+// depth elements "d", each the only child of the one above, not yet in the
+// document; built from the innermost out, so each insertion is cheap.
+std::unique_ptr<TDOMElement> Chain(TXMLDocument& doc, int depth) {
   std::unique_ptr<TDOMElement> chain = doc.CreateElement("d");
-  for (int i = 1; i < kDepth; ++i) {
+  for (int i = 1; i < depth; ++i) {
     std::unique_ptr<TDOMElement> outer = doc.CreateElement("d");
     outer->AppendChild(std::move(chain));
     chain = std::move(outer);
   }
+  return chain;
+}
+
+TEST(Writer, MillionLevelsDeep) {
+  constexpr int kDepth = 1000000;
+  TXMLDocument doc;
+  std::unique_ptr<TDOMElement> chain = Chain(doc, kDepth);
   TDOMElement* root = Elem(doc, &doc, "r");
   Text(doc, root, "x");  // makes the whole content inline, so the output stays linear
   root->AppendChild(std::move(chain));
@@ -479,12 +485,7 @@ TEST(Writer, MillionLevelsDeep) {
 TEST(Writer, DeepElementOnlyTreeStopsIndenting) {
   constexpr int kDepth = 1000000;
   TXMLDocument doc;
-  std::unique_ptr<TDOMElement> chain = doc.CreateElement("d");
-  for (int i = 1; i < kDepth; ++i) {
-    std::unique_ptr<TDOMElement> outer = doc.CreateElement("d");
-    outer->AppendChild(std::move(chain));
-    chain = std::move(outer);
-  }
+  std::unique_ptr<TDOMElement> chain = Chain(doc, kDepth);
   doc.AppendChild(std::move(chain));
   std::string out = WriteDocumentToString(doc);
   std::string expected = kDecl;
