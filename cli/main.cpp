@@ -38,8 +38,17 @@ constexpr const char kUsage[] =
     "  -q          show only the error messages, not the source line and caret\n"
     "  -o OUT      write to OUT instead of stdout; OUT is replaced only when all is written\n"
     "  --stats     show the parse time, speed and node count on stderr\n"
+    "  --basic     read and write with the library's default settings instead of the\n"
+    "              complete profile\n"
+    "  --no-namespaces  read names as plain XML 1.0 names, without namespaces\n"
+    "  --indent N|tab|none  format: indent by N spaces, a tab, or write one line\n"
+    "  --crlf      format: end lines with CR LF\n"
+    "  --no-declaration  format: leave out the XML declaration\n"
+    "  --positions tree: show the line and column of each node\n"
     "  -h, --help  show this help\n"
     "  --version   show the version\n"
+    "\n"
+    "A FILE of - is standard input.\n"
     "\n"
     "Exit status: 0 on success, 1 when a file failed, 2 for a usage error.\n";
 
@@ -136,7 +145,31 @@ struct Source {
   std::string_view text;
 };
 
+// The name standard input goes by in messages.
+constexpr const char kStdinName[] = "<stdin>";
+
+void LoadStdin(Source& source) {
+  constexpr std::size_t kChunk = 1 << 20;
+  for (;;) {
+    std::size_t used = source.grown.size();
+    source.grown.resize(used + kChunk);
+    ssize_t n;
+    do {
+      n = ::read(STDIN_FILENO, &source.grown[used], kChunk);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      int error = errno;
+      source.grown.resize(used);
+      throw xmlkit::EFReadError(std::string("Cannot read standard input: ") + std::strerror(error));
+    }
+    source.grown.resize(used + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  source.text = source.grown;
+}
+
 void LoadFile(const std::string& name, Source& source) {
+  if (name == "-") return LoadStdin(source);
   xmlkit::TFileStream stream(name, xmlkit::TFileStream::fmOpenRead);
   std::int64_t size = stream.Size();
   if (size >= 0) {
@@ -163,11 +196,13 @@ struct Parsed {
 
 // Reads and parses the named file. On failure prints the message (and, unless
 // quiet, the source line with a caret) to stderr and returns false.
-bool ReadFile(const std::string& name, bool quiet, bool stats, Parsed& parsed) {
+bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, bool quiet,
+              bool stats, Parsed& parsed) {
+  const std::string name = file == "-" ? kStdinName : file;
   try {
-    LoadFile(name, parsed.source);
+    LoadFile(file, parsed.source);
     auto started = std::chrono::steady_clock::now();
-    parsed.document = xmlkit::ReadDocumentMemory(parsed.source.text, name);
+    parsed.document = xmlkit::ReadDocumentMemory(parsed.source.text, name, settings);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (!parsed.document) {
       WriteStderr(name + ": empty document\n");
@@ -198,6 +233,15 @@ bool ReadFile(const std::string& name, bool quiet, bool stats, Parsed& parsed) {
   return false;
 }
 
+// What a command accepts beside its files.
+enum Allow : unsigned {
+  kQuiet = 1u << 0,
+  kStats = 1u << 1,
+  kOutput = 1u << 2,
+  kLayout = 1u << 3,  // --indent, --crlf, --no-declaration
+  kPositions = 1u << 4,
+};
+
 // The options of one command; "--" ends them, "-" alone is a file name.
 struct Options {
   bool quiet = false;
@@ -205,11 +249,42 @@ struct Options {
   std::string output;
   bool has_output = false;
   std::vector<std::string> files;
+  // The complete profile unless --basic; the other switches change one part each.
+  xmlkit::TReaderSettings reader = xmlkit::TReaderSettings::Complete();
+  xmlkit::TWriterSettings writer = xmlkit::TWriterSettings::Complete();
 };
 
+// --indent's argument: a number of spaces, "tab" or "none".
+void SetIndent(const std::string& command, const std::string& value,
+               xmlkit::TWriterSettings& writer) {
+  if (value == "tab") {
+    writer.indent = "\t";
+    writer.one_line = false;
+    return;
+  }
+  if (value == "none") {
+    writer.indent.clear();
+    writer.one_line = true;
+    return;
+  }
+  constexpr std::size_t kMaxIndent = 64;
+  std::size_t spaces = 0;
+  bool digits = !value.empty() && value.size() <= 2;
+  for (char c : value) digits = digits && c >= '0' && c <= '9';
+  if (digits) spaces = static_cast<std::size_t>(std::stoul(value));
+  if (!digits || spaces > kMaxIndent)
+    throw UsageError{command + ": --indent takes a number of spaces up to 64, tab or none, not " +
+                     value};
+  writer.indent.assign(spaces, ' ');
+  writer.one_line = false;
+}
+
 Options ParseOptions(const std::string& command, const std::vector<std::string>& args,
-                     bool allow_quiet, bool allow_stats, bool allow_output) {
+                     unsigned allow) {
   Options options;
+  bool basic = false, no_namespaces = false, positions = false;
+  xmlkit::TWriterSettings layout;  // the layout switches, applied over either profile
+  bool has_indent = false;
   bool only_files = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -219,42 +294,68 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
       only_files = true;
     } else if (arg == "-h" || arg == "--help") {
       throw HelpRequested{};
-    } else if (arg == "-q" && allow_quiet) {
+    } else if (arg == "-q" && (allow & kQuiet)) {
       options.quiet = true;
-    } else if (arg == "--stats" && allow_stats) {
+    } else if (arg == "--stats" && (allow & kStats)) {
       options.stats = true;
-    } else if (arg == "-o" && allow_output) {
+    } else if (arg == "--basic") {
+      basic = true;
+    } else if (arg == "--no-namespaces") {
+      no_namespaces = true;
+    } else if (arg == "--positions" && (allow & kPositions)) {
+      positions = true;
+    } else if (arg == "-o" && (allow & kOutput)) {
       if (options.has_output) throw UsageError{command + ": -o given twice"};
       if (i + 1 == args.size()) throw UsageError{command + ": -o needs a file name"};
       options.output = args[++i];
       options.has_output = true;
+    } else if (arg == "--indent" && (allow & kLayout)) {
+      if (i + 1 == args.size()) throw UsageError{command + ": --indent needs a value"};
+      SetIndent(command, args[++i], layout);
+      has_indent = true;
+    } else if (arg == "--crlf" && (allow & kLayout)) {
+      layout.line_end = xmlkit::TWriterSettings::TLineEnd::CRLF;
+    } else if (arg == "--no-declaration" && (allow & kLayout)) {
+      layout.xml_declaration = false;
     } else {
       throw UsageError{command + ": unknown option " + arg};
     }
   }
   if (options.files.empty()) throw UsageError{command + ": no FILE given"};
+  if (basic) {
+    options.reader = xmlkit::TReaderSettings{};
+    options.writer = xmlkit::TWriterSettings{};
+  }
+  if (no_namespaces) options.reader.namespaces = false;
+  if (positions) options.reader.record_positions = true;
+  if (has_indent) {
+    options.writer.indent = layout.indent;
+    options.writer.one_line = layout.one_line;
+  }
+  options.writer.line_end = layout.line_end;
+  options.writer.xml_declaration = layout.xml_declaration;
   return options;
 }
 
 int Check(const std::vector<std::string>& args) {
-  Options options = ParseOptions("check", args, true, true, false);
+  Options options = ParseOptions("check", args, kQuiet | kStats);
   int status = 0;
   for (const std::string& file : options.files) {
     Parsed parsed;
-    if (!ReadFile(file, options.quiet, options.stats, parsed)) status = 1;
+    if (!ReadFile(file, options.reader, options.quiet, options.stats, parsed)) status = 1;
   }
   return status;
 }
 
 int Format(const std::vector<std::string>& args) {
-  Options options = ParseOptions("format", args, false, true, true);
+  Options options = ParseOptions("format", args, kStats | kOutput | kLayout);
   if (options.files.size() > 1) throw UsageError{"format: only one FILE at a time"};
   Parsed parsed;
-  if (!ReadFile(options.files[0], false, options.stats, parsed)) return 1;
+  if (!ReadFile(options.files[0], options.reader, false, options.stats, parsed)) return 1;
   parsed.source = Source();  // the text is not needed any more; its memory can go
   if (options.has_output) {
     try {
-      xmlkit::WriteDocumentFile(*parsed.document, options.output);
+      xmlkit::WriteDocumentFile(*parsed.document, options.output, options.writer);
     } catch (const xmlkit::Exception& e) {
       WriteStderr(e.Message() + "\n");
       return 1;
@@ -264,7 +365,7 @@ int Format(const std::vector<std::string>& args) {
   StdoutBuffer buffer;
   std::ostream out(&buffer);
   try {
-    xmlkit::WriteDocument(*parsed.document, out);
+    xmlkit::WriteDocument(*parsed.document, out, options.writer);
   } catch (const xmlkit::Exception& e) {
     if (buffer.Error() == 0) {
       WriteStderr(e.Message() + "\n");
@@ -275,10 +376,10 @@ int Format(const std::vector<std::string>& args) {
 }
 
 int Tree(const std::vector<std::string>& args) {
-  Options options = ParseOptions("tree", args, false, false, false);
+  Options options = ParseOptions("tree", args, kPositions);
   if (options.files.size() > 1) throw UsageError{"tree: only one FILE at a time"};
   Parsed parsed;
-  if (!ReadFile(options.files[0], false, false, parsed)) return 1;
+  if (!ReadFile(options.files[0], options.reader, false, false, parsed)) return 1;
   parsed.source = Source();
   StdoutBuffer buffer;
   std::ostream out(&buffer);

@@ -867,6 +867,9 @@ TDOMDocumentType::~TDOMDocumentType() = default;
 std::unique_ptr<TDOMNode> TDOMDocumentType::CloneNode(bool, TDOMDocument* new_owner) const {
   auto copy = DOMAccess::NewNode<TDOMDocumentType>(new_owner);
   copy->node_name_ = node_name_;
+  copy->public_id_ = public_id_;
+  copy->system_id_ = system_id_;
+  copy->internal_subset_ = internal_subset_;
   return copy;
 }
 

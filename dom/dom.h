@@ -493,7 +493,16 @@ class XMLKIT_API TDOMDocumentType : public TDOMNode {
   const DOMString& Name() const noexcept { return NodeName(); }
   // nullptr until SetDocTypeIdentifiers gives the node its map.
   TDOMNamedNodeMap* Entities() const noexcept { return entities_.get(); }
-  // A copy with the same name and no Entities.
+  // The public and system identifiers of the declaration ("" when absent) and
+  // its internal subset as written between "[" and "]" (kept by the complete
+  // reader; the default reader leaves them empty).
+  const DOMString& PublicID() const noexcept { return public_id_; }
+  const DOMString& SystemID() const noexcept { return system_id_; }
+  const DOMString& InternalSubset() const noexcept { return internal_subset_; }
+  void SetPublicID(const DOMString& id) { public_id_ = id; }
+  void SetSystemID(const DOMString& id) { system_id_ = id; }
+  void SetInternalSubset(const DOMString& subset) { internal_subset_ = subset; }
+  // A copy with the same name, identifiers and internal subset, and no Entities.
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
   using TDOMNode::CloneNode;
 
@@ -502,6 +511,9 @@ class XMLKIT_API TDOMDocumentType : public TDOMNode {
                                     const DOMString&);
   friend struct DOMAccess;
   std::unique_ptr<TDOMNamedNodeMap> entities_;
+  DOMString public_id_;
+  DOMString system_id_;
+  DOMString internal_subset_;
 };
 
 class XMLKIT_API TDOMEntity : public TDOMNode_WithChildren {
@@ -581,6 +593,13 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
   // The encoding name of the XML declaration; empty when none was given.
   const DOMString& Encoding() const noexcept { return encoding_; }
   void SetEncoding(const DOMString& encoding) { encoding_ = encoding; }
+  // The standalone value of the XML declaration: "yes", "no", or "" when none
+  // was given (kept by the complete reader).
+  const DOMString& Standalone() const noexcept { return standalone_; }
+  void SetStandalone(const DOMString& standalone) { standalone_ = standalone; }
+  // Whether the text began with a byte order mark (kept by the complete reader).
+  bool ByteOrderMark() const noexcept { return byte_order_mark_; }
+  void SetByteOrderMark(bool present) noexcept { byte_order_mark_ = present; }
 
   std::unique_ptr<TDOMCDATASection> CreateCDATASection(const DOMString& data) override;
   std::unique_ptr<TDOMProcessingInstruction> CreateProcessingInstruction(
@@ -590,6 +609,8 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
  private:
   DOMString xml_version_;
   DOMString encoding_;
+  DOMString standalone_;
+  bool byte_order_mark_ = false;
 };
 
 // Records a document type's public and system identifiers: gives the document's

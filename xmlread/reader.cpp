@@ -204,8 +204,13 @@ void TTextBuilder::FlushText(TDOMNode_WithChildren* owner, TDOMDocument* documen
 
 // ------------------------------------------------------------------ core
 
-TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_name)
-    : cursor_(text), text_start_(text), end_(text + length), source_name_(std::move(source_name)) {}
+TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_name,
+                       const TReaderSettings& settings)
+    : cursor_(text),
+      text_start_(text),
+      end_(text + length),
+      source_name_(std::move(source_name)),
+      settings_(settings) {}
 
 void TXMLReader::ReportError(std::string_view text) const {
   std::size_t line = 1;

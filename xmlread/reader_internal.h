@@ -139,7 +139,8 @@ class TTextBuilder {
 // (the entry points cut it at the first one); nothing past its end is read.
 class TXMLReader {
  public:
-  TXMLReader(const char* text, std::size_t length, std::string source_name);
+  TXMLReader(const char* text, std::size_t length, std::string source_name,
+             const TReaderSettings& settings = TReaderSettings{});
   TXMLReader(const TXMLReader&) = delete;
   TXMLReader& operator=(const TXMLReader&) = delete;
 
@@ -255,6 +256,7 @@ class TXMLReader {
   const char* const text_start_;
   const char* const end_;
   std::string source_name_;
+  TReaderSettings settings_;
   // The document being built; it is destroyed after the nodes below that the
   // reader still holds when a parse fails.
   std::unique_ptr<TXMLReaderDocument> owned_document_;

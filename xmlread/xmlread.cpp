@@ -14,21 +14,56 @@ namespace {
 // Parses [data, data + size), which ends early at its first NUL. The text is
 // read in place: the reader never looks past its end, so no copy is needed.
 std::unique_ptr<TXMLDocument> ParseBuffer(const char* data, std::size_t size,
-                                          const std::string& source_name) {
+                                          const std::string& source_name,
+                                          const TReaderSettings& settings) {
   const void* nul = std::memchr(data, 0, size);
   std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : size;
-  TXMLReader reader(data, length, source_name);
+  TXMLReader reader(data, length, source_name, settings);
   return reader.ParseText();
 }
 
 }  // namespace
 
+TReaderSettings TReaderSettings::Complete() noexcept {
+  TReaderSettings settings;
+  settings.unicode_names = true;
+  settings.decode_encodings = true;
+  settings.check_characters = true;
+  settings.keep_processing_instructions = true;
+  settings.keep_whitespace = true;
+  settings.keep_doctype = true;
+  settings.keep_declaration = true;
+  settings.check_wellformedness = true;
+  settings.namespaces = true;
+  return settings;
+}
+
 std::unique_ptr<TXMLDocument> ReadDocumentFile(const std::string& file_name) {
-  TFileStream stream(file_name, TFileStream::fmOpenRead);
-  return ReadDocumentStream(stream, file_name);
+  return ReadDocumentFile(file_name, TReaderSettings{});
 }
 
 std::unique_ptr<TXMLDocument> ReadDocumentStream(TStream& stream, const std::string& source_name) {
+  return ReadDocumentStream(stream, source_name, TReaderSettings{});
+}
+
+std::unique_ptr<TXMLDocument> ReadDocumentStream(std::istream& stream,
+                                                 const std::string& source_name) {
+  return ReadDocumentStream(stream, source_name, TReaderSettings{});
+}
+
+std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
+                                                 const std::string& source_name) {
+  return ReadDocumentMemory(text, source_name, TReaderSettings{});
+}
+
+std::unique_ptr<TXMLDocument> ReadDocumentFile(const std::string& file_name,
+                                               const TReaderSettings& settings) {
+  TFileStream stream(file_name, TFileStream::fmOpenRead);
+  return ReadDocumentStream(stream, file_name, settings);
+}
+
+std::unique_ptr<TXMLDocument> ReadDocumentStream(TStream& stream, const std::string& source_name,
+                                                 const TReaderSettings& settings) {
   const std::int64_t size = stream.Size();
   if (size == 0) return nullptr;
   if (size > 0) {
@@ -41,7 +76,7 @@ std::unique_ptr<TXMLDocument> ReadDocumentStream(TStream& stream, const std::str
       if (n == 0) break;
       got += n;
     }
-    return ParseBuffer(buffer.get(), got, source_name);
+    return ParseBuffer(buffer.get(), got, source_name, settings);
   }
   // Unknown size (a pipe): read to the end.
   std::vector<char> buffer(64 * 1024);
@@ -53,11 +88,12 @@ std::unique_ptr<TXMLDocument> ReadDocumentStream(TStream& stream, const std::str
     got += n;
   }
   if (got == 0) return nullptr;
-  return ParseBuffer(buffer.data(), got, source_name);
+  return ParseBuffer(buffer.data(), got, source_name, settings);
 }
 
 std::unique_ptr<TXMLDocument> ReadDocumentStream(std::istream& stream,
-                                                 const std::string& source_name) {
+                                                 const std::string& source_name,
+                                                 const TReaderSettings& settings) {
   std::vector<char> buffer(64 * 1024);
   std::size_t got = 0;
   for (;;) {
@@ -68,13 +104,14 @@ std::unique_ptr<TXMLDocument> ReadDocumentStream(std::istream& stream,
   }
   if (stream.bad()) throw EFReadError("Cannot read file " + source_name + ": read error");
   if (got == 0) return nullptr;
-  return ParseBuffer(buffer.data(), got, source_name);
+  return ParseBuffer(buffer.data(), got, source_name, settings);
 }
 
 std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
-                                                 const std::string& source_name) {
+                                                 const std::string& source_name,
+                                                 const TReaderSettings& settings) {
   if (text.empty()) return nullptr;
-  return ParseBuffer(text.data(), text.size(), source_name);
+  return ParseBuffer(text.data(), text.size(), source_name, settings);
 }
 
 }  // namespace xmlkit

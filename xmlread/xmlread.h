@@ -61,6 +61,51 @@ class XMLKIT_API TXMLReaderDocumentType : public TDOMDocumentType {
   const char* ClassName() const noexcept override { return "TXMLReaderDocumentType"; }
 };
 
+// What the reader accepts, checks and keeps. A default-constructed value is the
+// library's default reader: 8-bit text, ASCII names, whitespace-only runs and
+// processing instructions dropped, the document type kept only as its name.
+// Complete() turns on every part but record_positions: it reads every
+// well-formed XML 1.0 document, refuses every one that is not, and keeps all
+// that a writer needs to write the document back. Each part can also be set
+// on its own:
+//   auto settings = TReaderSettings::Complete();
+//   settings.namespaces = false;
+//   ReadDocumentFile(name, settings);
+struct XMLKIT_API TReaderSettings {
+  // Names made of XML 1.0 (fifth edition) name characters, read from UTF-8.
+  bool unicode_names = false;
+  // The text decoded to UTF-8 from UTF-8 with or without a byte order mark,
+  // UTF-16 (LE or BE), ISO-8859-1, US-ASCII or windows-1252; any other declared
+  // encoding is refused, as are bytes not valid in the document's encoding.
+  bool decode_encodings = false;
+  // Every character of the document, also through a character reference, is
+  // an XML Char.
+  bool check_characters = false;
+  // Processing instructions kept as nodes wherever they stand.
+  bool keep_processing_instructions = false;
+  // Every text run kept as it stands, whitespace-only runs and leading
+  // whitespace included; line ends and attribute values normalised as XML 1.0
+  // says (CR LF and a lone CR read as LF).
+  bool keep_whitespace = false;
+  // The document type's public and system identifiers and its internal subset
+  // kept, whatever its name.
+  bool keep_doctype = false;
+  // The XML declaration's standalone value and the byte order mark kept.
+  bool keep_declaration = false;
+  // Every well-formedness constraint of XML 1.0 that a reader without external
+  // entities can check: unique attributes, declared entities, no recursion, no
+  // "<" in attribute values, the replacement texts of entities, "]]>" in content.
+  bool check_wellformedness = false;
+  // Namespaces in XML 1.0: every element and attribute gets its namespace
+  // URI, prefix and local name, and namespace well-formedness is checked.
+  bool namespaces = false;
+  // Each node the reader makes records its line, column and byte offset.
+  bool record_positions = false;
+
+  // Every part on but record_positions.
+  static TReaderSettings Complete() noexcept;
+};
+
 // Reads the named file into a new document, owned by the caller; an empty file
 // gives nullptr. Raises EFOpenError ("Cannot open file NAME") when the file
 // cannot be opened and EXMLReadError at the first error (the source name in the
@@ -77,5 +122,18 @@ XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentStream(std::istream& stream
 // or after text.size() bytes. An empty text gives nullptr.
 XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
                                                             const std::string& source_name);
+
+// The same four with reader settings; the forms above read with TReaderSettings{}.
+XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentFile(const std::string& file_name,
+                                                          const TReaderSettings& settings);
+XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentStream(TStream& stream,
+                                                            const std::string& source_name,
+                                                            const TReaderSettings& settings);
+XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentStream(std::istream& stream,
+                                                            const std::string& source_name,
+                                                            const TReaderSettings& settings);
+XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
+                                                            const std::string& source_name,
+                                                            const TReaderSettings& settings);
 
 }  // namespace xmlkit

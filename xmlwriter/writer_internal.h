@@ -14,6 +14,7 @@
 #include "dom/dom.h"
 #include "runtime/bytes.h"
 #include "runtime/domstring.h"
+#include "xmlwriter/xmlwriter.h"
 
 namespace xmlkit {
 
@@ -90,7 +91,8 @@ class TXMLWriter {
 
   // console_lines: whether the node kinds that are not serialised print their
   // console line ("WriteAttribute" and the like).
-  explicit TXMLWriter(TWriterSink& sink, bool console_lines = true);
+  explicit TXMLWriter(TWriterSink& sink, bool console_lines = true,
+                      const TWriterSettings& settings = TWriterSettings{});
   ~TXMLWriter();
   TXMLWriter(const TXMLWriter&) = delete;
   TXMLWriter& operator=(const TXMLWriter&) = delete;
@@ -208,6 +210,7 @@ class TXMLWriter {
   // reader skips.
   std::uint64_t content_start_ = 0;
   bool console_lines_;
+  TWriterSettings settings_;
 };
 
 // Raises EXMLWriteError when the document holds a node that cannot be written,

@@ -210,8 +210,11 @@ const TXMLWriter::TNodeWriter TXMLWriter::NodeWriters[13] = {
     &TXMLWriter::WriteNotation,          // 12 NOTATION_NODE
 };
 
-TXMLWriter::TXMLWriter(TWriterSink& sink, bool console_lines)
-    : sink_(sink), buffer_(new char[kBufferSize]), console_lines_(console_lines) {}
+TXMLWriter::TXMLWriter(TWriterSink& sink, bool console_lines, const TWriterSettings& settings)
+    : sink_(sink),
+      buffer_(new char[kBufferSize]),
+      console_lines_(console_lines),
+      settings_(settings) {}
 
 TXMLWriter::~TXMLWriter() = default;
 
@@ -598,21 +601,43 @@ void CheckWritable(const TXMLDocument& document) {
   }
 }
 
+TWriterSettings TWriterSettings::Complete() {
+  TWriterSettings settings;
+  settings.keep_encoding = true;
+  settings.keep_doctype = true;
+  settings.keep_layout = true;
+  return settings;
+}
+
 void WriteDocumentFile(const TXMLDocument& document, const std::string& file_name) {
+  WriteDocumentFile(document, file_name, TWriterSettings{});
+}
+
+void WriteDocument(const TXMLDocument& document, std::ostream& out) {
+  WriteDocument(document, out, TWriterSettings{});
+}
+
+std::string WriteDocumentToString(const TXMLDocument& document) {
+  return WriteDocumentToString(document, TWriterSettings{});
+}
+
+void WriteDocumentFile(const TXMLDocument& document, const std::string& file_name,
+                       const TWriterSettings& settings) {
   TSafeFileWriter file(file_name);
   // Written in place, the target cannot be restored: nothing reaches it
   // unless the whole document can be written.
   if (file.InPlace()) CheckWritable(document);
   TFileSink sink(file);
-  TXMLWriter writer(sink);
+  TXMLWriter writer(sink, true, settings);
   writer.WriteDocumentRoot(document);
   file.Commit();
 }
 
-void WriteDocument(const TXMLDocument& document, std::ostream& out) {
+void WriteDocument(const TXMLDocument& document, std::ostream& out,
+                   const TWriterSettings& settings) {
   CheckWritable(document);
   TOStreamSink sink(out);
-  TXMLWriter writer(sink);
+  TXMLWriter writer(sink, true, settings);
   writer.WriteDocumentRoot(document);
   try {
     out.flush();
@@ -622,10 +647,10 @@ void WriteDocument(const TXMLDocument& document, std::ostream& out) {
   if (!out) throw EFWriteError(kStreamFailed);
 }
 
-std::string WriteDocumentToString(const TXMLDocument& document) {
+std::string WriteDocumentToString(const TXMLDocument& document, const TWriterSettings& settings) {
   std::string text;
   TStringSink sink(text);
-  TXMLWriter writer(sink);
+  TXMLWriter writer(sink, true, settings);
   writer.WriteDocumentRoot(document);
   return text;
 }

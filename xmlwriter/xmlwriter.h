@@ -27,6 +27,36 @@ XMLKIT_DECLARE_EXCEPTION(EXMLWriteError, Exception);
 // element's content) is written as character references. Two documents may be
 // written at once from different threads, also one document twice.
 
+// How a document is laid out and what of it is written. A default-constructed
+// value is the layout described above, byte for byte. Complete() keeps all
+// that the complete reader keeps: the declaration as read, the document in
+// its own encoding, the document type with its identifiers and internal
+// subset, and mixed content and xml:space="preserve" written as they stand.
+struct XMLKIT_API TWriterSettings {
+  // The indentation of one level: any number of spaces, a tab, or "" for line
+  // breaks without indentation.
+  std::string indent = "  ";
+  // Everything on one line: no line breaks and no indentation at all.
+  bool one_line = false;
+  enum class TLineEnd { LF, CRLF };
+  TLineEnd line_end = TLineEnd::LF;
+  // Whether the XML declaration is written.
+  bool xml_declaration = true;
+  // The declaration as read (version, encoding, standalone), the document in
+  // its own encoding (with its byte order mark when it had one), a character
+  // the encoding cannot hold as a character reference.
+  bool keep_encoding = false;
+  // The document type written for any name with its identifiers and internal subset.
+  bool keep_doctype = false;
+  // Layout that changes nothing: only element-only content is indented (its
+  // whitespace-only texts give way to the layout); mixed content and
+  // everything under xml:space="preserve" are written exactly as they stand.
+  bool keep_layout = false;
+
+  // keep_encoding, keep_doctype and keep_layout on; the layout fields as above.
+  static TWriterSettings Complete();
+};
+
 // Writes the document to the named file. The new content goes to a temporary
 // file in the same directory, flushed to the device and renamed over the file
 // only once all was written, so a failure leaves an existing file as it was.
@@ -46,5 +76,13 @@ XMLKIT_API void WriteDocument(const TXMLDocument& document, std::ostream& out);
 
 // The document as XML text. Raises EXMLWriteError as above.
 XMLKIT_API std::string WriteDocumentToString(const TXMLDocument& document);
+
+// The same three with writer settings; the forms above write with TWriterSettings{}.
+XMLKIT_API void WriteDocumentFile(const TXMLDocument& document, const std::string& file_name,
+                                  const TWriterSettings& settings);
+XMLKIT_API void WriteDocument(const TXMLDocument& document, std::ostream& out,
+                              const TWriterSettings& settings);
+XMLKIT_API std::string WriteDocumentToString(const TXMLDocument& document,
+                                             const TWriterSettings& settings);
 
 }  // namespace xmlkit
