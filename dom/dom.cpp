@@ -856,6 +856,10 @@ std::unique_ptr<TDOMNode> TDOMElement::CloneNode(bool deep, TDOMDocument* new_ow
   return copy;
 }
 
+std::optional<TSourcePosition> TDOMNode::SourcePosition() const {
+  return std::nullopt;
+}
+
 // ------------------------------------------------------- other node kinds
 
 TDOMDocumentType::TDOMDocumentType(TDOMDocument* owner) : TDOMNode(owner) {

@@ -18,8 +18,10 @@
 // DOMString copies taken out of a tree may go anywhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -126,6 +128,14 @@ class XMLKIT_API TDOMNodeList : public TRefClass {
 
 // ------------------------------------------------------------------- nodes
 
+// Where the reader found a node in its source text: the 1-based line and
+// column (in bytes, as read errors count them) and the byte offset.
+struct TSourcePosition {
+  int line = 0;
+  int column = 0;
+  std::size_t offset = 0;
+};
+
 // The base node. Accessors that return pointers never transfer ownership.
 class XMLKIT_API TDOMNode {
  public:
@@ -154,6 +164,9 @@ class XMLKIT_API TDOMNode {
   // A new list of the children; the handle holds the list's first reference.
   TRefPtr<TDOMNodeList> ChildNodes();
   virtual bool HasChildNodes() const { return false; }
+  // Where the reader made this node, when it recorded positions
+  // (TReaderSettings::record_positions); std::nullopt for any other node.
+  std::optional<TSourcePosition> SourcePosition() const;
 
   // Child operations. The unique_ptr forms take over a node in no child list
   // (the pointer is emptied only when the call succeeds); the raw-pointer forms
