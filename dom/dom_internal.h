@@ -135,6 +135,10 @@ struct DOMAccess {
     node->parent_ = nullptr;
   }
   static void SetHolder(TDOMNamedNodeMap* map, TDOMNode* holder) noexcept { map->holder_ = holder; }
+  // The element or document type whose map holds node, or nullptr.
+  static TDOMNode* HolderOf(const TDOMNode* node) noexcept {
+    return node->held_by_map_ ? node->parent_ : nullptr;
+  }
   // Records the map that holds the attribute, as SetNamedItem does.
   static void SetOwnerMap(TDOMAttr* attr, TDOMNamedNodeMap* map) noexcept {
     attr->owner_map_ = map;
