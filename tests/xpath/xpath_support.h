@@ -76,6 +76,7 @@ inline std::string StepOf(const TXPathNode& h) {
 }
 
 inline std::string PathOf(TXPathNode h) {
+  if (!h) return "";
   if (h.Kind() == Kind::Root) return "/";
   std::string path;
   while (h && h.Kind() != Kind::Root) {
