@@ -65,7 +65,7 @@ class AxisWalker {
         if (context.Kind() == Kind::Element) attrs_ = AttributesOf(n);
         break;
       case Axis::Namespace:
-        if (context.Kind() == Kind::Element) InScopeNamespaces(n, ns, namespaces_);
+        if (context.Kind() == Kind::Element) namespaces_ = &ns.InScope(n);
         break;
     }
   }
@@ -182,7 +182,7 @@ class AxisWalker {
         }
         return false;
       case Axis::Namespace:
-        if (static_cast<std::size_t>(index_) >= namespaces_.size()) return false;
+        if (!namespaces_ || static_cast<std::size_t>(index_) >= namespaces_->size()) return false;
         out = MakeNamespace(context_.Node(), index_++);
         return true;
     }
@@ -205,7 +205,7 @@ class AxisWalker {
   bool self_pending_ = false;
   int index_ = 0;
   AttributeList attrs_;
-  std::vector<NamespaceBinding> namespaces_;
+  const std::vector<NamespaceBinding>* namespaces_ = nullptr;
 };
 
 Kind PrincipalKind(Axis axis) noexcept {

@@ -228,20 +228,12 @@ bool Evaluator::CallBoolean(const Expr* e, const Context& c) {
 
 bool Evaluator::Lang(std::string_view wanted, const TXPathNode& node) {
   TXPathNode h = node;
-  if (h.Kind() == Kind::Attribute || h.Kind() == Kind::Namespace) h = ParentOf(h);
-  std::string buffer;
-  for (; h; h = ParentOf(h)) {
-    if (h.Kind() != Kind::Element) continue;
-    const AttributeList attrs = AttributesOf(h.Node());
-    for (int i = 0; i < attrs.count; ++i) {
-      if (attrs.Name(i) != "xml:lang"sv) continue;
-      const std::string_view value = attrs.Value(i, buffer);
-      if (value.size() < wanted.size()) return false;
-      if (!EqualIgnoringCase(value.substr(0, wanted.size()), wanted)) return false;
-      return value.size() == wanted.size() || value[wanted.size()] == '-';
-    }
-  }
-  return false;
+  while (h && h.Kind() != Kind::Element) h = ParentOf(h);
+  std::string_view value;
+  if (!h || !ns_.Inherited(h.Node(), "xml:lang", value)) return false;
+  if (value.size() < wanted.size()) return false;
+  if (!EqualIgnoringCase(value.substr(0, wanted.size()), wanted)) return false;
+  return value.size() == wanted.size() || value[wanted.size()] == '-';
 }
 
 double Evaluator::CallNumber(const Expr* e, const Context& c) {

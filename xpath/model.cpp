@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 #include "xpath/model_internal.h"
 
@@ -143,13 +145,34 @@ std::string_view AttributeList::Value(int i, std::string& buffer) const {
 
 // ------------------------------------------------------------- namespaces
 
+// Far entries: every kFarEvery-th element of a long walk, kept without
+// limit, so that a later walk from below stops within that many steps.
+struct NamespaceResolver::Far {
+  struct Key {
+    const TDOMNode* element;
+    const char* name;
+    bool operator==(const Key& k) const noexcept { return element == k.element && name == k.name; }
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return std::hash<const void*>()(k.element) * 31 + std::hash<const void*>()(k.name);
+    }
+  };
+  std::unordered_map<Key, Entry, Hash> entries;
+};
+
+namespace {
+constexpr std::size_t kFarFrom = 32;
+constexpr std::size_t kFarEvery = 16;
+}  // namespace
+
 NamespaceResolver::NamespaceResolver() = default;
+NamespaceResolver::~NamespaceResolver() = default;
 
 NamespaceResolver::Entry* NamespaceResolver::Slot(const TDOMNode* element,
-                                                  std::string_view prefix) noexcept {
+                                                  const char* name) noexcept {
   std::size_t h = reinterpret_cast<std::uintptr_t>(element) >> 4;
-  h ^= prefix.size() * 0x9E3779B1u;
-  if (!prefix.empty()) h ^= static_cast<unsigned char>(prefix.back()) * 131u;
+  h ^= reinterpret_cast<std::uintptr_t>(name) * 0x9E3779B1u;
   h *= 0x9E3779B97F4A7C15ull;
   return &entries_[(h >> 40) & (kEntries - 1)];
 }
@@ -157,6 +180,67 @@ NamespaceResolver::Entry* NamespaceResolver::Slot(const TDOMNode* element,
 std::string_view NamespaceResolver::Keep(std::string&& s) {
   kept_.push_back(std::move(s));
   return kept_.back();
+}
+
+std::string_view NamespaceResolver::Intern(std::string_view name) {
+  for (std::string_view n : names_) {
+    if (n == name) return n;
+  }
+  names_.push_back(Keep(std::string(name)));
+  return names_.back();
+}
+
+const TDOMNode* NamespaceResolver::Find(const TDOMNode* element, std::string_view wanted,
+                                        std::string_view& value) {
+  if (entries_.empty()) entries_.resize(kEntries);  // most evaluations never ask
+  const std::string_view name = Intern(wanted);
+  const bool any_declaration = name == "xmlns*"sv;
+  walked_.clear();
+  const TDOMNode* holder = nullptr;
+  value = {};
+  for (const TDOMNode* a = element; a && a->NodeType() == ELEMENT_NODE; a = Parent(a)) {
+    const Entry* e = Slot(a, name.data());
+    if (e->element != a || e->name != name.data()) {
+      e = nullptr;
+      if (far_ && walked_.size() >= kFarFrom) {
+        auto it = far_->entries.find(Far::Key{a, name.data()});
+        if (it != far_->entries.end()) e = &it->second;
+      }
+    }
+    if (e) {
+      holder = e->holder;
+      value = e->value;
+      break;
+    }
+    walked_.push_back(a);
+    const AttributeList attrs = AttributesOf(a);
+    for (int i = 0; i < attrs.count; ++i) {
+      const std::string_view n = attrs.Name(i);
+      if (any_declaration ? !IsNamespaceDeclaration(n) : n != name) continue;
+      holder = a;
+      if (!any_declaration) {
+        value = attrs.Value(i, buffer_);
+        if (value.data() == buffer_.data()) value = Keep(std::string(value));
+      }
+      break;
+    }
+    if (holder) break;
+  }
+  // The nearest ancestors last, so that they keep their slots.
+  for (std::size_t i = walked_.size(); i-- > 0;) {
+    Entry* e = Slot(walked_[i], name.data());
+    *e = Entry{walked_[i], name.data(), holder, value};
+    if (walked_.size() >= kFarFrom && i % kFarEvery == kFarEvery - 1) {
+      if (!far_) far_ = std::make_unique<Far>();
+      far_->entries[Far::Key{walked_[i], name.data()}] = *e;
+    }
+  }
+  return holder;
+}
+
+bool NamespaceResolver::Inherited(const TDOMNode* element, std::string_view name,
+                                  std::string_view& value) {
+  return Find(element, name, value) != nullptr;
 }
 
 bool NamespaceResolver::Lookup(const TDOMNode* element, std::string_view prefix,
@@ -169,43 +253,56 @@ bool NamespaceResolver::Lookup(const TDOMNode* element, std::string_view prefix,
     uri = kXmlnsNamespaceURI;
     return true;
   }
-  if (entries_.empty()) entries_.resize(kEntries);  // most evaluations never ask
-  walked_.clear();
-  bool bound = prefix.empty();  // without a declaration: no default namespace
-  std::string_view found;
-  for (const TDOMNode* a = element; a && a->NodeType() == ELEMENT_NODE; a = Parent(a)) {
-    Entry* e = Slot(a, prefix);
-    if (e->element == a && e->prefix == prefix) {
-      bound = e->bound;
-      found = e->uri;
-      break;
-    }
-    walked_.push_back(a);
+  name_buffer_.assign("xmlns");
+  if (!prefix.empty()) {
+    name_buffer_ += ':';
+    name_buffer_ += prefix;
+  }
+  uri = {};
+  if (!Find(element, name_buffer_, uri)) return prefix.empty();  // no default namespace
+  // xmlns="" takes the default namespace away; a prefix bound to "" is unbound.
+  return prefix.empty() || !uri.empty();
+}
+
+const std::vector<NamespaceBinding>& NamespaceResolver::InScope(const TDOMNode* element) {
+  // The bindings of the nearest element with declarations, built once each.
+  std::string_view unused;
+  const TDOMNode* declaring = Find(element, "xmlns*", unused);
+  if (!declaring) {
+    if (xml_only_.empty()) xml_only_.push_back({"xml", kXmlNamespaceURI});
+    return xml_only_;
+  }
+  if (!in_scope_) in_scope_ = std::make_unique<InScopeMap>();
+  auto found = in_scope_->find(declaring);
+  if (found != in_scope_->end()) return found->second;
+  std::vector<NamespaceBinding>& out = (*in_scope_)[declaring];
+  out.push_back({"xml", kXmlNamespaceURI});
+  struct Found {
+    NamespaceBinding binding;
+    int level;
+  };
+  std::vector<Found> found_here;
+  std::vector<std::string_view> seen;
+  int level = 0;
+  for (const TDOMNode* a = declaring; a && a->NodeType() == ELEMENT_NODE; a = Parent(a), ++level) {
     const AttributeList attrs = AttributesOf(a);
-    bool declared = false;
-    for (int i = 0; i < attrs.count && !declared; ++i) {
+    for (int i = 0; i < attrs.count; ++i) {
       const std::string_view name = attrs.Name(i);
-      if (prefix.empty() ? name != "xmlns"sv
-                         : (name.size() != prefix.size() + 6 || name.compare(0, 6, "xmlns:") != 0 ||
-                            name.compare(6, std::string_view::npos, prefix) != 0))
-        continue;
-      found = attrs.Value(i, buffer_);
-      if (found.data() == buffer_.data()) found = Keep(std::string(found));
-      bound = prefix.empty() || !found.empty();
-      declared = true;
+      if (!IsNamespaceDeclaration(name)) continue;
+      const std::string_view prefix = name.size() == 5 ? std::string_view() : name.substr(6);
+      if (prefix == "xml"sv || prefix == "xmlns"sv) continue;
+      if (std::find(seen.begin(), seen.end(), prefix) != seen.end()) continue;
+      seen.push_back(prefix);
+      std::string_view value = attrs.Value(i, buffer_);
+      if (value.data() == buffer_.data()) value = Keep(std::string(value));
+      if (value.empty()) continue;  // xmlns="" takes the default namespace away
+      found_here.push_back({{prefix, value}, level});
     }
-    if (declared) break;
   }
-  // The nearest ancestors last, so that they keep their slots.
-  for (auto it = walked_.rbegin(); it != walked_.rend(); ++it) {
-    Entry* e = Slot(*it, prefix);
-    e->element = *it;
-    e->prefix = prefix.empty() ? std::string_view() : Keep(std::string(prefix));
-    e->uri = found;
-    e->bound = bound;
-  }
-  uri = found;
-  return bound;
+  std::stable_sort(found_here.begin(), found_here.end(),
+                   [](const Found& x, const Found& y) { return x.level > y.level; });
+  for (const Found& f : found_here) out.push_back(f.binding);
+  return out;
 }
 
 ExpandedName ExpandedNameOf(const TXPathNode& h, NamespaceResolver& ns) {
@@ -238,41 +335,8 @@ ExpandedName ExpandedNameOf(const TXPathNode& h, NamespaceResolver& ns) {
   }
 }
 
-void InScopeNamespaces(const TDOMNode* element, NamespaceResolver& ns,
-                       std::vector<NamespaceBinding>& out) {
-  out.clear();
-  out.push_back({"xml", kXmlNamespaceURI});
-  struct Found {
-    NamespaceBinding binding;
-    int level;
-  };
-  std::vector<Found> found;
-  std::vector<std::string_view> seen;
-  std::string buffer;
-  int level = 0;
-  for (const TDOMNode* a = element; a && a->NodeType() == ELEMENT_NODE; a = Parent(a), ++level) {
-    const AttributeList attrs = AttributesOf(a);
-    for (int i = 0; i < attrs.count; ++i) {
-      const std::string_view name = attrs.Name(i);
-      if (!IsNamespaceDeclaration(name)) continue;
-      const std::string_view prefix = name.size() == 5 ? std::string_view() : name.substr(6);
-      if (prefix == "xml"sv || prefix == "xmlns"sv) continue;
-      if (std::find(seen.begin(), seen.end(), prefix) != seen.end()) continue;
-      seen.push_back(prefix);
-      std::string_view value = attrs.Value(i, buffer);
-      if (value.data() == buffer.data()) value = ns.Keep(std::string(value));
-      if (value.empty()) continue;  // xmlns="" takes the default namespace away
-      found.push_back({{prefix, value}, level});
-    }
-  }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Found& x, const Found& y) { return x.level > y.level; });
-  for (const Found& f : found) out.push_back(f.binding);
-}
-
 NamespaceBinding NamespaceAt(const TXPathNode& h, NamespaceResolver& ns) {
-  std::vector<NamespaceBinding> all;
-  InScopeNamespaces(h.Node(), ns, all);
+  const std::vector<NamespaceBinding>& all = ns.InScope(h.Node());
   const auto i = static_cast<std::size_t>(h.Index());
   return i < all.size() ? all[i] : NamespaceBinding{};
 }

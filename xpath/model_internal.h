@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dom/dom.h"
@@ -164,32 +166,56 @@ inline bool IsNamespaceDeclaration(std::string_view name) noexcept {
 
 // ------------------------------------------------------------- namespaces
 
-// Resolves prefixes against the declarations in scope, remembering recent
-// answers: a walk in document order asks the same ancestors again and again.
-// One per evaluation; it keeps the values it had to compose.
+struct NamespaceBinding {
+  std::string_view prefix;
+  std::string_view uri;
+};
+
+// Answers what elements inherit from their ancestors: the namespace a prefix
+// is bound to, the in-scope namespace nodes, xml:lang. It remembers answers
+// per element, so that a walk in any order (down a document, up a chain a
+// million deep) asks each ancestor a bounded number of times. One per
+// evaluation; it keeps the values it had to compose.
 class NamespaceResolver {
  public:
   NamespaceResolver();
+  ~NamespaceResolver();
   // The URI bound to prefix ("" for the default namespace) at element: true
   // and uri set when bound ("" when the default namespace is none), false for
   // an undeclared prefix.
   bool Lookup(const TDOMNode* element, std::string_view prefix, std::string_view& uri);
+  // The value of the attribute named name on element or on its nearest
+  // ancestor element that has one; false when none has.
+  bool Inherited(const TDOMNode* element, std::string_view name, std::string_view& value);
+  // The namespace nodes of an element in their order: "xml" first, then the
+  // declarations in scope from the outermost element in, each prefix once.
+  const std::vector<NamespaceBinding>& InScope(const TDOMNode* element);
   // Keeps a composed string as long as the resolver lives.
   std::string_view Keep(std::string&& s);
 
  private:
   struct Entry {
     const TDOMNode* element = nullptr;
-    std::string_view prefix;
-    std::string_view uri;
-    bool bound = false;
+    const char* name = nullptr;  // interned
+    const TDOMNode* holder = nullptr;  // the element that has the attribute, or nullptr
+    std::string_view value;
   };
+  struct Far;
   static constexpr std::size_t kEntries = 256;
-  Entry* Slot(const TDOMNode* element, std::string_view prefix) noexcept;
+  // "xmlns*" asks for the nearest element with any namespace declaration.
+  const TDOMNode* Find(const TDOMNode* element, std::string_view name, std::string_view& value);
+  std::string_view Intern(std::string_view name);
+  Entry* Slot(const TDOMNode* element, const char* name) noexcept;
   std::vector<Entry> entries_;
+  std::unique_ptr<Far> far_;
   std::deque<std::string> kept_;
+  std::vector<std::string_view> names_;
   std::vector<const TDOMNode*> walked_;
   std::string buffer_;
+  std::string name_buffer_;
+  std::vector<NamespaceBinding> xml_only_;
+  using InScopeMap = std::unordered_map<const TDOMNode*, std::vector<NamespaceBinding>>;
+  std::unique_ptr<InScopeMap> in_scope_;
 };
 
 struct ExpandedName {
@@ -202,14 +228,7 @@ struct ExpandedName {
 // processing instruction (its target) or a namespace node (its prefix).
 ExpandedName ExpandedNameOf(const TXPathNode& h, NamespaceResolver& ns);
 
-// The namespace nodes of an element in their order: "xml" first, then the
-// declarations in scope from the outermost element in, each prefix once.
-struct NamespaceBinding {
-  std::string_view prefix;
-  std::string_view uri;
-};
-void InScopeNamespaces(const TDOMNode* element, NamespaceResolver& ns,
-                       std::vector<NamespaceBinding>& out);
+// The binding a namespace node stands for.
 NamespaceBinding NamespaceAt(const TXPathNode& h, NamespaceResolver& ns);
 
 // ---------------------------------------------------------------- strings
