@@ -822,6 +822,18 @@ void Evaluator::ApplyStep(const Step& step, const NodeVec& from, NodeVec& out, s
           step.fused_descendant_child || (step.axis != Axis::Child && !step.positional);
       TXPathNode cover;
       bool nested = false;
+      if (!skip && limit != kAll) {
+        // A context inside an earlier one may give nodes before those found
+        // so far: then no stop is early enough, so look for one first.
+        for (const TXPathNode& c : from) {
+          if (Covered(cover, c)) {
+            limit = kAll;
+            break;
+          }
+          if (c.Kind() != Kind::Attribute && c.Kind() != Kind::Namespace) cover = c;
+        }
+        cover = TXPathNode();
+      }
       for (const TXPathNode& c : from) {
         if (Covered(cover, c)) {
           if (skip) continue;

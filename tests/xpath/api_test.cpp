@@ -105,10 +105,11 @@ TEST(Api, ThreadsEvaluateOneDocumentAtOnce) {
 TEST(Api, EarlyStopsGiveWhatFullEvaluationGives) {
   std::string xml = "<r>";
   for (int i = 0; i < 30; ++i) {
-    xml += "<a k='" + std::to_string(i % 4) + "'><b/>" + (i % 3 ? "<a><b/><b k='1'/></a>" : "") +
-           "text<c><b/></c></a>";
+    // Nested a elements before and after the outer one's own children.
+    xml += "<a k='" + std::to_string(i % 4) + "'>" + (i % 5 == 1 ? "<a><b k='2'/>x</a>" : "") +
+           "<b/>" + (i % 3 ? "<a><b/><b k='1'/></a>" : "") + "text<c><b/></c></a>";
   }
-  xml += "</r>";
+  xml += "<b k='r'/></r>";  // the root's own child comes after all the nested ones
   auto doc = Read(xml);
   const char* expressions[] = {
       "(//a)[1]",
@@ -136,6 +137,14 @@ TEST(Api, EarlyStopsGiveWhatFullEvaluationGives) {
       "//a[3] | //c[2]",
       "(//a/b | //c/b)[4]",
       "//*[self::a or self::c][5]",
+      "(//*/b)[1]",
+      "(//a/b)[3]",
+      "//a/b",
+      "(//descendant::node()[2])[1]",
+      "(//a//b[last()])[2]",
+      "(//a/descendant::b[1])[1]",
+      "(//*/*[1])[4]",
+      "(//a/*)[2]",
   };
   for (const char* e : expressions) {
     const TXPathExpression x(e);
