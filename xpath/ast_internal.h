@@ -203,9 +203,10 @@ struct Expr {
   // Filter: operands[0] is the primary, these its predicates.
   std::vector<Expr*> predicates;
   std::vector<PredicateInfo> info;
-  // AttrCompare: the attribute's name test, and whether the test is "!=".
+  // AttrCompare: the attribute's name test, the operator in ops[0], and
+  // whether values compare as numbers (with number) or as strings (with text).
   NodeTest attr_test;
-  bool not_equal = false;
+  bool numeric = false;
 };
 
 struct FunctionInfo {

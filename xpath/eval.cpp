@@ -375,11 +375,13 @@ bool Evaluator::EvalBoolean(const Expr* e, const Context& c) {
       break;
     case ExprKind::Path:
     case ExprKind::Union:
-    case ExprKind::Filter: {
-      NodeVec nodes;
-      EvalNodes(e, c, nodes, 1);
-      return !nodes.empty();
-    }
+    case ExprKind::Filter:
+      if (g_no_early_stop) {
+        NodeVec nodes;
+        EvalNodes(e, c, nodes);
+        return !nodes.empty();
+      }
+      return AnyNode(e, c, [](const TXPathNode&) { return true; });
     case ExprKind::Number:
       return e->number != 0 && !std::isnan(e->number);
     case ExprKind::Literal:
@@ -441,10 +443,9 @@ std::string_view Evaluator::EvalStringView(const Expr* e, const Context& c, std:
     case ExprKind::Path:
     case ExprKind::Union:
     case ExprKind::Filter: {
-      NodeVec nodes;
-      EvalNodes(e, c, nodes, 1);
-      if (nodes.empty()) return {};
-      return StringValue(nodes.front(), buffer, ns_);
+      TXPathNode first;
+      if (!FirstNode(e, c, first)) return {};
+      return StringValue(first, buffer, ns_);
     }
     default:
       buffer = EvalString(e, c);
@@ -479,7 +480,138 @@ double Evaluator::Arith(const Expr* e, const Context& c) {
 
 // --------------------------------------------------------- comparisons
 
+namespace {
+
+bool IsNodeSetExpr(const Expr* e) noexcept {
+  return e->kind == ExprKind::Path || e->kind == ExprKind::Filter || e->kind == ExprKind::Union;
+}
+
+// Steps that, from one node, give their nodes in document order one context
+// node after another: each node's own children, attributes or itself.
+bool KeepsOrder(const Expr* path) noexcept {
+  if (path->kind != ExprKind::Path || path->has_filter) return false;
+  for (const Step& s : path->steps) {
+    if (s.fused_descendant_child) return false;
+    if (s.axis != Axis::Child && s.axis != Axis::Attribute && s.axis != Axis::Namespace &&
+        s.axis != Axis::Self)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+template <class Test>
+bool Evaluator::AnyNode(const Expr* e, const Context& c, Test&& test) {
+  if (e->kind != ExprKind::Path) {
+    NodeVec nodes;
+    EvalNodes(e, c, nodes);
+    for (const TXPathNode& n : nodes) {
+      if (test(n)) return true;
+    }
+    return false;
+  }
+  // Level 0 holds the start nodes, level d + 1 the nodes step d gives from
+  // the current node of level d.
+  const std::size_t levels = e->steps.size() + 1;
+  const std::size_t base = scratch_used_;
+  while (scratch_.size() < base + levels) scratch_.emplace_back();
+  scratch_used_ = base + levels;
+  struct Release {
+    std::size_t& used;
+    std::size_t base;
+    ~Release() { used = base; }
+  } release{scratch_used_, base};
+  std::size_t index_small[16];
+  std::vector<std::size_t> index_large;
+  std::size_t* index = index_small;
+  if (levels > 16) {
+    index_large.resize(levels);
+    index = index_large.data();
+  }
+  scratch_[base].clear();
+  if (e->has_filter) {
+    EvalNodes(e->operands[0], c, scratch_[base]);
+  } else {
+    scratch_[base].push_back(e->absolute ? RootHandle(c.node) : c.node);
+  }
+  index[0] = 0;
+  std::size_t d = 0;
+  for (;;) {
+    if (index[d] >= scratch_[base + d].size()) {
+      if (d == 0) return false;
+      --d;
+      continue;
+    }
+    const TXPathNode node = scratch_[base + d][index[d]++];
+    if (d + 1 == levels) {
+      if (test(node)) return true;
+      continue;
+    }
+    const Step& step = e->steps[d];
+    NodeVec& next = scratch_[base + d + 1];
+    next.clear();
+    if (step.fused_descendant_child) {
+      if (node.Kind() == Kind::Element || node.Kind() == Kind::Root)
+        FusedStep(step, node.Node(), next, kAll);
+    } else {
+      StepFrom(step, node, next, kAll);
+    }
+    ++d;
+    index[d] = 0;
+  }
+}
+
+bool Evaluator::FirstNode(const Expr* e, const Context& c, TXPathNode& first) {
+  if (KeepsOrder(e) && !g_no_early_stop) {
+    return AnyNode(e, c, [&](const TXPathNode& n) {
+      first = n;
+      return true;
+    });
+  }
+  NodeVec nodes;
+  EvalNodes(e, c, nodes, 1);
+  if (nodes.empty()) return false;
+  first = nodes.front();
+  return true;
+}
+
+bool Evaluator::CompareNodes(const Expr* nodes, Tok op, const Value& value, const Context& c) {
+  std::string buffer;
+  switch (value.type) {
+    case TXPathType::Boolean: {
+      const bool any = AnyNode(nodes, c, [](const TXPathNode&) { return true; });
+      return CompareNumbers(any, op, value.boolean);
+    }
+    case TXPathType::String:
+      if (IsEqualityOp(op)) {
+        const std::string_view s = value.string;
+        return AnyNode(nodes, c, [&](const TXPathNode& n) {
+          return (StringValue(n, buffer, ns_) == s) == (op == Tok::Eq);
+        });
+      }
+      [[fallthrough]];
+    default: {
+      const double y =
+          value.type == TXPathType::Number ? value.number : XPathStringToNumber(value.string);
+      return AnyNode(nodes, c, [&](const TXPathNode& n) {
+        return CompareNumbers(XPathStringToNumber(StringValue(n, buffer, ns_)), op, y);
+      });
+    }
+  }
+}
+
 bool Evaluator::Compare(const Expr* e, const Context& c) {
+  if (e->ops.size() == 1 && !g_no_early_stop) {
+    // A node-set against another value: true at the first node that
+    // compares true, in whatever order the nodes come.
+    const Expr* a = e->operands[0];
+    const Expr* b = e->operands[1];
+    const bool b_value = b->type != TXPathType::NodeSet && b->type != TXPathType::Any;
+    const bool a_value = a->type != TXPathType::NodeSet && a->type != TXPathType::Any;
+    if (IsNodeSetExpr(a) && b_value) return CompareNodes(a, e->ops[0], Eval(b, c), c);
+    if (IsNodeSetExpr(b) && a_value) return CompareNodes(b, Mirror(e->ops[0]), Eval(a, c), c);
+  }
   Value left = Eval(e->operands[0], c);
   for (std::size_t i = 0; i < e->ops.size(); ++i) {
     Value right = Eval(e->operands[i + 1], c);
@@ -559,16 +691,20 @@ bool Evaluator::CompareValues(Value& a, Tok op, Value& b) {
 bool Evaluator::AttrCompare(const Expr* e, const Context& c) {
   if (c.node.Kind() != Kind::Element) return false;
   const AttributeList attrs = AttributesOf(c.node.Node());
+  const Tok op = e->ops[0];
   std::string buffer;
   for (int i = 0; i < attrs.count; ++i) {
     const std::string_view name = attrs.Name(i);
     // The usual case, a name without a prefix, is one compare of bytes.
-    if (e->attr_test.uri.empty() && name != std::string_view(e->attr_test.local)) continue;
+    if (e->attr_test.uri.empty() && !SameBytes(name, e->attr_test.local)) continue;
     if (IsNamespaceDeclaration(name)) continue;
     if (!e->attr_test.uri.empty() &&
         !Matches(e->attr_test, MakeAttribute(c.node.Node(), i), Kind::Attribute))
       continue;
-    if ((attrs.Value(i, buffer) == std::string_view(e->text)) != e->not_equal) return true;
+    const std::string_view value = attrs.Value(i, buffer);
+    if (e->numeric ? CompareNumbers(XPathStringToNumber(value), op, e->number)
+                   : (value == std::string_view(e->text)) == (op == Tok::Eq))
+      return true;
   }
   return false;
 }
@@ -698,13 +834,17 @@ bool Evaluator::Matches(const NodeTest& test, const TXPathNode& h, Kind principa
       break;
   }
   if (h.Kind() != principal) return false;
+  if (principal == Kind::Attribute && test.uri.empty()) {
+    // A name without a prefix: the attribute's whole name, in no namespace.
+    return SameBytes(AttributesOf(h.Node()).Name(h.Index()), test.local);
+  }
   if (principal == Kind::Element) {
     // The local part first, from the name's bytes; the namespace only then.
     const std::string_view q = h.Node()->NodeName().view();
     const std::string_view local = test.local;
     std::string_view uri;
     if (q.size() == local.size()) {
-      if (q != local) return false;
+      if (!EqualBytes(q.data(), local.data(), q.size())) return false;
       ns_.Lookup(h.Node(), {}, uri);
       return uri == std::string_view(test.uri);
     }
@@ -719,25 +859,76 @@ bool Evaluator::Matches(const NodeTest& test, const TXPathNode& h, Kind principa
   return name.local == std::string_view(test.local) && name.uri == std::string_view(test.uri);
 }
 
+template <class Take>
+void Evaluator::ForEachCandidate(const Step& step, const TXPathNode& from, Take&& take) {
+  const Kind principal = PrincipalKind(step.axis);
+  const bool named = step.test.kind == TestKind::Name || step.test.kind == TestKind::AnyName;
+  const bool downward = step.axis == Axis::Child || step.axis == Axis::Descendant ||
+                        step.axis == Axis::DescendantOrSelf;
+  if (named && downward && (from.Kind() == Kind::Element || from.Kind() == Kind::Root)) {
+    // Elements by name below a node, the commonest step: the tree's own
+    // links, no handle for a node that is not an element of the name.
+    if (step.axis == Axis::DescendantOrSelf && from.Kind() == Kind::Element &&
+        Matches(step.test, from, principal) && !take(from))
+      return;
+    const TDOMNode* root = from.Node();
+    const bool deep = step.axis != Axis::Child;
+    const TDOMNode* n = DOMAccess::RawFirstChild(root);
+    while (n) {
+      const int type = n->NodeType();
+      const TDOMNode* below = nullptr;
+      if (type == ELEMENT_NODE) {
+        const TXPathNode h = MakeHandle(n, Kind::Element);
+        if ((step.test.kind == TestKind::AnyName || Matches(step.test, h, principal)) && !take(h))
+          return;
+        if (deep) below = DOMAccess::RawFirstChild(n);
+      } else if (type == ENTITY_REFERENCE_NODE) {
+        below = DOMAccess::RawFirstChild(n);  // looked through on every axis
+      }
+      if (below) {
+        n = below;
+        continue;
+      }
+      while (!n->NextSibling()) {
+        n = n->ParentNode();
+        if (n == root) return;
+      }
+      n = n->NextSibling();
+    }
+    return;
+  }
+  if (step.axis == Axis::Attribute && step.test.kind == TestKind::Name && step.test.uri.empty()) {
+    // An attribute by its name: read where the element keeps it.
+    // "xmlns" would name a namespace declaration, which is no attribute.
+    if (from.Kind() != Kind::Element || SameBytes(step.test.local, "xmlns")) return;
+    const AttributeList attrs = AttributesOf(from.Node());
+    for (int i = 0; i < attrs.count; ++i) {
+      if (SameBytes(attrs.Name(i), step.test.local) && !take(MakeAttribute(from.Node(), i))) return;
+    }
+    return;
+  }
+  AxisWalker walker(step.axis, from, ns_);
+  TXPathNode h;
+  while (walker.Next(h)) {
+    if (Matches(step.test, h, principal) && !take(h)) return;
+  }
+}
+
 void Evaluator::StepFrom(const Step& step, const TXPathNode& from, NodeVec& out,
                          std::size_t limit) {
   const std::size_t start = out.size();
   const bool reverse = IsReverseAxis(step.axis);
   if (reverse || g_no_early_stop) limit = kAll;
-  const Kind principal = PrincipalKind(step.axis);
-  AxisWalker walker(step.axis, from, ns_);
-  TXPathNode h;
   const std::size_t n = step.predicates.size();
   bool streamable = true;
   for (const PredicateInfo& info : step.info) {
     if (info.uses_last) streamable = false;
   }
   if (n == 0) {
-    while (walker.Next(h)) {
-      if (!Matches(step.test, h, principal)) continue;
+    ForEachCandidate(step, from, [&](const TXPathNode& h) {
       out.push_back(h);
-      if (out.size() - start >= limit) break;
-    }
+      return out.size() - start < limit;
+    });
   } else if (streamable) {
     // Each predicate counts the positions of the nodes that reach it.
     std::size_t positions_small[8] = {};
@@ -747,32 +938,22 @@ void Evaluator::StepFrom(const Step& step, const TXPathNode& from, NodeVec& out,
       positions_large.assign(n, 0);
       positions = positions_large.data();
     }
-    bool done = false;
-    while (!done && walker.Next(h)) {
-      if (!Matches(step.test, h, principal)) continue;
-      bool pass = true;
+    ForEachCandidate(step, from, [&](const TXPathNode& h) {
       for (std::size_t k = 0; k < n; ++k) {
         const std::size_t pos = ++positions[k];
-        if (static_cast<double>(pos) > step.info[k].max_position) {
-          done = !g_no_early_stop;  // no later node reaches past this predicate
-          pass = false;
-          break;
-        }
-        if (!PredicateTrue(step.predicates[k], Context{h, pos, 0})) {
-          pass = false;
-          break;
-        }
+        // No later node reaches past a predicate whose last position is passed.
+        if (static_cast<double>(pos) > step.info[k].max_position) return g_no_early_stop;
+        if (!PredicateTrue(step.predicates[k], Context{h, pos, 0})) return true;
       }
-      if (pass) {
-        out.push_back(h);
-        if (out.size() - start >= limit) break;
-      }
-    }
+      out.push_back(h);
+      return out.size() - start < limit;
+    });
   } else {
     NodeVec nodes;
-    while (walker.Next(h)) {
-      if (Matches(step.test, h, principal)) nodes.push_back(h);
-    }
+    ForEachCandidate(step, from, [&](const TXPathNode& h) {
+      nodes.push_back(h);
+      return true;
+    });
     ApplyPredicates(step.predicates, step.info, nodes);
     out.insert(out.end(), nodes.begin(), nodes.end());
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
@@ -103,6 +104,15 @@ class Evaluator {
   const IdIndex& Ids(const TXPathNode& context);
 
   bool Compare(const Expr* e, const Context& c);
+  // Whether some node of the node-set expression e passes test: a path is
+  // walked step by step, each context node at a time, and stops at the first
+  // node that passes, with neither sorting nor a set of all its nodes.
+  template <class Test>
+  bool AnyNode(const Expr* e, const Context& c, Test&& test);
+  // The first node of e in document order, without a set where the path's
+  // steps keep document order by themselves; false when there is none.
+  bool FirstNode(const Expr* e, const Context& c, TXPathNode& first);
+  bool CompareNodes(const Expr* nodes, Tok op, const Value& value, const Context& c);
   bool CompareValues(Value& a, Tok op, Value& b);
   bool AttrCompare(const Expr* e, const Context& c);
   double Arith(const Expr* e, const Context& c);
@@ -114,6 +124,10 @@ class Evaluator {
   void ApplyStep(const Step& step, const NodeVec& from, NodeVec& out, std::size_t limit);
   // Appends the nodes the step selects from one context node, in document order.
   void StepFrom(const Step& step, const TXPathNode& from, NodeVec& out, std::size_t limit);
+  // Calls take(node) for each node of the step's axis from one context node
+  // that passes its node test, in the axis's order, until take returns false.
+  template <class Take>
+  void ForEachCandidate(const Step& step, const TXPathNode& from, Take&& take);
   void FusedStep(const Step& step, const TDOMNode* root, NodeVec& out, std::size_t limit);
   bool Matches(const NodeTest& test, const TXPathNode& h, Kind principal);
   bool PredicateTrue(const Expr* pred, const Context& c);
@@ -124,6 +138,10 @@ class Evaluator {
   const TXPathVariables& values_;
   NamespaceResolver ns_;
   std::unique_ptr<IdIndex> ids_;
+  // Per-step node lists of the walks of AnyNode, reused; a deque, so that a
+  // nested walk adding lists moves none of the lists in use.
+  std::deque<NodeVec> scratch_;
+  std::size_t scratch_used_ = 0;
 };
 
 // Characters of UTF-8 text: the index after the character at i.

@@ -385,12 +385,7 @@ std::string Evaluator::CallString(const Expr* e, const Context& c) {
     case Fn::NamespaceUri:
     case Fn::Name: {
       TXPathNode node = c.node;
-      if (!args.empty()) {
-        NodeVec nodes;
-        EvalNodes(args[0], c, nodes, 1);
-        if (nodes.empty()) return {};
-        node = nodes.front();
-      }
+      if (!args.empty() && !FirstNode(args[0], c, node)) return {};
       if (e->fn == Fn::Name) return std::string(QualifiedName(node, ns_));
       const ExpandedName name = ExpandedNameOf(node, ns_);
       return std::string(e->fn == Fn::LocalName ? name.local : name.uri);

@@ -184,7 +184,7 @@ std::string_view NamespaceResolver::Keep(std::string&& s) {
 
 std::string_view NamespaceResolver::Intern(std::string_view name) {
   for (std::string_view n : names_) {
-    if (n == name) return n;
+    if (SameBytes(n, name)) return n;
   }
   names_.push_back(Keep(std::string(name)));
   return names_.back();
@@ -199,7 +199,8 @@ const TDOMNode* NamespaceResolver::Find(const TDOMNode* element, std::string_vie
   const TDOMNode* holder = nullptr;
   value = {};
   for (const TDOMNode* a = element; a && a->NodeType() == ELEMENT_NODE; a = Parent(a)) {
-    const Entry* e = Slot(a, name.data());
+    const Entry* e = &last_;
+    if (e->element != a || e->name != name.data()) e = Slot(a, name.data());
     if (e->element != a || e->name != name.data()) {
       e = nullptr;
       if (far_ && walked_.size() >= kFarFrom) {
@@ -210,13 +211,14 @@ const TDOMNode* NamespaceResolver::Find(const TDOMNode* element, std::string_vie
     if (e) {
       holder = e->holder;
       value = e->value;
+      last_ = *e;
       break;
     }
     walked_.push_back(a);
     const AttributeList attrs = AttributesOf(a);
     for (int i = 0; i < attrs.count; ++i) {
       const std::string_view n = attrs.Name(i);
-      if (any_declaration ? !IsNamespaceDeclaration(n) : n != name) continue;
+      if (any_declaration ? !IsNamespaceDeclaration(n) : !SameBytes(n, name)) continue;
       holder = a;
       if (!any_declaration) {
         value = attrs.Value(i, buffer_);
@@ -253,13 +255,14 @@ bool NamespaceResolver::Lookup(const TDOMNode* element, std::string_view prefix,
     uri = kXmlnsNamespaceURI;
     return true;
   }
-  name_buffer_.assign("xmlns");
-  if (!prefix.empty()) {
-    name_buffer_ += ':';
-    name_buffer_ += prefix;
-  }
   uri = {};
-  if (!Find(element, name_buffer_, uri)) return prefix.empty();  // no default namespace
+  if (prefix.empty()) {
+    Find(element, "xmlns", uri);
+    return true;  // with no declaration, no default namespace
+  }
+  name_buffer_.assign("xmlns:");
+  name_buffer_ += prefix;
+  if (!Find(element, name_buffer_, uri)) return false;
   // xmlns="" takes the default namespace away; a prefix bound to "" is unbound.
   return prefix.empty() || !uri.empty();
 }

@@ -17,6 +17,7 @@
 
 #include "dom/dom.h"
 #include "dom/dom_internal.h"
+#include "runtime/bytes.h"
 #include "xpath/ast_internal.h"
 
 namespace xmlkit::xpath {
@@ -159,6 +160,10 @@ inline AttributeList AttributesOf(const TDOMNode* element) noexcept {
   return list;
 }
 
+inline bool SameBytes(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && EqualBytes(a.data(), b.data(), a.size());
+}
+
 inline bool IsNamespaceDeclaration(std::string_view name) noexcept {
   return name.size() >= 5 && name.compare(0, 5, "xmlns") == 0 &&
          (name.size() == 5 || name[5] == ':');
@@ -196,7 +201,7 @@ class NamespaceResolver {
  private:
   struct Entry {
     const TDOMNode* element = nullptr;
-    const char* name = nullptr;  // interned
+    const char* name = nullptr;        // interned
     const TDOMNode* holder = nullptr;  // the element that has the attribute, or nullptr
     std::string_view value;
   };
@@ -213,6 +218,9 @@ class NamespaceResolver {
   std::vector<const TDOMNode*> walked_;
   std::string buffer_;
   std::string name_buffer_;
+  // The last element a walk stopped at, and its answer: siblings walked one
+  // after another ask about the same parent.
+  Entry last_;
   std::vector<NamespaceBinding> xml_only_;
   using InScopeMap = std::unordered_map<const TDOMNode*, std::vector<NamespaceBinding>>;
   std::unique_ptr<InScopeMap> in_scope_;

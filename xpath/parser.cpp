@@ -176,7 +176,9 @@ class Parser {
     return RewriteAttrCompare(e);
   }
   Expr* ParseRelational() {
-    return ParseFold(ExprKind::Compare, TXPathType::Boolean, &IsRelational, &Parser::ParseAdditive);
+    Expr* e =
+        ParseFold(ExprKind::Compare, TXPathType::Boolean, &IsRelational, &Parser::ParseAdditive);
+    return RewriteAttrCompare(e);
   }
   Expr* ParseAdditive() {
     return ParseFold(ExprKind::Arith, TXPathType::Number, &IsAdditive,
@@ -641,21 +643,37 @@ class Parser {
     return e;
   }
 
-  // @name = 'literal' (either way round, or !=) reads the attribute in place.
+  // @name compared with a literal or a number (either way round) reads the
+  // attribute in place.
   Expr* RewriteAttrCompare(Expr* e) {
     if (e->kind != ExprKind::Compare || e->ops.size() != 1) return e;
     Expr* a = e->operands[0];
     Expr* b = e->operands[1];
-    if (b->kind != ExprKind::Literal) std::swap(a, b);
-    if (b->kind != ExprKind::Literal || a->kind != ExprKind::Path) return e;
+    Tok op = e->ops[0];
+    auto is_value = [](const Expr* x) {
+      return x->kind == ExprKind::Literal || x->kind == ExprKind::Number;
+    };
+    if (!is_value(b)) {
+      std::swap(a, b);
+      op = op == Tok::Lt   ? Tok::Gt
+           : op == Tok::Le ? Tok::Ge
+           : op == Tok::Gt ? Tok::Lt
+           : op == Tok::Ge ? Tok::Le
+                           : op;
+    }
+    if (!is_value(b) || a->kind != ExprKind::Path) return e;
     if (a->absolute || a->has_filter || a->steps.size() != 1) return e;
     const Step& s = a->steps[0];
     if (s.axis != Axis::Attribute || s.test.kind != TestKind::Name || !s.predicates.empty())
       return e;
     Expr* r = New(ExprKind::AttrCompare, e->offset, TXPathType::Boolean);
     r->attr_test = s.test;
-    r->text = b->text;
-    r->not_equal = e->ops[0] == Tok::Ne;
+    r->ops.push_back(op);
+    // A string against a string for = and !=, else numbers (section 3.4).
+    const bool strings = b->kind == ExprKind::Literal && (op == Tok::Eq || op == Tok::Ne);
+    r->text = strings ? b->text : std::string();
+    r->number = b->kind == ExprKind::Number ? b->number : XPathStringToNumber(b->text);
+    r->numeric = !strings;
     return r;
   }
 

@@ -153,6 +153,8 @@ const Row kRows[] = {
     {"/", "//d:e4", "/r/p:e3/e4"},
     {"/", "//p:*", "/r/p:e3"},
     {"/", "//@p:*", "/r/@p:b /r/p:e3/@p:c"},
+    {"/", "//@xmlns | //attribute::xmlns", ""},
+    {"/", "//*[@xmlns]", ""},
     {"/", "//*[namespace-uri() = 'urn:p']", "/r/p:e3"},
     {"/", "ancestor::node()", ""},
     {"/", "parent::node()", ""},
