@@ -171,6 +171,7 @@ struct PredicateInfo {
   // No node at a position above this can pass (positions are 1-based); the
   // axis walk stops there. Infinity when unknown.
   double max_position = 0;
+  bool last_only = false;  // the predicate is last(): the last node alone passes
 };
 
 struct Step {

@@ -924,6 +924,19 @@ void Evaluator::StepFrom(const Step& step, const TXPathNode& from, NodeVec& out,
   for (const PredicateInfo& info : step.info) {
     if (info.uses_last) streamable = false;
   }
+  if (n > 0 && step.info[0].last_only && step.axis == Axis::Child && !g_no_early_stop) {
+    // [last()] on the children: the last that passes the test, found from the end.
+    if (from.Kind() != Kind::Element && from.Kind() != Kind::Root) return;
+    for (const TDOMNode* c = LastChild(from.Node()); c; c = PreviousSibling(c)) {
+      const TXPathNode h = MakeHandle(c, KindOf(c));
+      if (!Matches(step.test, h, Kind::Element)) continue;
+      NodeVec one{h};
+      ApplyPredicates(step.predicates, step.info, one, 1);
+      out.insert(out.end(), one.begin(), one.end());
+      return;
+    }
+    return;
+  }
   if (n == 0) {
     ForEachCandidate(step, from, [&](const TXPathNode& h) {
       out.push_back(h);

@@ -401,6 +401,7 @@ class Parser {
     Analyse(e, info);
     if (e->type == TXPathType::Number || e->type == TXPathType::Any) info.uses_position = true;
     info.max_position = MaxPosition(e);
+    info.last_only = e->kind == ExprKind::Call && e->fn == Fn::Last;
     infos.push_back(info);
   }
 

@@ -145,6 +145,10 @@ TEST(Api, EarlyStopsGiveWhatFullEvaluationGives) {
       "(//a/descendant::b[1])[1]",
       "(//*/*[1])[4]",
       "(//a/*)[2]",
+      "/r/*[last()]",
+      "//a[last()][@k]",
+      "//a/b[last()][1]",
+      "/r/a[last()]/b[last()]",
   };
   for (const char* e : expressions) {
     const TXPathExpression x(e);
