@@ -1,6 +1,8 @@
 // A holder of one reference to a reference-counted object.
 #pragma once
 
+#include "export.h"  // the language standard check
+
 #include <utility>
 
 namespace xmlkit {
