@@ -142,6 +142,30 @@ struct DOMAccess {
   static void SetSpecified(TDOMNode* node, bool specified) noexcept {
     node->specified_ = specified;
   }
+
+  // Counts a change of parent's child list in its document, so that node lists
+  // forget what they remember. Every public operation that links or unlinks a
+  // child calls it (through Unlink, LinkBefore, the checked insertions);
+  // LinkLast does not, being used only where no list can look yet (a tree
+  // being read or copied).
+  static void NoteChildListChange(const TDOMNode* parent) noexcept {
+    if (TDOMDocument* document = parent->owner_document_) ++document->child_list_changes_;
+  }
+  static std::uint64_t ChildListChanges(const TDOMDocument* document) noexcept {
+    return document->child_list_changes_;
+  }
+  // Takes a node out of its parent's list without destroying it.
+  static void UnlinkChild(TDOMNode* child) noexcept;
+  // Links a node that is in no list before ref (at the end when ref is
+  // nullptr), unchecked; parent takes it over.
+  static void LinkChildBefore(TDOMNode_WithChildren* parent, TDOMNode* child,
+                              TDOMNode* ref) noexcept;
+  static bool IsHeld(const TDOMNode* node) noexcept { return node->held_by_map_; }
+  // The node whose map holds node (its parent link), or nullptr.
+  static TDOMNode* HolderOf(const TDOMNode* node) noexcept {
+    return node->held_by_map_ ? node->parent_ : nullptr;
+  }
+  static void SetNoLazyValue(TDOMNode* node) noexcept { node->lazy_value_ = false; }
 };
 
 }  // namespace xmlkit

@@ -1,0 +1,176 @@
+// Live node lists: the children of a node (ChildNodes) or the elements below
+// it (GetElementsByTagName). A list remembers its last item and its length
+// for as long as the document's count of child list changes stays the same,
+// and starts each search from whichever known place is nearest: the first
+// item, the remembered one or the last.
+#include <cstdlib>
+
+#include "dom/dom.h"
+#include "dom/dom_internal.h"
+
+namespace xmlkit {
+
+TDOMNodeList::TDOMNodeList(TDOMNode* node, const DOMString& filter)
+    : TDOMNodeList(node, filter, Scope::kChildren) {}
+
+TDOMNodeList::TDOMNodeList(TDOMNode* node, const DOMString& filter, Scope scope)
+    : node_(node), filter_(filter), use_filter_(filter != "*"), scope_(scope) {}
+
+bool TDOMNodeList::CacheValid() const noexcept {
+  const TDOMDocument* document = node_->OwnerDocument();
+  // A node of no document has no change count to go by: nothing is kept.
+  const std::uint64_t changes = document ? DOMAccess::ChildListChanges(document) : 0;
+  if (changes != 0 && changes == seen_changes_) return true;
+  seen_changes_ = changes;
+  cached_node_ = nullptr;
+  cached_index_ = -1;
+  cached_length_ = -1;
+  return false;
+}
+
+bool TDOMNodeList::Selects(const TDOMNode* node) const noexcept {
+  if (scope_ == Scope::kDescendantElements && node->NodeType() != ELEMENT_NODE) return false;
+  return !use_filter_ || node->NodeName() == filter_;
+}
+
+// The nodes in the list's order, selected or not: the child list, or the
+// nodes below node_ in document order.
+namespace {
+
+TDOMNode* StepForward(TDOMNode* node, const TDOMNode* root, bool deep) {
+  if (!deep) return node->NextSibling();
+  if (TDOMNode* first = node->FirstChild()) return first;
+  for (; node != root; node = node->ParentNode()) {
+    if (TDOMNode* next = node->NextSibling()) return next;
+  }
+  return nullptr;
+}
+
+TDOMNode* StepBack(TDOMNode* node, const TDOMNode* root, bool deep) {
+  TDOMNode* previous = node->PreviousSibling();
+  if (!deep) return previous;
+  if (previous == nullptr) {
+    TDOMNode* parent = node->ParentNode();
+    return parent == root ? nullptr : parent;
+  }
+  // The last node of the previous sibling's subtree.
+  while (TDOMNode* last = previous->LastChild()) previous = last;
+  return previous;
+}
+
+}  // namespace
+
+TDOMNode* TDOMNodeList::Next(TDOMNode* node) const {
+  const bool deep = scope_ == Scope::kDescendantElements;
+  do {
+    node = StepForward(node, node_, deep);
+  } while (node && !Selects(node));
+  return node;
+}
+
+TDOMNode* TDOMNodeList::Previous(TDOMNode* node) const {
+  const bool deep = scope_ == Scope::kDescendantElements;
+  do {
+    node = StepBack(node, node_, deep);
+  } while (node && !Selects(node));
+  return node;
+}
+
+TDOMNode* TDOMNodeList::First() const {
+  TDOMNode* first = node_->FirstChild();
+  return first == nullptr || Selects(first) ? first : Next(first);
+}
+
+TDOMNode* TDOMNodeList::Last() const {
+  TDOMNode* last = node_->LastChild();
+  if (last && scope_ == Scope::kDescendantElements) {
+    while (TDOMNode* deeper = last->LastChild()) last = deeper;
+  }
+  return last == nullptr || Selects(last) ? last : Previous(last);
+}
+
+int TDOMNodeList::Length() const {
+  if (node_ == nullptr) return 0;
+  if (CacheValid() && cached_length_ >= 0) return cached_length_;
+  // Count on from the remembered item when there is one.
+  int count = 0;
+  TDOMNode* node = First();
+  if (cached_node_) {
+    count = cached_index_;
+    node = cached_node_;
+  }
+  for (; node; node = Next(node)) ++count;
+  if (seen_changes_ != 0) cached_length_ = count;
+  return count;
+}
+
+TDOMNode* TDOMNodeList::Find(int index) const {
+  if (index < 0 || node_ == nullptr) return nullptr;
+  const bool valid = CacheValid();
+  if (valid && cached_length_ >= 0 && index >= cached_length_) return nullptr;
+  // Start from the nearest known place: the first item, the remembered one or the last.
+  int at = 0;
+  int distance = index;
+  TDOMNode* node = nullptr;
+  if (cached_node_ && std::abs(index - cached_index_) < distance) {
+    at = cached_index_;
+    distance = std::abs(index - cached_index_);
+    node = cached_node_;
+  }
+  if (cached_length_ > 0 && cached_length_ - 1 - index < distance) {
+    at = cached_length_ - 1;
+    node = Last();
+  } else if (node == nullptr) {
+    node = First();
+  }
+  while (node && at < index) {
+    node = Next(node);
+    ++at;
+  }
+  while (node && at > index) {
+    node = Previous(node);
+    --at;
+  }
+  if (seen_changes_ != 0) {
+    if (node) {
+      cached_node_ = node;
+      cached_index_ = index;
+    } else if (cached_length_ < 0) {
+      cached_length_ = at;  // walked off the end: the length is known now
+    }
+  }
+  return node;
+}
+
+TRefPtr<TDOMNodeList> TDOMNode::ChildNodes() {
+  return TRefPtr<TDOMNodeList>::Adopt(new TDOMNodeList(this, "*"));
+}
+
+TRefPtr<const TDOMNodeList> TDOMNode::ChildNodes() const {
+  // The list only reads through its node; a const handle gives const nodes.
+  return TRefPtr<const TDOMNodeList>::Adopt(new TDOMNodeList(const_cast<TDOMNode*>(this), "*"));
+}
+
+namespace {
+
+TRefPtr<TDOMNodeList> ElementsByTagName(const TDOMNode* node, const DOMString& name) {
+  return TRefPtr<TDOMNodeList>::Adopt(new TDOMNodeList(const_cast<TDOMNode*>(node), name,
+                                                       TDOMNodeList::Scope::kDescendantElements));
+}
+
+}  // namespace
+
+TRefPtr<TDOMNodeList> TDOMElement::GetElementsByTagName(const DOMString& name) {
+  return ElementsByTagName(this, name);
+}
+TRefPtr<const TDOMNodeList> TDOMElement::GetElementsByTagName(const DOMString& name) const {
+  return ElementsByTagName(this, name);
+}
+TRefPtr<TDOMNodeList> TDOMDocument::GetElementsByTagName(const DOMString& name) {
+  return ElementsByTagName(this, name);
+}
+TRefPtr<const TDOMNodeList> TDOMDocument::GetElementsByTagName(const DOMString& name) const {
+  return ElementsByTagName(this, name);
+}
+
+}  // namespace xmlkit
