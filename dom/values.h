@@ -12,8 +12,8 @@
 // - bool: "true", "false", "1" and "0" (XML Schema's boolean), exactly so cased.
 // It refuses an empty text, a second sign ("+-1", "--1"), anything after the
 // value ("12abc", "1 2", "1.5" for an integer) and a value outside the type's
-// range ("300" for unsigned char, "1e999" for double): the caller then keeps
-// its fallback.
+// range ("300" for unsigned char; "1e999", and "1e-400", which only rounds to
+// 0, for double): the caller then keeps its fallback.
 #pragma once
 
 #include <string_view>
