@@ -55,8 +55,7 @@ inline std::string Dump(const TDOMNode* root) {
   auto push = [&stack](const TDOMNode* parent, int depth) {
     std::vector<const TDOMNode*> items;
     for (const TDOMNode* c = parent->FirstChild(); c; c = c->NextSibling()) items.push_back(c);
-    if (const TDOMNamedNodeMap* map =
-            parent->NodeType() == ELEMENT_NODE ? parent->Attributes() : nullptr)
+    if (auto* map = parent->NodeType() == ELEMENT_NODE ? parent->Attributes() : nullptr)
       for (int i = map->Length() - 1; i >= 0; --i) items.insert(items.begin(), map->Item(i));
     for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back({*it, depth});
   };
