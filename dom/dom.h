@@ -152,10 +152,13 @@ class XMLKIT_API TDOMNodeList : public TRefClass {
   TDOMNode* Item(int index) { return Find(index); }
   int Length() const;
 
+ protected:
+  ~TDOMNodeList() override;
+
  private:
   TDOMNode* Find(int index) const;
-  // Whether the remembered position still holds; forgets it when not.
-  bool CacheValid() const noexcept;
+  // Forgets the remembered item and length when what the list shows changed.
+  void Refresh() const noexcept;
   bool Selects(const TDOMNode* node) const noexcept;
   TDOMNode* First() const;
   TDOMNode* Last() const;
@@ -166,9 +169,10 @@ class XMLKIT_API TDOMNodeList : public TRefClass {
   DOMString filter_;
   bool use_filter_;
   Scope scope_ = Scope::kChildren;
-  // The document's count of child list changes when the fields below were
-  // read; 0 when nothing is remembered.
-  mutable std::uint64_t seen_changes_ = 0;
+  // The version of what the list shows (DOMAccess::ListVersion) when the
+  // fields below were read; they are kept while it stays the same.
+  mutable std::uint64_t seen_version_ = 0;
+  mutable bool remembers_ = false;
   mutable TDOMNode* cached_node_ = nullptr;  // the item at cached_index_
   mutable int cached_index_ = -1;
   mutable int cached_length_ = -1;
@@ -373,6 +377,10 @@ class XMLKIT_API TDOMNode {
   bool has_child_list_ = false;
   // Set once a map this node holds (attributes, entities) got an item.
   bool holds_map_items_ = false;
+  // Counts the changes of the node's child list (wrapping), so that node lists
+  // know when what they remember is out of date. In space the fields above
+  // leave free: a node is no larger for it.
+  std::uint16_t child_list_changes_ = 0;
 
  private:
   friend class TDOMNode_WithChildren;
@@ -874,9 +882,6 @@ class XMLKIT_API TDOMDocument : public TDOMNode_WithChildren {
  private:
   friend struct DOMAccess;
   TDOMDocumentType* doc_type_ = nullptr;
-  // Counts the changes of the child lists of the document's nodes, so that
-  // node lists know when what they remember is out of date.
-  std::uint64_t child_list_changes_ = 1;
   TPageAllocator pages_;
 };
 

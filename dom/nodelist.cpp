@@ -1,8 +1,10 @@
 // Live node lists: the children of a node (ChildNodes) or the elements below
 // it (GetElementsByTagName). A list remembers its last item and its length
-// for as long as the document's count of child list changes stays the same,
-// and starts each search from whichever known place is nearest: the first
-// item, the remembered one or the last.
+// for as long as what it shows stays the same (DOMAccess::ChildListVersion,
+// DeepListVersion), and starts each search from whichever known place is
+// nearest: the first item, the remembered one or the last.
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 #include "dom/dom.h"
@@ -13,19 +15,28 @@ namespace xmlkit {
 TDOMNodeList::TDOMNodeList(TDOMNode* node, const DOMString& filter)
     : TDOMNodeList(node, filter, Scope::kChildren) {}
 
-TDOMNodeList::TDOMNodeList(TDOMNode* node, const DOMString& filter, Scope scope)
-    : node_(node), filter_(filter), use_filter_(filter != "*"), scope_(scope) {}
+std::atomic<std::uint64_t> DOMAccess::list_wraps{0};
+std::atomic<int> DOMAccess::deep_lists{0};
+std::atomic<std::uint64_t> DOMAccess::deep_changes{0};
 
-bool TDOMNodeList::CacheValid() const noexcept {
-  const TDOMDocument* document = node_->OwnerDocument();
-  // A node of no document has no change count to go by: nothing is kept.
-  const std::uint64_t changes = document ? DOMAccess::ChildListChanges(document) : 0;
-  if (changes != 0 && changes == seen_changes_) return true;
-  seen_changes_ = changes;
+TDOMNodeList::TDOMNodeList(TDOMNode* node, const DOMString& filter, Scope scope)
+    : node_(node), filter_(filter), use_filter_(filter != "*"), scope_(scope) {
+  if (scope_ == Scope::kDescendantElements) DOMAccess::deep_lists.fetch_add(1);
+}
+
+TDOMNodeList::~TDOMNodeList() {
+  if (scope_ == Scope::kDescendantElements) DOMAccess::deep_lists.fetch_sub(1);
+}
+
+void TDOMNodeList::Refresh() const noexcept {
+  const std::uint64_t version = scope_ == Scope::kChildren ? DOMAccess::ChildListVersion(node_)
+                                                           : DOMAccess::DeepListVersion();
+  if (remembers_ && version == seen_version_) return;
+  seen_version_ = version;
+  remembers_ = true;
   cached_node_ = nullptr;
   cached_index_ = -1;
   cached_length_ = -1;
-  return false;
 }
 
 bool TDOMNodeList::Selects(const TDOMNode* node) const noexcept {
@@ -61,6 +72,7 @@ TDOMNode* StepBack(TDOMNode* node, const TDOMNode* root, bool deep) {
 }  // namespace
 
 TDOMNode* TDOMNodeList::Next(TDOMNode* node) const {
+  if (scope_ == Scope::kChildren && !use_filter_) return node->NextSibling();
   const bool deep = scope_ == Scope::kDescendantElements;
   do {
     node = StepForward(node, node_, deep);
@@ -91,7 +103,8 @@ TDOMNode* TDOMNodeList::Last() const {
 
 int TDOMNodeList::Length() const {
   if (node_ == nullptr) return 0;
-  if (CacheValid() && cached_length_ >= 0) return cached_length_;
+  Refresh();
+  if (cached_length_ >= 0) return cached_length_;
   // Count on from the remembered item when there is one.
   int count = 0;
   TDOMNode* node = First();
@@ -100,14 +113,25 @@ int TDOMNodeList::Length() const {
     node = cached_node_;
   }
   for (; node; node = Next(node)) ++count;
-  if (seen_changes_ != 0) cached_length_ = count;
+  cached_length_ = count;
   return count;
 }
 
 TDOMNode* TDOMNodeList::Find(int index) const {
   if (index < 0 || node_ == nullptr) return nullptr;
-  const bool valid = CacheValid();
-  if (valid && cached_length_ >= 0 && index >= cached_length_) return nullptr;
+  Refresh();
+  if (cached_length_ >= 0 && index >= cached_length_) return nullptr;
+  // The W3C loop's step: the item after the remembered one.
+  if (cached_node_ && index == cached_index_ + 1) {
+    if (TDOMNode* next = Next(cached_node_)) {
+      cached_node_ = next;
+      cached_index_ = index;
+      return next;
+    }
+    cached_length_ = index;
+    return nullptr;
+  }
+  if (cached_node_ && index == cached_index_) return cached_node_;
   // Start from the nearest known place: the first item, the remembered one or the last.
   int at = 0;
   int distance = index;
@@ -131,13 +155,11 @@ TDOMNode* TDOMNodeList::Find(int index) const {
     node = Previous(node);
     --at;
   }
-  if (seen_changes_ != 0) {
-    if (node) {
-      cached_node_ = node;
-      cached_index_ = index;
-    } else if (cached_length_ < 0) {
-      cached_length_ = at;  // walked off the end: the length is known now
-    }
+  if (node) {
+    cached_node_ = node;
+    cached_index_ = index;
+  } else if (cached_length_ < 0) {
+    cached_length_ = at;  // walked off the end: the length is known now
   }
   return node;
 }

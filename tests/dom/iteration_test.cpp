@@ -292,6 +292,29 @@ TEST(NodeList, MatchesAPlainWalkUnderRandomChanges) {
   }
 }
 
+TEST(NodeList, ANodesChangeCountGoingRoundIsSeen) {
+  // A node's own count of changes is 16 bits; when it comes round to the value
+  // a list remembered, the list must still see that its node changed.
+  TXMLDocument doc;
+  TDOMElement* r = doc.AppendChild(doc.CreateElement("r"));
+  TDOMElement* a = r->AppendChild(doc.CreateElement("a"));
+  TDOMElement* b = r->AppendChild(doc.CreateElement("b"));
+  TRefPtr<TDOMNodeList> list = r->ChildNodes();
+  ASSERT_EQ(list->Item(0), a);
+  ASSERT_EQ(list->Length(), 2);
+  const std::uint64_t remembered = DOMAccess::ChildListVersion(r) & 0xFFFF;
+  r->RemoveChild(a);
+  std::unique_ptr<TDOMElement> taken;
+  while ((DOMAccess::ChildListVersion(r) & 0xFFFF) != remembered) {
+    if (taken)
+      r->AppendChild(std::move(taken));
+    else
+      taken = r->TakeChild(b);
+  }
+  EXPECT_EQ(list->Length(), taken ? 0 : 1);
+  EXPECT_EQ(list->Item(0), taken ? nullptr : b);
+}
+
 TEST(NodeList, ConstNodesGiveConstLists) {
   auto doc = Read("<r><a/><b/></r>");
   const TDOMNode& r = *doc->DocumentElement();
@@ -308,8 +331,9 @@ TEST(NodeList, ConstNodesGiveConstLists) {
   EXPECT_EQ(widened->Length(), 2);
 }
 
-TEST(NodeList, NodesOfNoDocumentAreWalkedEachTime) {
-  // A copy made for no document has no change count; its list still follows it.
+TEST(NodeList, ListsOfNodesOutsideADocumentStayLive) {
+  // A copy made for no document, and a node that outlives its document: their
+  // lists count changes in the node itself, never through a document.
   TXMLDocument doc;
   auto e = doc.CreateElement("e");
   e->AppendChild(doc.CreateElement("a"));
@@ -320,6 +344,23 @@ TEST(NodeList, NodesOfNoDocumentAreWalkedEachTime) {
   orphan->RemoveChild(orphan->FirstChild());
   EXPECT_EQ(list->Length(), 0);
   EXPECT_EQ(list->Item(0), nullptr);
+
+  auto owner = std::make_unique<TXMLDocument>();
+  std::unique_ptr<TDOMElement> kept = owner->CreateElement("kept");
+  for (const char* name : {"x", "y", "z"}) kept->AppendChild(owner->CreateElement(name));
+  kept->FirstChild()->AppendChild(owner->CreateElement("inner"));
+  TRefPtr<TDOMNodeList> children = kept->ChildNodes();
+  TRefPtr<TDOMNodeList> below = kept->GetElementsByTagName("*");
+  EXPECT_EQ(children->Item(2)->NodeName(), "z");
+  EXPECT_EQ(below->Length(), 4);
+  owner.reset();
+  kept->AppendChild(kept->FirstChild());  // x to the end
+  EXPECT_EQ(children->Item(0)->NodeName(), "y");
+  EXPECT_EQ(children->Item(2)->NodeName(), "x");
+  EXPECT_EQ(below->Item(3)->NodeName(), "inner");
+  kept->RemoveChild(kept->FirstChild());
+  EXPECT_EQ(children->Length(), 2);
+  EXPECT_EQ(below->Length(), 3);
 }
 
 TEST(GetElementsByTagName, DocumentOrderAllAndLive) {
