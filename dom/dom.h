@@ -157,6 +157,11 @@ class XMLKIT_API TDOMNodeList : public TRefClass {
 
  private:
   TDOMNode* Find(int index) const;
+  TDOMNode* FindFromNearest(int index) const;
+  int Count() const;
+  // The version of what the list shows now; while it stays the same, so do
+  // the items and the length.
+  std::uint64_t Version() const noexcept;
   // Forgets the remembered item and length when what the list shows changed.
   void Refresh() const noexcept;
   bool Selects(const TDOMNode* node) const noexcept;
@@ -839,6 +844,7 @@ class XMLKIT_API TDOMProcessingInstruction : public TDOMNode {
   const char* ClassName() const noexcept override { return "TDOMProcessingInstruction"; }
   const DOMString& Target() const noexcept { return NodeName(); }
   const DOMString& Data() const noexcept { return node_value_; }
+  void SetData(const DOMString& data) { node_value_ = data; }
 };
 
 // ---------------------------------------------------------------- documents

@@ -28,9 +28,13 @@ TDOMNodeList::~TDOMNodeList() {
   if (scope_ == Scope::kDescendantElements) DOMAccess::deep_lists.fetch_sub(1);
 }
 
+std::uint64_t TDOMNodeList::Version() const noexcept {
+  return scope_ == Scope::kChildren ? DOMAccess::ChildListVersion(node_)
+                                    : DOMAccess::DeepListVersion();
+}
+
 void TDOMNodeList::Refresh() const noexcept {
-  const std::uint64_t version = scope_ == Scope::kChildren ? DOMAccess::ChildListVersion(node_)
-                                                           : DOMAccess::DeepListVersion();
+  const std::uint64_t version = Version();
   if (remembers_ && version == seen_version_) return;
   seen_version_ = version;
   remembers_ = true;
@@ -101,8 +105,16 @@ TDOMNode* TDOMNodeList::Last() const {
   return last == nullptr || Selects(last) ? last : Previous(last);
 }
 
+// Length() and Find() answer the W3C loop's questions (the length, the item
+// after the remembered one) first, in a few instructions; the rest is Count()
+// and FindFromNearest().
 int TDOMNodeList::Length() const {
   if (node_ == nullptr) return 0;
+  if (remembers_ && cached_length_ >= 0 && seen_version_ == Version()) return cached_length_;
+  return Count();
+}
+
+int TDOMNodeList::Count() const {
   Refresh();
   if (cached_length_ >= 0) return cached_length_;
   // Count on from the remembered item when there is one.
@@ -112,25 +124,36 @@ int TDOMNodeList::Length() const {
     count = cached_index_;
     node = cached_node_;
   }
-  for (; node; node = Next(node)) ++count;
+  if (scope_ == Scope::kChildren && !use_filter_) {
+    for (; node; node = node->NextSibling()) ++count;
+  } else {
+    for (; node; node = Next(node)) ++count;
+  }
   cached_length_ = count;
   return count;
 }
 
 TDOMNode* TDOMNodeList::Find(int index) const {
+  if (remembers_ && cached_node_ && seen_version_ == Version()) {
+    const bool plain = scope_ == Scope::kChildren && !use_filter_;
+    TDOMNode* node = nullptr;
+    if (index == cached_index_ + 1)
+      node = plain ? cached_node_->NextSibling() : Next(cached_node_);
+    else if (index == cached_index_ - 1)
+      node = plain ? cached_node_->PreviousSibling() : Previous(cached_node_);
+    if (node) {
+      cached_node_ = node;
+      cached_index_ = index;
+      return node;
+    }
+  }
+  return FindFromNearest(index);
+}
+
+TDOMNode* TDOMNodeList::FindFromNearest(int index) const {
   if (index < 0 || node_ == nullptr) return nullptr;
   Refresh();
   if (cached_length_ >= 0 && index >= cached_length_) return nullptr;
-  // The W3C loop's step: the item after the remembered one.
-  if (cached_node_ && index == cached_index_ + 1) {
-    if (TDOMNode* next = Next(cached_node_)) {
-      cached_node_ = next;
-      cached_index_ = index;
-      return next;
-    }
-    cached_length_ = index;
-    return nullptr;
-  }
   if (cached_node_ && index == cached_index_) return cached_node_;
   // Start from the nearest known place: the first item, the remembered one or the last.
   int at = 0;
