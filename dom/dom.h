@@ -194,6 +194,8 @@ struct TSourcePosition {
 };
 
 // The base node. Accessors that return pointers never transfer ownership.
+// Each accessor comes in two forms: a const node lends const nodes, a mutable
+// node mutable ones.
 class XMLKIT_API TDOMNode {
  public:
   virtual ~TDOMNode();
@@ -205,8 +207,6 @@ class XMLKIT_API TDOMNode {
 
   const DOMString& NodeName() const noexcept { return node_name_; }
   int NodeType() const noexcept { return node_type_; }
-  // Each accessor comes in two forms: a const node lends const nodes, a
-  // mutable one mutable nodes.
   // nullptr for an attribute (and any node a map holds).
   const TDOMNode* ParentNode() const noexcept { return held_by_map_ ? nullptr : parent_; }
   TDOMNode* ParentNode() noexcept { return held_by_map_ ? nullptr : parent_; }
@@ -234,6 +234,10 @@ class XMLKIT_API TDOMNode {
   TRefPtr<TDOMNodeList> ChildNodes();
   TRefPtr<const TDOMNodeList> ChildNodes() const;
   virtual bool HasChildNodes() const { return false; }
+
+  // Where the reader made this node, when it recorded positions
+  // (TReaderSettings::record_positions); std::nullopt for any other node.
+  std::optional<TSourcePosition> SourcePosition() const;
 
   // Checked conversions by NodeType(): the node as its class, or nullptr when
   // it is of another kind. AsText() answers for texts and CDATA sections,
@@ -293,11 +297,8 @@ class XMLKIT_API TDOMNode {
   void SetTextContent(const DOMString& text);
   // Puts the texts below this node, its attributes' values included, in normal
   // form: adjacent text nodes become one, empty text nodes are removed. CDATA
-  // sections stay as they are. A node's own text kinds are not touched.
+  // sections stay as they are. On a text node itself it does nothing.
   void Normalize();
-  // Where the reader made this node, when it recorded positions
-  // (TReaderSettings::record_positions); std::nullopt for any other node.
-  std::optional<TSourcePosition> SourcePosition() const;
 
   // Child operations. The unique_ptr forms take over a node in no child list
   // (the pointer is emptied only when the call succeeds); the raw-pointer forms
