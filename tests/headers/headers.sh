@@ -27,7 +27,7 @@ for std in c++14 c++11; do
   if "$cxx" -std=$std $flags "$work/all.cpp" 2>"$work/err"; then
     fail "xmlkit.h compiles as $std"
   fi
-  first=$(grep -m1 'error' "$work/err" || true)
+  first=$(grep -m1 -E ': (fatal )?error: ' "$work/err" || true)
   case $first in
     *'xmlkit needs C++17 or later: compile with -std=c++17'*) ;;
     *) cat "$work/err" >&2; fail "as $std the first error is: $first" ;;
