@@ -127,10 +127,11 @@ class XMLKIT_API TRefClass {
 // (GetElementsByTagName). It holds no nodes of its own, and always shows the
 // tree as it is now.
 //
-// It remembers the last item it found and its length, until the document's
-// child lists change, so that Item(i), Item(i + 1), ... and Length() cost
-// O(1) each: the W3C loop `for (i = 0; i < list->Length(); ++i) list->Item(i)`
-// is linear. Counting down from Length() - 1 is linear as well.
+// It remembers the last item it found and its length until the children of
+// its node change (a list of the elements below a node: until any child list
+// changes), so that Item(i), Item(i + 1), ... and Length() cost O(1) each: the
+// W3C loop `for (i = 0; i < list->Length(); ++i) list->Item(i)` is linear.
+// Counting down from Length() - 1 is linear as well.
 class XMLKIT_API TDOMNodeList : public TRefClass {
  public:
   // What a list selects from its node.
@@ -174,8 +175,8 @@ class XMLKIT_API TDOMNodeList : public TRefClass {
   DOMString filter_;
   bool use_filter_;
   Scope scope_ = Scope::kChildren;
-  // The version of what the list shows (DOMAccess::ListVersion) when the
-  // fields below were read; they are kept while it stays the same.
+  // Version() when the fields below were read; they are kept while it stays
+  // the same.
   mutable std::uint64_t seen_version_ = 0;
   mutable bool remembers_ = false;
   mutable TDOMNode* cached_node_ = nullptr;  // the item at cached_index_
@@ -560,6 +561,7 @@ class XMLKIT_API TDOMCharacterData : public TDOMNode {
   const char* ClassName() const noexcept override { return "TDOMCharacterData"; }
   // The character data (the node's value), without a copy.
   const DOMString& Data() const noexcept { return node_value_; }
+  // Replaces the data, as SetNodeValue does.
   void SetData(const DOMString& data) { node_value_ = data; }
   // In bytes: the data is 8-bit, and every offset and count below counts bytes.
   int Length() const noexcept { return static_cast<int>(node_value_.size()); }
@@ -845,6 +847,7 @@ class XMLKIT_API TDOMProcessingInstruction : public TDOMNode {
   const char* ClassName() const noexcept override { return "TDOMProcessingInstruction"; }
   const DOMString& Target() const noexcept { return NodeName(); }
   const DOMString& Data() const noexcept { return node_value_; }
+  // Replaces the data, as SetNodeValue does.
   void SetData(const DOMString& data) { node_value_ = data; }
 };
 
