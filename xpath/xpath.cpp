@@ -53,7 +53,10 @@ TDOMNode* TXPathNode::AsNode() const {
     case TKind::Namespace:
       return nullptr;
     case TKind::Attribute:
-      return static_cast<const TDOMElement*>(node_)->Attributes()->Item(index_);
+      // The caller's tree, which a query only read.
+      return const_cast<TDOMElement*>(static_cast<const TDOMElement*>(node_))
+          ->Attributes()
+          ->Item(index_);
     default:
       return const_cast<TDOMNode*>(node_);
   }
