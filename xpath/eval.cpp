@@ -845,7 +845,7 @@ bool Evaluator::Matches(const NodeTest& test, const TXPathNode& h, Kind principa
     std::string_view uri;
     if (q.size() == local.size()) {
       if (!EqualBytes(q.data(), local.data(), q.size())) return false;
-      ns_.Lookup(h.Node(), {}, uri);
+      NamespaceOf(h, {}, ns_, uri);
       return uri == std::string_view(test.uri);
     }
     if (test.uri.empty() || q.size() < local.size() + 2 || q[q.size() - local.size() - 1] != ':' ||
@@ -853,7 +853,7 @@ bool Evaluator::Matches(const NodeTest& test, const TXPathNode& h, Kind principa
       return false;
     const std::string_view prefix = q.substr(0, q.size() - local.size() - 1);
     if (prefix.find(':') != std::string_view::npos) return false;
-    return ns_.Lookup(h.Node(), prefix, uri) && uri == std::string_view(test.uri);
+    return NamespaceOf(h, prefix, ns_, uri) && uri == std::string_view(test.uri);
   }
   const ExpandedName name = ExpandedNameOf(h, ns_);
   return name.local == std::string_view(test.local) && name.uri == std::string_view(test.uri);

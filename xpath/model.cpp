@@ -308,27 +308,26 @@ const std::vector<NamespaceBinding>& NamespaceResolver::InScope(const TDOMNode* 
   return out;
 }
 
+bool NamespaceOf(const TXPathNode& h, std::string_view prefix, NamespaceResolver& ns,
+                 std::string_view& uri) {
+  // An attribute without a prefix is in no namespace (Namespaces in XML,
+  // section 6.2); every other name takes its prefix's binding in scope.
+  if (h.Kind() == Kind::Attribute && prefix.empty()) {
+    uri = {};
+    return true;
+  }
+  return ns.Lookup(h.Node(), prefix, uri);
+}
+
 ExpandedName ExpandedNameOf(const TXPathNode& h, NamespaceResolver& ns) {
+  std::string_view q;
   switch (h.Kind()) {
-    case Kind::Element: {
-      const std::string_view q = h.Node()->NodeName().view();
-      const std::size_t colon = q.find(':');
-      std::string_view uri;
-      if (colon == std::string_view::npos) {
-        ns.Lookup(h.Node(), {}, uri);
-        return {uri, q};
-      }
-      if (ns.Lookup(h.Node(), q.substr(0, colon), uri)) return {uri, q.substr(colon + 1)};
-      return {{}, q};
-    }
-    case Kind::Attribute: {
-      const std::string_view q = AttributesOf(h.Node()).Name(h.Index());
-      const std::size_t colon = q.find(':');
-      if (colon == std::string_view::npos) return {{}, q};
-      std::string_view uri;
-      if (ns.Lookup(h.Node(), q.substr(0, colon), uri)) return {uri, q.substr(colon + 1)};
-      return {{}, q};
-    }
+    case Kind::Element:
+      q = h.Node()->NodeName().view();
+      break;
+    case Kind::Attribute:
+      q = AttributesOf(h.Node()).Name(h.Index());
+      break;
     case Kind::ProcessingInstruction:
       return {{}, h.Node()->NodeName().view()};
     case Kind::Namespace:
@@ -336,6 +335,14 @@ ExpandedName ExpandedNameOf(const TXPathNode& h, NamespaceResolver& ns) {
     default:
       return {};
   }
+  const std::size_t colon = q.find(':');
+  std::string_view uri;
+  if (colon == std::string_view::npos) {
+    NamespaceOf(h, {}, ns, uri);
+    return {uri, q};
+  }
+  if (NamespaceOf(h, q.substr(0, colon), ns, uri)) return {uri, q.substr(colon + 1)};
+  return {{}, q};
 }
 
 NamespaceBinding NamespaceAt(const TXPathNode& h, NamespaceResolver& ns) {

@@ -231,6 +231,13 @@ struct ExpandedName {
   std::string_view local;
 };
 
+// The namespace URI of an element or attribute whose name has prefix ("" for
+// none): the one place that finds a node's namespace. It reads the
+// declarations in scope, as long as the reader records no namespace of its
+// own for a node. False when nothing declares the prefix.
+bool NamespaceOf(const TXPathNode& h, std::string_view prefix, NamespaceResolver& ns,
+                 std::string_view& uri);
+
 // The expanded name of an element or attribute (a prefix that nothing
 // declares leaves the whole name as the local part, without a URI), of a
 // processing instruction (its target) or a namespace node (its prefix).
