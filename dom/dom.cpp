@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dom/dom_internal.h"
+#include "runtime/hash_internal.h"
 
 namespace xmlkit {
 
@@ -392,7 +393,7 @@ void TDOMNode_WithChildren::CloneChildren(TDOMNode* copy, TDOMDocument* new_owne
 
 struct TDOMNamedNodeMap::NameIndex {
   // The first index of each name. Keys view the names of the nodes held.
-  std::unordered_map<std::string_view, int> first;
+  std::unordered_map<std::string_view, int, TKeyedStringHash> first;
 };
 
 namespace {
