@@ -1,6 +1,7 @@
 #include "runtime/safefile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,6 +73,56 @@ std::string TempName(const std::string& target) {
          std::string(suffix, sizeof suffix) + ".tmp";
 }
 
+// The temporary files a signal handler removes: each path is copied into a
+// slot before the handler may look at it, so that the handler only reads
+// memory and calls unlink. A slot is free, being filled, or ready.
+struct TSignalSlot {
+  std::atomic<int> state{0};
+  char path[4096];
+};
+constexpr int kSignalSlots = 32;
+constexpr int kSlotFree = 0, kSlotFilling = 1, kSlotReady = 2;
+TSignalSlot g_signal_slots[kSignalSlots];
+std::atomic<bool> g_signals_armed{false};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
+
+// Registers a temporary file for the handler; -1 when signals are not armed,
+// all slots are taken or the path is too long.
+int ClaimSignalSlot(const std::string& path) noexcept {
+  if (!g_signals_armed.load(std::memory_order_acquire)) return -1;
+  if (path.size() >= sizeof g_signal_slots[0].path) return -1;
+  for (int i = 0; i < kSignalSlots; ++i) {
+    int expected = kSlotFree;
+    if (!g_signal_slots[i].state.compare_exchange_strong(expected, kSlotFilling,
+                                                         std::memory_order_acquire))
+      continue;
+    std::memcpy(g_signal_slots[i].path, path.c_str(), path.size() + 1);
+    g_signal_slots[i].state.store(kSlotReady, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseSignalSlot(int& slot) noexcept {
+  if (slot < 0) return;
+  g_signal_slots[slot].state.store(kSlotFree, std::memory_order_release);
+  slot = -1;
+}
+
+extern "C" void RemoveTemporaryFilesAndDie(int signal_number) {
+  const int saved = errno;
+  for (TSignalSlot& slot : g_signal_slots)
+    if (slot.state.load(std::memory_order_acquire) == kSlotReady) ::unlink(slot.path);
+  // The default action, once this handler returns: the program ends by the signal.
+  struct sigaction fallback;
+  std::memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  ::raise(signal_number);  // blocked in its handler: pending until it returns
+  errno = saved;
+}
+
 // Creates a new temporary file beside target; returns its descriptor or -1
 // with errno set.
 int CreateTemp(const std::string& target, mode_t mode, std::string& temp) {
@@ -89,6 +140,20 @@ int CreateTemp(const std::string& target, mode_t mode, std::string& temp) {
 
 }  // namespace
 
+void RemoveTemporaryFilesOnSignals() {
+  g_signals_armed.store(true, std::memory_order_release);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+      continue;
+    struct sigaction handler;
+    std::memset(&handler, 0, sizeof handler);
+    handler.sa_handler = RemoveTemporaryFilesAndDie;
+    sigfillset(&handler.sa_mask);  // one handler at a time
+    ::sigaction(signal_number, &handler, nullptr);
+  }
+}
+
 TSafeFileWriter::TSafeFileWriter(const std::string& file_name)
     : file_name_(file_name), target_(file_name) {
   auto cannot_create = [&] { throw EFCreateError("Cannot create file " + file_name_); };
@@ -100,6 +165,7 @@ TSafeFileWriter::TSafeFileWriter(const std::string& file_name)
     // A new file: created with the usual mode (the umask applies).
     fd_ = CreateTemp(target_, 0666, temp_);
     if (fd_ < 0) cannot_create();
+    signal_slot_ = ClaimSignalSlot(temp_);
     regular_ = true;
     return;
   }
@@ -118,6 +184,7 @@ TSafeFileWriter::TSafeFileWriter(const std::string& file_name)
   regular_ = true;
   fd_ = CreateTemp(target_, 0600, temp_);
   if (fd_ >= 0) {
+    signal_slot_ = ClaimSignalSlot(temp_);
     // The replacement takes over the owner (where we may) and the permission
     // bits; chown first, since it clears set-user-ID bits.
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
@@ -154,6 +221,7 @@ void TSafeFileWriter::Discard() noexcept {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
+  ReleaseSignalSlot(signal_slot_);
 }
 
 void TSafeFileWriter::Fail(int err) {
@@ -192,6 +260,8 @@ void TSafeFileWriter::Commit() {
   if (!in_place_) {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
     temp_.clear();
+    // Only now: a signal before the rename still removes the file.
+    ReleaseSignalSlot(signal_slot_);
     // Make the rename itself durable; a directory that cannot be synced is no
     // reason to report the saved file as lost.
     std::string dir = DirectoryOf(target_);
