@@ -62,7 +62,7 @@ class XMLKIT_API TPageAllocator {
       char* p = cur_ + kBlockHeader;
       cur_ += size + kBlockHeader;
       ++allocated_;
-      return Unpoisoned(p, size);
+      return Handed(p, size);
     }
 #else
     if (size <= static_cast<std::size_t>(segment_end_ - cur_)) {
@@ -104,23 +104,17 @@ class XMLKIT_API TPageAllocator {
   struct alignas(16) Segment {
     Page* page;
   };
-#if XMLKIT_PAGES_POISON
-  static constexpr std::size_t kBlockHeader = 8;
-  static void* Unpoisoned(char* p, std::size_t size) noexcept {
-    ASAN_UNPOISON_MEMORY_REGION(p - kBlockHeader, size + kBlockHeader);
-    reinterpret_cast<std::size_t*>(p)[-1] = size;
-    return p;
-  }
-#else
-  static constexpr std::size_t kBlockHeader = 0;
-#endif
+  static constexpr std::size_t kBlockHeader = XMLKIT_PAGES_POISON ? 8 : 0;
+  // A block goes out: under AddressSanitizer it is unpoisoned, and its size
+  // written before it.
   static void* Handed(char* p, std::size_t size) noexcept {
 #if XMLKIT_PAGES_POISON
-    return Unpoisoned(p, size);
+    ASAN_UNPOISON_MEMORY_REGION(p - kBlockHeader, size + kBlockHeader);
+    reinterpret_cast<std::size_t*>(p)[-1] = size;
 #else
     (void)size;
-    return p;
 #endif
+    return p;
   }
   void* AllocateSlow(std::size_t size);
   void* AllocateLoose(std::size_t size);
