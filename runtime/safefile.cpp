@@ -1,6 +1,7 @@
 #include "runtime/safefile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -123,13 +124,39 @@ extern "C" void RemoveTemporaryFilesAndDie(int signal_number) {
   errno = saved;
 }
 
-// Creates a new temporary file beside target; returns its descriptor or -1
-// with errno set.
-int CreateTemp(const std::string& target, mode_t mode, std::string& temp) {
+// The signals of RemoveTemporaryFilesOnSignals wait while held, so that
+// none comes between the making of a temporary file and its registration.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() noexcept {
+    if (!g_signals_armed.load(std::memory_order_acquire)) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal_number);
+    held_ = ::pthread_sigmask(SIG_BLOCK, &set, &before_) == 0;
+  }
+  ~TSignalsHeld() {
+    if (held_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+  bool held_ = false;
+};
+
+// Creates a new temporary file beside target and registers it for the signal
+// handler (slot); returns its descriptor or -1 with errno set.
+int CreateTemp(const std::string& target, mode_t mode, std::string& temp, int& slot) {
+  TSignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = TempName(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      slot = ClaimSignalSlot(temp);
+      return fd;
+    }
     if (errno != EEXIST) break;
   }
   int err = errno;
@@ -163,9 +190,8 @@ TSafeFileWriter::TSafeFileWriter(const std::string& file_name)
   if (::stat(target_.c_str(), &st) != 0) {
     if (errno != ENOENT) cannot_create();
     // A new file: created with the usual mode (the umask applies).
-    fd_ = CreateTemp(target_, 0666, temp_);
+    fd_ = CreateTemp(target_, 0666, temp_, signal_slot_);
     if (fd_ < 0) cannot_create();
-    signal_slot_ = ClaimSignalSlot(temp_);
     regular_ = true;
     return;
   }
@@ -182,9 +208,8 @@ TSafeFileWriter::TSafeFileWriter(const std::string& file_name)
   // A file we may not write is not replaced behind its back.
   if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) cannot_create();
   regular_ = true;
-  fd_ = CreateTemp(target_, 0600, temp_);
+  fd_ = CreateTemp(target_, 0600, temp_, signal_slot_);
   if (fd_ >= 0) {
-    signal_slot_ = ClaimSignalSlot(temp_);
     // The replacement takes over the owner (where we may) and the permission
     // bits; chown first, since it clears set-user-ID bits.
     if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
