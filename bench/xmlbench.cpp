@@ -10,8 +10,8 @@
 // it; the order is shuffled anew (seeded) for every repetition, so that no
 // library always follows the same neighbour. Results are medians over the
 // repetitions. Throughput is input megabytes (10^6 bytes) per second for all
-// three measures, so the ratios compare the time each library takes for the
-// same document. Tree memory comes from a separate untimed parse in a child
+// measures (the time to free the tree too, a column of the CSV only), so the
+// ratios compare the time each library takes for the same document. Tree memory comes from a separate untimed parse in a child
 // process, with the malloc counter of alloc_hook.cpp switched on.
 //
 // Usage: xmlbench [--reps N] [--libs a,b] [--tmpdir DIR] [--csv FILE]
@@ -408,6 +408,7 @@ struct Result {
   double parse_s = NAN;  // medians
   double save_mem_s = NAN;
   double save_file_s = NAN;
+  double free_s = NAN;      // destroying the tree
   double tree_bytes = NAN;  // live heap after the parse
   double peak_bytes = NAN;  // highest live heap during the parse
   double allocs = NAN;      // allocation calls during the parse
@@ -606,7 +607,7 @@ void TimeFile(FileResult& fr, const std::vector<std::string>& only, const std::s
   }
 
   std::vector<std::vector<double>> parse(subjects.size()), save_mem(subjects.size()),
-      save_file(subjects.size());
+      save_file(subjects.size()), free(subjects.size());
   std::vector<std::size_t> order(subjects.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::mt19937 shuffle_rng(20240501);
@@ -634,7 +635,9 @@ void TimeFile(FileResult& fr, const std::vector<std::string>& only, const std::s
         results[i].ok = false;
         results[i].error = e.what();
       }
+      Clock::time_point t5 = Clock::now();
       s.Clear();
+      if (results[i].ok && s.BuildsTree()) free[i].push_back(Seconds(t5, Clock::now()));
     }
   }
   for (std::size_t i = 0; i < subjects.size(); ++i) {
@@ -642,6 +645,7 @@ void TimeFile(FileResult& fr, const std::vector<std::string>& only, const std::s
     results[i].parse_s = Median(parse[i]);
     results[i].save_mem_s = Median(save_mem[i]);
     results[i].save_file_s = Median(save_file[i]);
+    results[i].free_s = Median(free[i]);
   }
 }
 
@@ -716,7 +720,7 @@ std::string Field(const std::string& s) {
 
 void WriteCsv(std::ostream& out, const std::vector<FileResult>& files) {
   out << "file,shape,bytes,reps,library,status,parse_mbps,save_mem_mbps,save_file_mbps,"
-         "tree_bytes_per_byte,peak_bytes_per_byte,allocs,elements,output_bytes\n";
+         "tree_bytes_per_byte,peak_bytes_per_byte,allocs,elements,output_bytes,free_mbps\n";
   for (const FileResult& fr : files) {
     double size = static_cast<double>(fr.size);
     for (const Result& r : fr.results) {
@@ -726,7 +730,7 @@ void WriteCsv(std::ostream& out, const std::vector<FileResult>& files) {
           << Fixed(MBps(fr, r.save_file_s), 2) << ','
           << (r.builds_tree ? Fixed(r.tree_bytes / size, 3) : "") << ','
           << Fixed(r.peak_bytes / size, 3) << ',' << Fixed(r.allocs, 0) << ',' << r.elements << ','
-          << r.output_bytes << '\n';
+          << r.output_bytes << ',' << Fixed(MBps(fr, r.free_s), 2) << '\n';
     }
   }
 }

@@ -20,6 +20,7 @@
 
 #include "app/unhandled_internal.h"
 #include "cli/cli_internal.h"
+#include "runtime/safefile.h"
 #include "runtime/stream.h"
 #include "xmlkit/version.h"
 #include "xmlread/xmlread.h"
@@ -157,8 +158,15 @@ struct Source {
   std::string_view text;
 };
 
-// The name standard input goes by in messages.
+// The names standard input and output go by in messages.
 constexpr const char kStdinName[] = "<stdin>";
+constexpr const char kStdoutName[] = "<stdout>";
+
+// "NAME: out of memory", as a read reports it, written without allocating.
+void ReportOutOfMemory(std::string_view name) {
+  WriteStderr(name);
+  WriteStderr(": out of memory\n");
+}
 
 void LoadStdin(Source& source) {
   constexpr std::size_t kChunk = 1 << 20;
@@ -238,8 +246,7 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, 
     WriteStderr(e.Message() + "\n");
   } catch (const std::bad_alloc&) {
     parsed = Parsed();  // gives the memory back before the message is written
-    WriteStderr(name);
-    WriteStderr(": out of memory\n");
+    ReportOutOfMemory(name);
   }
   parsed.document.reset();
   return false;
@@ -392,25 +399,37 @@ int Format(const std::vector<std::string>& args) {
   if (!ReadFile(options.files[0], options.reader, false, options.stats, parsed)) return 1;
   parsed.source = Source();  // the text is not needed any more; its memory can go
   if (options.has_output) {
+    // Interrupted, the tool leaves no temporary file beside OUT.
+    xmlkit::RemoveTemporaryFilesOnSignals();
     try {
       xmlkit::WriteDocumentFile(*parsed.document, options.output, options.writer);
     } catch (const xmlkit::Exception& e) {
       WriteStderr(e.Message() + "\n");
       return 1;
+    } catch (const std::bad_alloc&) {
+      parsed.document.reset();  // the temporary file is gone already
+      ReportOutOfMemory(options.output);
+      return 1;
     }
     return 0;
   }
-  StdoutBuffer buffer;
-  std::ostream out(&buffer);
   try {
-    xmlkit::WriteDocument(*parsed.document, out, options.writer);
-  } catch (const xmlkit::Exception& e) {
-    if (buffer.Error() == 0) {
-      WriteStderr(e.Message() + "\n");
-      return 1;
+    StdoutBuffer buffer;
+    std::ostream out(&buffer);
+    try {
+      xmlkit::WriteDocument(*parsed.document, out, options.writer);
+    } catch (const xmlkit::Exception& e) {
+      if (buffer.Error() == 0) {
+        WriteStderr(e.Message() + "\n");
+        return 1;
+      }
     }
+    return FinishStdout(out, buffer) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    parsed.document.reset();
+    ReportOutOfMemory(kStdoutName);
+    return 1;
   }
-  return FinishStdout(out, buffer) ? 0 : 1;
 }
 
 int Tree(const std::vector<std::string>& args) {
@@ -419,11 +438,17 @@ int Tree(const std::vector<std::string>& args) {
   Parsed parsed;
   if (!ReadFile(options.files[0], options.reader, false, false, parsed)) return 1;
   parsed.source = Source();
-  StdoutBuffer buffer;
-  std::ostream out(&buffer);
-  StreamSink sink(out);
-  xmlkit::cli::WriteTree(*parsed.document, sink);
-  return FinishStdout(out, buffer) ? 0 : 1;
+  try {
+    StdoutBuffer buffer;
+    std::ostream out(&buffer);
+    StreamSink sink(out);
+    xmlkit::cli::WriteTree(*parsed.document, sink);
+    return FinishStdout(out, buffer) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    parsed.document.reset();
+    ReportOutOfMemory(kStdoutName);
+    return 1;
+  }
 }
 
 int Query(const std::vector<std::string>& args) {

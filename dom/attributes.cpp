@@ -132,7 +132,8 @@ TDOMAttr* TDOMElement::GetAttributeNode(std::string_view name) {
 std::unique_ptr<TDOMAttr> TDOMElement::SetAttributeNode(std::unique_ptr<TDOMAttr>&& attr) {
   TDOMAttr* a = attr.get();
   if (a == nullptr) throw EDOMHierarchyRequest("Element.SetAttributeNode");
-  if (a->OwnerDocument() != OwnerDocument()) throw EDOMWrongDocument("Element.SetAttributeNode");
+  if (DOMAccess::PagesOf(a) != DOMAccess::PagesOf(this))
+    throw EDOMWrongDocument("Element.SetAttributeNode");
   if (DOMAccess::IsHeld(a) || a->OwnerMap() != nullptr)
     throw EDOMInUseAttribute("Element.SetAttributeNode");
   TDOMNamedNodeMap* map = Attributes();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dom/dom_internal.h"
+#include "runtime/hash_internal.h"
 
 namespace xmlkit {
 
@@ -49,7 +50,9 @@ int TRefClass::Release() noexcept {
 
 // --------------------------------------------------------------- base node
 
-TDOMNode::~TDOMNode() = default;
+TDOMNode::~TDOMNode() {
+  if (pins_pages_) pages_->Unpin();
+}
 
 TDOMNode* TDOMNode::DoInsertBefore(TDOMNode*, TDOMNode*, bool) {
   throw EDOMHierarchyRequest("Node.InsertBefore");
@@ -184,7 +187,7 @@ TDOMNode* TDOMNode_WithChildren::DoInsertBefore(TDOMNode* new_child, TDOMNode* r
                                                 bool adopt) {
   if (ref_child == nullptr) return DoAppendChild(new_child, adopt);
   if (new_child == nullptr) throw EDOMHierarchyRequest("NodeWC.InsertBefore");
-  if (new_child->OwnerDocument() != OwnerDocument()) throw EDOMWrongDocument("NodeWC.InsertBefore");
+  if (new_child->pages_ != pages_) throw EDOMWrongDocument("NodeWC.InsertBefore");
   if (ref_child->ParentNode() != this) throw EDOMHierarchyRequest("NodeWC.InsertBefore");
   if (new_child->NodeType() == DOCUMENT_FRAGMENT_NODE)
     throw EDOMNotSupported("NodeWC.InsertBefore for DocumentFragment");
@@ -214,7 +217,7 @@ void TDOMNode_WithChildren::RemoveChild(TDOMNode* old_child) {
 
 TDOMNode* TDOMNode_WithChildren::DoAppendChild(TDOMNode* new_child, bool adopt) {
   if (new_child == nullptr) throw EDOMHierarchyRequest("NodeWC.AppendChild");
-  if (new_child->OwnerDocument() != OwnerDocument()) throw EDOMWrongDocument("NodeWC.AppendChild");
+  if (new_child->pages_ != pages_) throw EDOMWrongDocument("NodeWC.AppendChild");
   if (ChildLinks::IsAncestorOrSelf(new_child, this))
     throw EDOMHierarchyRequest("NodeWC.AppendChild (cycle in tree)");
   if (new_child->NodeType() == DOCUMENT_FRAGMENT_NODE)
@@ -257,10 +260,12 @@ namespace {
 // but the result, which its owner destroys.
 class CloneWork {
  public:
-  explicit CloneWork(TDOMDocument* owner) : owner_(owner) {}
+  // The copies go into pages (see DOMAccess::CopyPages), nullptr for none.
+  explicit CloneWork(TPageAllocator* pages)
+      : pages_(pages), owner_(pages ? static_cast<TDOMDocument*>(pages->Owner()) : nullptr) {}
 
   std::unique_ptr<TDOMElement> BareElement(const TDOMElement* src) {
-    auto copy = DOMAccess::NewNode<TDOMElement>(owner_);
+    auto copy = DOMAccess::NewNodeIn<TDOMElement>(pages_);
     DOMAccess::SetName(copy.get(), src->NodeName());
     const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(src);
     if (map && map->Length() > 0 && !DOMAccess::PackedIfAny(src))
@@ -268,7 +273,7 @@ class CloneWork {
     return copy;
   }
   std::unique_ptr<TDOMAttr> BareAttr(const TDOMAttr* src) {
-    auto copy = DOMAccess::NewNode<TDOMAttr>(owner_);
+    auto copy = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
     DOMAccess::SetName(copy.get(), src->NodeName());
     DOMAccess::SetSpecified(copy.get(), src->Specified());
     return copy;
@@ -370,6 +375,9 @@ class CloneWork {
     if (CopiedBare(item)) QueueAttributes(item, made);
   }
 
+  TPageAllocator* pages_;
+  // Their document; nullptr when gone, which a node copying itself takes for
+  // its own document when that is gone too.
   TDOMDocument* owner_;
   std::vector<Task> tasks_;
 };
@@ -377,7 +385,7 @@ class CloneWork {
 }  // namespace
 
 void TDOMNode_WithChildren::CloneChildren(TDOMNode* copy, TDOMDocument* new_owner) const {
-  CloneWork work(new_owner);
+  CloneWork work(DOMAccess::CopyPages(this, new_owner));
   work.QueueChildren(this, copy, /*top=*/true);
   work.Run();
 }
@@ -386,7 +394,7 @@ void TDOMNode_WithChildren::CloneChildren(TDOMNode* copy, TDOMDocument* new_owne
 
 struct TDOMNamedNodeMap::NameIndex {
   // The first index of each name. Keys view the names of the nodes held.
-  std::unordered_map<std::string_view, int> first;
+  std::unordered_map<std::string_view, int, TKeyedStringHash> first;
 };
 
 namespace {
@@ -394,16 +402,22 @@ constexpr int kIndexFrom = 16;  // maps this long are searched through a name in
 }  // namespace
 
 TDOMNamedNodeMap::TDOMNamedNodeMap(TDOMDocument* owner_document)
-    : owner_document_(owner_document) {}
+    : pages_(owner_document ? DOMAccess::PagesOf(owner_document) : nullptr) {
+  // Made with new, not in the pages: a pin holds them, as for nodes.
+  if (pages_) {
+    pages_->Pin();
+    pins_pages_ = true;
+  }
+}
 
-TPackedAttributes* TPackedAttributes::Allocate(TDOMDocument* owner, int count, bool owner_map) {
+TPackedAttributes* TPackedAttributes::Allocate(TPageAllocator* pages, int count, bool owner_map) {
   if (count < 0 || count > (1 << 28)) throw std::bad_alloc();
   const std::size_t bytes =
       sizeof(TPackedAttributes) + sizeof(TPackedAttribute) * static_cast<std::size_t>(count);
   void* mem;
-  const bool in_pages = owner && bytes <= TPageAllocator::kMaxSmall;
+  const bool in_pages = pages && bytes <= TPageAllocator::kMaxSmall;
   if (in_pages) {
-    mem = DOMAccess::Pages(owner).Allocate(bytes);
+    mem = pages->Allocate(bytes);
   } else {
     mem = std::malloc(bytes);
     if (!mem) throw std::bad_alloc();
@@ -428,9 +442,10 @@ TDOMNamedNodeMap::~TDOMNamedNodeMap() {
   delete index_;
   if (packed_) {
     TPackedAttributes::Destroy(packed_);
-    return;
+  } else {
+    for (int i = 0; i < count_; ++i) ChildLinks::Destroy(static_cast<TDOMNode*>(items_[i]));
   }
-  for (int i = 0; i < count_; ++i) ChildLinks::Destroy(static_cast<TDOMNode*>(items_[i]));
+  if (pins_pages_) pages_->Unpin();
 }
 
 std::string_view TDOMNamedNodeMap::NameAt(int index) const noexcept {
@@ -445,7 +460,7 @@ void TDOMNamedNodeMap::Unpack() const {
   std::vector<std::unique_ptr<TDOMAttr>> attrs;
   attrs.reserve(static_cast<std::size_t>(count_));
   for (int i = 0; i < count_; ++i) {
-    auto attr = DOMAccess::NewNode<TDOMAttr>(owner_document_);
+    auto attr = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
     DOMAccess::ShareName(attr.get(), items[i].name);
     if (!items[i].value.empty())
       DOMAccess::SetLazyValue(attr.get(), DOMString::ShareInDocument(items[i].value));
@@ -454,8 +469,8 @@ void TDOMNamedNodeMap::Unpack() const {
   const int count = count_;
   self->count_ = 0;  // the list itself is empty while the map is packed
   try {
-    if (owner_document_)
-      self->TList::ReserveIn(DOMAccess::Pages(owner_document_), count);
+    if (pages_)
+      self->TList::ReserveIn(*pages_, count);
     else
       self->TList::Reserve(count);
   } catch (...) {
@@ -547,7 +562,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNod
   if (packed_) Unpack();
   TDOMNode* n = node.get();
   if (n == nullptr) throw EDOMHierarchyRequest("NamedNodeMap.SetNamedItem");
-  if (n->OwnerDocument() != owner_document_) throw EDOMWrongDocument("NamedNodeMap.SetNamedItem");
+  if (n->pages_ != pages_) throw EDOMWrongDocument("NamedNodeMap.SetNamedItem");
   const bool is_attr = n->NodeType() == ATTRIBUTE_NODE;
   // An attribute is refused once any map holds or held it; other nodes while one holds them.
   if (n->held_by_map_ || (is_attr && static_cast<TDOMAttr*>(n)->owner_map_ != nullptr))
@@ -624,7 +639,7 @@ void DOMAccess::InstallPacked(TDOMElement* element, TPackedAttributes* block) no
 
 void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count) {
   if (count <= 0 || !HasNoAttributes(element)) return;
-  TPackedAttributes* block = TPackedAttributes::Allocate(element->OwnerDocument(), count, true);
+  TPackedAttributes* block = TPackedAttributes::Allocate(element->pages_, count, true);
   TPackedAttribute* items = block->Items();
   for (int i = 0; i < count; ++i)
     new (&items[i]) TPackedAttribute{std::move(from[i].name), std::move(from[i].value)};
@@ -633,8 +648,7 @@ void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count) {
 
 void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from) {
   if (from.count <= 0 || !HasNoAttributes(element)) return;
-  TPackedAttributes* block =
-      TPackedAttributes::Allocate(element->OwnerDocument(), from.count, false);
+  TPackedAttributes* block = TPackedAttributes::Allocate(element->pages_, from.count, false);
   TPackedAttribute* items = block->Items();
   const TPackedAttribute* source = from.Items();
   // Copying a DOMString cannot fail for lack of memory halfway through here:
@@ -653,14 +667,15 @@ void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from) 
 }
 
 TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
-  TDOMDocument* owner = element->OwnerDocument();
+  TPageAllocator* pages = element->pages_;
   TDOMNamedNodeMap* map = element->Map();
   if (!map) {
     TPackedAttributes* packed = element->Packed();
     std::unique_ptr<TDOMNamedNodeMap> made;
-    if (owner) {
-      made.reset(new (owner->pages_) TDOMNamedNodeMap(owner));
-      if (!packed) made->ReserveIn(owner->pages_, count);
+    if (pages) {
+      made.reset(new (*pages) TDOMNamedNodeMap(nullptr));
+      made->pages_ = pages;  // lives in them: no pin
+      if (!packed) made->ReserveIn(*pages, count);
     } else {
       made.reset(new TDOMNamedNodeMap(nullptr));
     }
@@ -690,7 +705,7 @@ TDOMText::TDOMText(TDOMDocument* owner) : TDOMCharacterData(owner) {
 }
 
 std::unique_ptr<TDOMNode> TDOMText::CloneNode(bool, TDOMDocument* new_owner) const {
-  auto copy = DOMAccess::NewNode<TDOMText>(new_owner);
+  auto copy = DOMAccess::NewNodeIn<TDOMText>(DOMAccess::CopyPages(this, new_owner));
   copy->node_value_ = node_value_;
   return copy;
 }
@@ -701,7 +716,7 @@ TDOMCDATASection::TDOMCDATASection(TDOMDocument* owner) : TDOMText(owner) {
 }
 
 std::unique_ptr<TDOMNode> TDOMCDATASection::CloneNode(bool, TDOMDocument* new_owner) const {
-  auto copy = DOMAccess::NewNode<TDOMCDATASection>(new_owner);
+  auto copy = DOMAccess::NewNodeIn<TDOMCDATASection>(DOMAccess::CopyPages(this, new_owner));
   DOMAccess::Value(copy.get()) = node_value_;
   return copy;
 }
@@ -712,7 +727,7 @@ TDOMComment::TDOMComment(TDOMDocument* owner) : TDOMCharacterData(owner) {
 }
 
 std::unique_ptr<TDOMNode> TDOMComment::CloneNode(bool, TDOMDocument* new_owner) const {
-  auto copy = DOMAccess::NewNode<TDOMComment>(new_owner);
+  auto copy = DOMAccess::NewNodeIn<TDOMComment>(DOMAccess::CopyPages(this, new_owner));
   copy->node_value_ = node_value_;
   return copy;
 }
@@ -725,7 +740,7 @@ TDOMAttr::TDOMAttr(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
 
 void TDOMAttr::Materialize() const {
   auto* self = const_cast<TDOMAttr*>(this);
-  auto text = DOMAccess::NewNode<TDOMText>(self->OwnerDocument());
+  auto text = DOMAccess::NewNodeIn<TDOMText>(DOMAccess::PagesOf(this));
   DOMAccess::Value(text.get()) = std::move(self->node_value_);
   self->node_value_.clear();
   self->lazy_value_ = false;
@@ -791,14 +806,14 @@ void TDOMAttr::SetNodeValue(const DOMString& value) {
     specified_ = true;
     return;
   }
-  auto text = DOMAccess::NewNode<TDOMText>(OwnerDocument());
+  auto text = DOMAccess::NewNodeIn<TDOMText>(DOMAccess::PagesOf(this));
   DOMAccess::Value(text.get()) = value;
   specified_ = true;
   ReplaceChild(std::move(text), TDOMNode_WithChildren::FirstChild());
 }
 
 std::unique_ptr<TDOMNode> TDOMAttr::CloneNode(bool deep, TDOMDocument* new_owner) const {
-  CloneWork work(new_owner);
+  CloneWork work(DOMAccess::CopyPages(this, new_owner));
   auto copy = work.BareAttr(this);
   if (deep) work.QueueChildren(this, copy.get());
   work.Run();
@@ -843,14 +858,14 @@ void TDOMElement::SetAttribute(const DOMString& name, const DOMString& value) {
     attr->SetNodeValue(value);
     return;
   }
-  auto attr = DOMAccess::NewNode<TDOMAttr>(OwnerDocument());
+  auto attr = DOMAccess::NewNodeIn<TDOMAttr>(DOMAccess::PagesOf(this));
   DOMAccess::SetName(attr.get(), name);
   attr->SetNodeValue(value);
   DOMAccess::AppendAttribute(this, std::move(attr));
 }
 
 std::unique_ptr<TDOMNode> TDOMElement::CloneNode(bool deep, TDOMDocument* new_owner) const {
-  CloneWork work(new_owner);
+  CloneWork work(DOMAccess::CopyPages(this, new_owner));
   auto copy = work.BareElement(this);
   if (deep) work.QueueChildren(this, copy.get());
   work.QueueAttributes(this, copy.get());  // copied first, whatever deep says
@@ -871,7 +886,7 @@ TDOMDocumentType::TDOMDocumentType(TDOMDocument* owner) : TDOMNode(owner) {
 TDOMDocumentType::~TDOMDocumentType() = default;
 
 std::unique_ptr<TDOMNode> TDOMDocumentType::CloneNode(bool, TDOMDocument* new_owner) const {
-  auto copy = DOMAccess::NewNode<TDOMDocumentType>(new_owner);
+  auto copy = DOMAccess::NewNodeIn<TDOMDocumentType>(DOMAccess::CopyPages(this, new_owner));
   copy->node_name_ = node_name_;
   copy->public_id_ = public_id_;
   copy->system_id_ = system_id_;
@@ -910,7 +925,18 @@ void SetDocTypeIdentifiers(TDOMDocument* document, const DOMString& name,
 TDOMDocument::TDOMDocument() : TDOMNode_WithChildren(nullptr) {
   node_type_ = DOCUMENT_NODE;
   node_name_ = DocumentName();
-  owner_document_ = this;
+  // The document's own pin on its pages is given back last, in ~TDOMNode.
+  pages_ = TPageAllocator::MakeCounted(this);
+  pages_->Pin();
+  pins_pages_ = true;
+}
+
+TDOMDocument::~TDOMDocument() {
+  // The tree goes first, while its nodes still see their document; from then
+  // on the nodes that outlive it find no document, and what they allocate
+  // comes from pages that go back as soon as they are empty.
+  ChildLinks::DestroyDescendants(this);
+  pages_->Abandon();
 }
 
 const TDOMElement* TDOMDocument::DocumentElement() const {

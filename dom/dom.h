@@ -8,6 +8,11 @@
 // until an insertion takes them over. Insertions that take a raw pointer only
 // move a node that is already a child somewhere in the same document.
 //
+// A node the caller owns may outlive its document: it keeps working (with the
+// memory it needs) until it is destroyed, together with the nodes it owns and
+// those of its copies; they can still be combined with each other, and
+// OwnerDocument() answers nullptr for them.
+//
 // Failures. Every misuse raises an EDOMError subclass whose message is its class
 // name, " in " and a context ("EDOMWrongDocument in NodeWC.AppendChild"). Every
 // check is made before anything changes, so a failed call leaves the tree and its
@@ -215,9 +220,11 @@ class XMLKIT_API TDOMNode {
   TDOMNode* PreviousSibling() noexcept;
   const TDOMNode* NextSibling() const noexcept { return next_; }
   TDOMNode* NextSibling() noexcept { return next_; }
-  // The document that created the node; a document is its own owner.
-  const TDOMDocument* OwnerDocument() const noexcept { return owner_document_; }
-  TDOMDocument* OwnerDocument() noexcept { return owner_document_; }
+  // The document that created the node; a document is its own owner. nullptr
+  // once that document is destroyed (for a node that outlived it), and for a
+  // node made without a document.
+  const TDOMDocument* OwnerDocument() const noexcept { return Owner(); }
+  TDOMDocument* OwnerDocument() noexcept { return Owner(); }
 
   virtual DOMString NodeValue() const { return node_value_; }
   virtual void SetNodeValue(const DOMString& value) { node_value_ = value; }
@@ -347,13 +354,16 @@ class XMLKIT_API TDOMNode {
     return std::unique_ptr<T>(child);
   }
 
-  // A copy in no child list, owned by the caller, belonging to this node's document.
-  std::unique_ptr<TDOMNode> CloneNode(bool deep) const { return CloneNode(deep, owner_document_); }
-  // A copy for another document. Raises EDOMNotSupported for kinds without a copy.
+  // A copy in no child list, owned by the caller, belonging to this node's
+  // document (a copy of a node that outlived its document outlives it too).
+  std::unique_ptr<TDOMNode> CloneNode(bool deep) const { return CloneNode(deep, Owner()); }
+  // A copy for another document (new_owner nullptr: for none, or for the
+  // node's own when that is gone). Raises EDOMNotSupported for kinds without
+  // a copy.
   virtual std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const;
 
   // Nodes live in memory pages; those a document's factory makes share the
-  // document's pages.
+  // document's pages, which live as long as any of them.
   static void* operator new(std::size_t size) { return TPageAllocator::AllocateShared(size); }
   static void* operator new(std::size_t size, TPageAllocator& pages) {
     return pages.Allocate(size);
@@ -362,7 +372,9 @@ class XMLKIT_API TDOMNode {
   static void operator delete(void* p, TPageAllocator&) noexcept { TPageAllocator::Free(p); }
 
  protected:
-  explicit TDOMNode(TDOMDocument* owner_document) : owner_document_(owner_document) {}
+  // A node made with new (not by the factory) holds its document's pages
+  // alive by a pin, so that it too may outlive the document.
+  explicit TDOMNode(TDOMDocument* owner_document);
 
   virtual TDOMNode* DoAppendChild(TDOMNode* new_child, bool adopt);
   virtual TDOMNode* DoInsertBefore(TDOMNode* new_child, TDOMNode* ref_child, bool adopt);
@@ -396,10 +408,17 @@ class XMLKIT_API TDOMNode {
   friend struct DOMAccess;
   friend struct ChildLinks;
 
+  // Whether the node holds a pin on pages_ (it does not live in them).
+  bool pins_pages_ = false;
   TDOMNode* parent_ = nullptr;
   TDOMNode* previous_ = nullptr;
   TDOMNode* next_ = nullptr;
-  TDOMDocument* owner_document_;
+  // The counted pages of the node's document, which give the way back to it
+  // while it lives; nullptr for a node made without a document.
+  TPageAllocator* pages_ = nullptr;
+  TDOMDocument* Owner() const noexcept {
+    return pages_ ? static_cast<TDOMDocument*>(pages_->Owner()) : nullptr;
+  }
 };
 
 // A node with an ordered list of children, which it owns.
@@ -458,8 +477,13 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   explicit TDOMNamedNodeMap(TDOMDocument* owner_document);
   ~TDOMNamedNodeMap() override;
 
-  const TDOMDocument* OwnerDocument() const noexcept { return owner_document_; }
-  TDOMDocument* OwnerDocument() noexcept { return owner_document_; }
+  // As TDOMNode::OwnerDocument: nullptr once the document is gone.
+  const TDOMDocument* OwnerDocument() const noexcept {
+    return pages_ ? static_cast<TDOMDocument*>(pages_->Owner()) : nullptr;
+  }
+  TDOMDocument* OwnerDocument() noexcept {
+    return pages_ ? static_cast<TDOMDocument*>(pages_->Owner()) : nullptr;
+  }
   int Length() const noexcept { return Count(); }
   // Makes the reader's packed attributes into nodes first (TDOMElement's
   // AttributeItems() reads names and values without that).
@@ -545,7 +569,8 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   void Hold(TDOMNode* node);
   void Indexed(TDOMNode* node, int index);  // keeps the name index up to date
   void Unindex() noexcept;
-  TDOMDocument* owner_document_;
+  TPageAllocator* pages_ = nullptr;  // as TDOMNode::pages_
+  bool pins_pages_ = false;
   // The element or document type whose map this is; a node the map holds
   // links to it through its parent link (ParentNode() still answers nullptr).
   TDOMNode* holder_ = nullptr;
@@ -855,10 +880,12 @@ class XMLKIT_API TDOMProcessingInstruction : public TDOMNode {
 
 // The root of a tree and the factory of its nodes. A created node belongs to
 // the caller until it is inserted; destroying the document destroys its tree
-// but no node that was never inserted.
+// but no node that was never inserted (nor one taken out of a map).
 class XMLKIT_API TDOMDocument : public TDOMNode_WithChildren {
  public:
   TDOMDocument();
+  // Destroys the tree; nodes that outlive the document keep its pages alive.
+  ~TDOMDocument() override;
   const char* ClassName() const noexcept override { return "TDOMDocument"; }
   // The document type node (also a child of the document), or nullptr.
   const TDOMDocumentType* DocType() const noexcept { return doc_type_; }
@@ -892,7 +919,6 @@ class XMLKIT_API TDOMDocument : public TDOMNode_WithChildren {
  private:
   friend struct DOMAccess;
   TDOMDocumentType* doc_type_ = nullptr;
-  TPageAllocator pages_;
 };
 
 // The document class for XML: adds the XML declaration's fields and the node
@@ -926,6 +952,14 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
   DOMString standalone_;
   bool byte_order_mark_ = false;
 };
+
+inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
+    : pages_(owner_document ? owner_document->pages_ : nullptr) {
+  if (pages_) {
+    pages_->Pin();
+    pins_pages_ = true;
+  }
+}
 
 // Records a document type's public and system identifiers: gives the document's
 // DocType a new Entities map holding one entity "xhtml" with the identifiers

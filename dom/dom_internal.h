@@ -30,8 +30,9 @@ struct TPackedAttributes {
   const TPackedAttribute* Items() const noexcept {
     return reinterpret_cast<const TPackedAttribute*>(this + 1);
   }
-  // A block for count items, which the caller constructs.
-  static TPackedAttributes* Allocate(TDOMDocument* owner, int count, bool owner_map);
+  // A block for count items, which the caller constructs, in pages when
+  // given (nullptr: on the heap).
+  static TPackedAttributes* Allocate(TPageAllocator* pages, int count, bool owner_map);
   // Destroys the items and frees the block.
   static void Destroy(TPackedAttributes* block) noexcept;
 };
@@ -40,14 +41,32 @@ struct DOMAccess {
   // Creates a node of class T for the document (T's constructor takes the owner).
   template <class T>
   static std::unique_ptr<T> NewNode(TDOMDocument* owner) {
-    if (owner) return std::unique_ptr<T>(new (owner->pages_) T(owner));
-    return std::unique_ptr<T>(new T(owner));
+    return NewNodeIn<T>(owner ? owner->pages_ : nullptr);
+  }
+  // The same for the pages of a document, which may be gone: the node lives
+  // in them, and so holds them without a pin.
+  template <class T>
+  static std::unique_ptr<T> NewNodeIn(TPageAllocator* pages) {
+    if (!pages) return std::unique_ptr<T>(new T(nullptr));
+    T* node = new (*pages) T(nullptr);
+    static_cast<TDOMNode*>(node)->pages_ = pages;
+    return std::unique_ptr<T>(node);
   }
   // A string whose storage lives in the document's pages.
   static DOMString MakeString(TDOMDocument* owner, const char* data, std::size_t size) {
-    return DOMString::FromPages(owner->pages_, data, size);
+    return DOMString::FromPages(*owner->pages_, data, size);
   }
-  static TPageAllocator& Pages(TDOMDocument* owner) noexcept { return owner->pages_; }
+  static TPageAllocator& Pages(TDOMDocument* owner) noexcept { return *owner->pages_; }
+  // The pages of the node's document, gone or not (nullptr for a node made
+  // without one).
+  static TPageAllocator* PagesOf(const TDOMNode* node) noexcept { return node->pages_; }
+  // Where a copy of source for new_owner goes: new_owner's pages; for no
+  // document, the source's own when its document is gone (the copy outlives
+  // it too), else none.
+  static TPageAllocator* CopyPages(const TDOMNode* source, TDOMDocument* new_owner) noexcept {
+    if (new_owner) return new_owner->pages_;
+    return source->OwnerDocument() == nullptr ? source->pages_ : nullptr;
+  }
   // A name from anywhere (a copy of the bytes when it lives in some document's pages).
   static void SetName(TDOMNode* node, const DOMString& name) { node->node_name_ = name; }
   // A name of the node's own document, shared without a copy.

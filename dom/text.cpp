@@ -116,7 +116,7 @@ void TDOMNode::SetTextContent(const DOMString& text) {
   }
   std::unique_ptr<TDOMText> node;
   if (!text.empty()) {
-    node = DOMAccess::NewNode<TDOMText>(owner_document_);
+    node = DOMAccess::NewNodeIn<TDOMText>(pages_);
     DOMAccess::Value(node.get()) = text;
   }
   while (TDOMNode* child = FirstChild()) RemoveChild(child);

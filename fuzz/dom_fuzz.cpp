@@ -7,6 +7,10 @@
 // The fuzzer never keeps a pointer to a node the model counts as destroyed:
 // nodes are picked by their model id, and an id leaves the pointer table the
 // moment the model destroys its node.
+//
+// A document may be destroyed at any step (a new one takes its place): the
+// nodes the fuzzer owns outlive it, answer nullptr for OwnerDocument, combine
+// with each other only, and every operation on them must work as before.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -29,8 +33,6 @@ using namespace xmlkit;
 
 // What the current step works on, shown when it fails.
 std::string g_context;
-// XMLKIT_FUZZ_STRICT=1 turns off the bypass of a known, reported fault.
-const bool g_strict = std::getenv("XMLKIT_FUZZ_STRICT") != nullptr;
 // DOM_FUZZ_TRACE=1 in the environment prints every call, to follow a failing input.
 const bool g_trace = std::getenv("DOM_FUZZ_TRACE") != nullptr;
 
@@ -87,9 +89,13 @@ class DocTypeDocument : public TXMLDocument {
 constexpr int kNoNode = -1;
 constexpr std::size_t kMaxLive = 320;
 
+// Documents by id: each document ever made, and id 0 for none (the nodes a
+// copy for no document makes).
+constexpr int kNoDocument = 0;
+
 struct MNode {
   int type = 0;
-  int doc = 0;  // index into the documents
+  int doc = kNoDocument;  // the id of the document that made it, alive or not
   bool with_children = false;
   bool tracked = false;
   bool alive = true;
@@ -195,24 +201,13 @@ class DomFuzzer {
  public:
   explicit DomFuzzer(FuzzedDataProvider& in) : in_(in) {
     g_destroyed = &destroyed_;
-    docs_[0] = std::make_unique<DocTypeDocument>();
-    docs_[1] = std::make_unique<TXMLDocument>();
-    docs_[2] = std::make_unique<TDOMDocument>();
-    for (int d = 0; d < 3; ++d) {
-      MNode m;
-      m.type = DOCUMENT_NODE;
-      m.doc = d;
-      m.with_children = true;
-      m.cls = docs_[d]->ClassName();
-      m.name = "#document";
-      m.ptr = docs_[d].get();
-      doc_ids_[d] = Add(std::move(m));
-    }
+    docs_.emplace_back();  // kNoDocument
+    for (int slot = 0; slot < 3; ++slot) NewDocument(slot);
   }
 
   ~DomFuzzer() {
     // Documents go first: nodes that were never inserted must outlive them.
-    for (auto& d : docs_) d.reset();
+    for (auto& d : docs_) d.ptr.reset();
     owned_.clear();
     g_destroyed = nullptr;
     if (g_tracked_live != 0) Fail("tracked nodes still alive after the teardown");
@@ -238,12 +233,14 @@ class DomFuzzer {
 
   MNode& N(int id) { return nodes_[static_cast<std::size_t>(id)]; }
 
-  // Registers a node the DOM made (by a factory, a copy or SetAttribute).
-  int Register(TDOMNode* p, bool tracked) {
+  // Registers a node the DOM made (by a factory, a copy or SetAttribute) for
+  // the document doc.
+  int Register(TDOMNode* p, bool tracked, int doc) {
     if (ptr_to_id_.count(p)) Fail("a new node has the address of a live one");
+    if (p->OwnerDocument() != Doc(doc)) Fail("a new node has the wrong document");
     MNode m;
     m.type = p->NodeType();
-    m.doc = DocIndex(p->OwnerDocument());
+    m.doc = doc;
     m.with_children = dynamic_cast<TDOMNode_WithChildren*>(p) != nullptr;
     m.tracked = tracked;
     m.cls = p->ClassName();
@@ -256,10 +253,44 @@ class DomFuzzer {
     return Add(std::move(m));
   }
 
-  int DocIndex(const TDOMDocument* d) {
-    for (int i = 0; i < 3; ++i)
-      if (docs_[i].get() == d) return i;
-    Fail("node of an unknown document");
+  // The document of an id; nullptr once it is destroyed, and for kNoDocument.
+  TDOMDocument* Doc(int doc) { return docs_[static_cast<std::size_t>(doc)].ptr.get(); }
+  // The document in one of the three places (0: one that records a document
+  // type, 1: an XML document, 2: a plain one), always alive.
+  int SlotDoc(int slot) { return slots_[slot]; }
+
+  void NewDocument(int slot) {
+    MDoc d;
+    if (slot == 0)
+      d.ptr = std::make_unique<DocTypeDocument>();
+    else if (slot == 1)
+      d.ptr = std::make_unique<TXMLDocument>();
+    else
+      d.ptr = std::make_unique<TDOMDocument>();
+    const int doc = static_cast<int>(docs_.size());
+    MNode m;
+    m.type = DOCUMENT_NODE;
+    m.doc = doc;
+    m.with_children = true;
+    m.cls = d.ptr->ClassName();
+    m.name = "#document";
+    m.ptr = d.ptr.get();
+    if (d.ptr->OwnerDocument() != d.ptr.get()) Fail("a document is not its own owner");
+    d.node = Add(std::move(m));
+    docs_.push_back(std::move(d));
+    slots_[slot] = doc;
+  }
+
+  // Destroys the document in a place, and makes a new one there; the nodes
+  // the fuzzer owns live on.
+  void DestroyDocument() {
+    const int slot = in_.ConsumeIntegralInRange<int>(0, 2);
+    const int doc = SlotDoc(slot);
+    if (g_trace) std::fprintf(stderr, "destroy document %d\n", doc);
+    Destroy(docs_[static_cast<std::size_t>(doc)].node);
+    docs_[static_cast<std::size_t>(doc)].doctype = kNoNode;
+    docs_[static_cast<std::size_t>(doc)].ptr.reset();
+    NewDocument(slot);
   }
 
   // Destroys id with everything it owns, in the model.
@@ -283,10 +314,11 @@ class DomFuzzer {
       m.kids.clear();
       m.map.clear();
     }
-    for (int d = 0; d < 3; ++d) {
-      if (doctype_[d] == id || (doctype_[d] != kNoNode && !N(doctype_[d]).alive)) {
-        doctype_[d] = kNoNode;
-        if (d == 0) static_cast<DocTypeDocument*>(docs_[0].get())->SetDocType(nullptr);
+    for (MDoc& d : docs_) {
+      if (d.ptr && (d.doctype == id || (d.doctype != kNoNode && !N(d.doctype).alive))) {
+        d.doctype = kNoNode;
+        if (auto* recording = dynamic_cast<DocTypeDocument*>(d.ptr.get()))
+          recording->SetDocType(nullptr);
       }
     }
   }
@@ -462,6 +494,7 @@ class DomFuzzer {
       case 27:
         return CheckLists();
       default:
+        if (in_.ConsumeIntegralInRange<int>(0, 3) == 0) return DestroyDocument();
         return Create();
     }
   }
@@ -470,14 +503,10 @@ class DomFuzzer {
     if (live_ >= kMaxLive) return;
     const int d = in_.ConsumeIntegralInRange<int>(0, 2);
     const int kind = in_.ConsumeIntegralInRange<int>(0, 9);
-    bool tracked = in_.ConsumeBool();
-    // Copies of elements of a class derived from TDOMElement lose their
-    // attributes (reported, tests/hostile fuzz findings); until that is fixed
-    // elements come from the factory only, unless XMLKIT_FUZZ_STRICT is set.
-    if (kind == 0 && !g_strict) tracked = false;
+    const bool tracked = in_.ConsumeBool();
     const DOMString name = PickName();
     const DOMString value = PickValue();
-    TDOMDocument* doc = docs_[d].get();
+    TDOMDocument* doc = Doc(SlotDoc(d));
     const bool plain = d == 2;
     std::unique_ptr<TDOMNode> made;
     if (tracked) {
@@ -557,8 +586,7 @@ class DomFuzzer {
     TDOMNode* p = made.get();
     if (p->ParentNode() || p->PreviousSibling() || p->NextSibling() || p->FirstChild())
       Fail("a new node is linked");
-    if (p->OwnerDocument() != doc) Fail("a new node has the wrong document");
-    const int id = Register(p, tracked);
+    const int id = Register(p, tracked, SlotDoc(d));
     owned_[id] = std::move(made);
     const MNode& m = N(id);
     switch (kind) {  // what each factory promises
@@ -651,8 +679,9 @@ class DomFuzzer {
     if (result != cp) Fail("an insertion returned another node");
     if (!adopt && owned) Fail("model: a free node was moved");
     // A document type that leaves the document's list is no longer its DocType.
-    if (N(child).parent != parent && N(child).parent == doc_ids_[0] && doctype_[0] == child)
-      doctype_[0] = kNoNode;
+    for (MDoc& d : docs_)
+      if (d.ptr && N(child).parent != parent && N(child).parent == d.node && d.doctype == child)
+        d.doctype = kNoNode;
     if (appends) {
       Unlink(child);
       N(child).parent = parent;
@@ -831,7 +860,7 @@ class DomFuzzer {
       N(old).parent = kNoNode;
       Destroy(old);
     }
-    const int text = Register(first, false);
+    const int text = Register(first, false, m.doc);
     N(text).parent = node;
     N(node).kids.insert(N(node).kids.begin(), text);
     if (N(text).type != TEXT_NODE || !Same(N(text).value, value))
@@ -862,7 +891,7 @@ class DomFuzzer {
     TDOMNamedNodeMap* map = e->Attributes();
     if (map->Length() != static_cast<int>(N(element).map.size()) + 1)
       Fail("SetAttribute did not append");
-    const int attr = Register(map->Item(map->Length() - 1), false);
+    const int attr = Register(map->Item(map->Length() - 1), false, N(element).doc);
     N(attr).holder = element;
     N(element).map.push_back(attr);
     ApplySetNodeValue(attr, value);
@@ -915,18 +944,25 @@ class DomFuzzer {
   void Clone() {
     const int node = PickNode();
     const bool deep = in_.ConsumeBool();
-    const int target = in_.ConsumeIntegralInRange<int>(-1, 2);  // -1: the one-argument form
+    // -1: the one-argument form; 0 to 2: a place's document; 3: no document
+    const int target = in_.ConsumeIntegralInRange<int>(-1, 3);
     if (live_ + SubtreeSize(node) > kMaxLive) return;
     if (g_trace) std::fprintf(stderr, "copy #%d deep %d into %d\n", node, deep, target);
     const int fails = FirstWithoutCopy(node, deep);
     Expect expect;
     if (fails != kNoNode) expect = NotSupported("CloneNode not implemented for " + N(fails).cls);
-    const int doc = target < 0 ? N(node).doc : target;
+    // A copy for no document of a node whose document is gone belongs with it.
+    int doc = N(node).doc;
+    if (target == 3 && Doc(doc) != nullptr) doc = kNoDocument;
+    if (target >= 0 && target < 3) doc = SlotDoc(target);
     TDOMNode* p = P(node);
     std::unique_ptr<TDOMNode> copy;
     g_context = "copied (deep " + std::to_string(deep) + "):\n" + Describe(node);
     const bool copied = Run("CloneNode", expect, [&] {
-      copy = target < 0 ? p->CloneNode(deep) : p->CloneNode(deep, docs_[target].get());
+      if (target < 0)
+        copy = p->CloneNode(deep);
+      else
+        copy = p->CloneNode(deep, target < 3 ? Doc(SlotDoc(target)) : nullptr);
     });
     if (copied) {
       if (!copy) Fail("CloneNode returned nothing");
@@ -972,8 +1008,8 @@ class DomFuzzer {
       if (ptr_to_id_.count(c)) Fail("a copy shares a node with its original");
       if (c->NodeType() != s.type || c->NodeName() != s.name || s.cls != c->ClassName())
         Fail("a copy differs in kind, name or class");
-      if (c->OwnerDocument() != docs_[doc].get()) Fail("a copy belongs to the wrong document");
-      const int id = Register(c, false);
+      if (c->OwnerDocument() != Doc(doc)) Fail("a copy belongs to the wrong document");
+      const int id = Register(c, false, doc);
       if (root == kNoNode) root = id;
       MNode& m = N(id);
       m.value = IsCharacterData(s.type) ? s.value : std::string();
@@ -1045,15 +1081,16 @@ class DomFuzzer {
 
   void DocType() {
     const int d = in_.ConsumeIntegralInRange<int>(0, 2);
+    MDoc& first = docs_[static_cast<std::size_t>(SlotDoc(0))];
     if (in_.ConsumeBool()) {
       // Record a document type that is a child of the first document.
-      const int dt = PickWhere([this](const MNode& m) {
-        return m.type == DOCUMENT_TYPE_NODE && m.parent == doc_ids_[0];
+      const int dt = PickWhere([&first](const MNode& m) {
+        return m.type == DOCUMENT_TYPE_NODE && m.parent == first.node;
       });
       if (dt == kNoNode) return;
-      static_cast<DocTypeDocument*>(docs_[0].get())
+      static_cast<DocTypeDocument*>(first.ptr.get())
           ->SetDocType(static_cast<TDOMDocumentType*>(P(dt)));
-      doctype_[0] = dt;
+      first.doctype = dt;
       return;
     }
     if (live_ >= kMaxLive) return;
@@ -1061,8 +1098,8 @@ class DomFuzzer {
     const DOMString pub = PickValue();
     const DOMString sys = PickValue();
     Run("SetDocTypeIdentifiers", Ok(),
-        [&] { SetDocTypeIdentifiers(docs_[d].get(), name, pub, sys); });
-    const int dt = doctype_[d];
+        [&] { SetDocTypeIdentifiers(Doc(SlotDoc(d)), name, pub, sys); });
+    const int dt = docs_[static_cast<std::size_t>(SlotDoc(d))].doctype;
     if (dt == kNoNode) return;
     MNode& m = N(dt);
     std::vector<int> old = m.map;
@@ -1080,7 +1117,7 @@ class DomFuzzer {
     if (!entity || entity->NodeName() != "xhtml" || !Same(entity->PublicID(), pub) ||
         !Same(entity->SystemID(), sys))
       Fail("SetDocTypeIdentifiers: wrong entity");
-    const int e = Register(entity, false);
+    const int e = Register(entity, false, SlotDoc(d));
     N(e).holder = dt;
     N(dt).map.push_back(e);
   }
@@ -1104,12 +1141,12 @@ class DomFuzzer {
   void CheckLookups() {
     const int d = in_.ConsumeIntegralInRange<int>(0, 2);
     int expected = kNoNode;
-    for (int k : N(doc_ids_[d]).kids)
+    for (int k : N(docs_[static_cast<std::size_t>(SlotDoc(d))].node).kids)
       if (N(k).type == ELEMENT_NODE) {
         expected = k;
         break;
       }
-    if (docs_[d]->DocumentElement() != P(expected)) Fail("DocumentElement is wrong");
+    if (Doc(SlotDoc(d))->DocumentElement() != P(expected)) Fail("DocumentElement is wrong");
     const int element = PickWhere([](const MNode& m) { return m.type == ELEMENT_NODE; });
     if (element == kNoNode) return;
     const DOMString name = PickName();
@@ -1143,7 +1180,8 @@ class DomFuzzer {
     if (taken.get() != op) Fail("TakeChild returned another node");
     if (op->ParentNode() || op->NextSibling() || op->PreviousSibling())
       Fail("a taken node is still linked");
-    if (parent == doc_ids_[0] && doctype_[0] == old) doctype_[0] = kNoNode;
+    for (MDoc& d : docs_)
+      if (d.ptr && parent == d.node && d.doctype == old) d.doctype = kNoNode;
     Unlink(old);
     owned_[old] = std::move(taken);
   }
@@ -1319,7 +1357,7 @@ class DomFuzzer {
       if (!Run("SplitText", expect, [&] { made = text->SplitText(offset); })) return;
       if (made != text->NextSibling() || made->NodeType() != N(node).type)
         Fail("SplitText put a wrong node after the text");
-      const int tail = Register(made, false);
+      const int tail = Register(made, false, N(node).doc);
       N(tail).value = N(node).value.substr(static_cast<std::size_t>(offset));
       N(node).value.resize(static_cast<std::size_t>(offset));
       auto& kids = N(N(node).parent).kids;
@@ -1345,7 +1383,7 @@ class DomFuzzer {
     }
     if (N(node).type == ATTRIBUTE_NODE) return ApplySetNodeValue(node, value);
     if (value.empty()) return;
-    const int text = Register(p->FirstChild(), false);
+    const int text = Register(p->FirstChild(), false, N(node).doc);
     if (N(text).type != TEXT_NODE || !Same(N(text).value, value)) Fail("SetTextContent: bad text");
     N(text).parent = node;
     N(node).kids.push_back(text);
@@ -1529,7 +1567,8 @@ class DomFuzzer {
 
     std::unordered_set<const TDOMNode*> seen;
     std::vector<int> stack;
-    for (int d = 0; d < 3; ++d) stack.push_back(doc_ids_[d]);
+    for (const MDoc& d : docs_)
+      if (d.ptr) stack.push_back(d.node);
     for (auto& [id, p] : owned_) {
       if (P(id) != p.get()) Fail("an owned node has moved");
       stack.push_back(id);
@@ -1543,7 +1582,7 @@ class DomFuzzer {
       if (!seen.insert(p).second) Fail("a node is reachable twice: " + m.name);
       if (p->NodeType() != m.type || p->NodeName() != m.name || m.cls != p->ClassName())
         Fail("node kind or name differs: " + m.name);
-      if (p->OwnerDocument() != docs_[m.doc].get()) Fail("node of the wrong document");
+      if (p->OwnerDocument() != Doc(m.doc)) Fail("node of the wrong document");
       if (p->ParentNode() != P(m.parent)) Fail("wrong parent of " + m.name);
       if (p->NodeValue() != ExpectedValue(id)) Fail("wrong value of " + m.name);
       if (m.parent == kNoNode && (p->PreviousSibling() || p->NextSibling()))
@@ -1561,7 +1600,8 @@ class DomFuzzer {
       }
       if (m.type == DOCUMENT_NODE) {
         const auto* d = static_cast<const TDOMDocument*>(p);
-        if (d->DocType() != P(doctype_[m.doc])) Fail("DocType differs");
+        if (d->DocType() != P(docs_[static_cast<std::size_t>(m.doc)].doctype))
+          Fail("DocType differs");
       }
       // The child list, both ways.
       const TDOMNode* c = p->FirstChild();
@@ -1607,10 +1647,15 @@ class DomFuzzer {
     if (seen.size() != live_) Fail("live nodes are unreachable (a leak or a cycle)");
   }
 
+  struct MDoc {
+    std::unique_ptr<TDOMDocument> ptr;  // nullptr once destroyed, and for kNoDocument
+    int node = kNoNode;                 // the document's own node
+    int doctype = kNoNode;              // the node DocType() must give
+  };
+
   FuzzedDataProvider& in_;
-  std::unique_ptr<TDOMDocument> docs_[3];
-  int doc_ids_[3] = {kNoNode, kNoNode, kNoNode};
-  int doctype_[3] = {kNoNode, kNoNode, kNoNode};
+  std::vector<MDoc> docs_;  // by document id
+  int slots_[3] = {kNoDocument, kNoDocument, kNoDocument};
   std::vector<MNode> nodes_;
   std::unordered_map<const TDOMNode*, int> ptr_to_id_;
   std::map<int, std::unique_ptr<TDOMNode>> owned_;  // free roots, in no list and no map

@@ -18,6 +18,24 @@ namespace {
 constexpr std::int64_t kBias = std::int64_t{1} << 60;
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
+void Poison(void* p, std::size_t n) noexcept {
+#if XMLKIT_PAGES_POISON
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+void Unpoison(void* p, std::size_t n) noexcept {
+#if XMLKIT_PAGES_POISON
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
 // Freed 2 MiB pages kept for the next document, so that parsing document
 // after document does not pay for fresh memory each time (up to 256 MiB).
 class TPageCache {
@@ -57,6 +75,8 @@ struct alignas(16) TPageAllocator::Page {
   Segment first;  // every segment, the first included, starts with its Segment
   std::atomic<std::int64_t> live;
   std::size_t bytes;
+  // The counted allocator that made the page, which the page holds; else nullptr.
+  TPageAllocator* maker;
   bool shared;
 };
 
@@ -64,7 +84,26 @@ TPageAllocator::~TPageAllocator() {
   Retire();
 }
 
-TPageAllocator::Page* TPageAllocator::NewPage(std::size_t bytes, std::int64_t live, bool shared) {
+TPageAllocator* TPageAllocator::MakeCounted(void* owner) {
+  auto* pages = new TPageAllocator(false);
+  pages->counted_ = true;
+  pages->owner_ = owner;
+  return pages;
+}
+
+void TPageAllocator::Unpin() noexcept {
+  if (--holds_ == 0) delete this;
+}
+
+void TPageAllocator::Abandon() noexcept {
+  Pin();  // retiring the current page must not destroy the allocator under us
+  owner_ = nullptr;
+  Retire();
+  abandoned_ = true;
+  Unpin();
+}
+
+TPageAllocator::Page* TPageAllocator::NewPage(std::size_t bytes, std::int64_t live) {
   void* mem = bytes == kHugePage ? Cache().Take() : nullptr;
   if (!mem) {
     const std::size_t align = bytes >= kHugePage ? kHugePage : kSegment;
@@ -73,12 +112,16 @@ TPageAllocator::Page* TPageAllocator::NewPage(std::size_t bytes, std::int64_t li
 #ifdef MADV_HUGEPAGE
     if (bytes >= kHugePage) ::madvise(mem, bytes, MADV_HUGEPAGE);  // fewer page faults
 #endif
+    Poison(mem, bytes);  // each block is unpoisoned as it is handed out
   }
+  Unpoison(mem, sizeof(Page));
   Page* page = new (mem) Page;
   page->first.page = page;
   page->live.store(live, std::memory_order_relaxed);
   page->bytes = bytes;
-  page->shared = shared;
+  page->maker = counted_ ? this : nullptr;
+  page->shared = shared_;
+  if (counted_) ++holds_;
   return page;
 }
 
@@ -91,39 +134,56 @@ void TPageAllocator::Drop(Page* page, std::int64_t count) noexcept {
     left = page->live.load(std::memory_order_relaxed) - count;
     page->live.store(left, std::memory_order_relaxed);
   }
-  if (left == 0) {
-    const std::size_t bytes = page->bytes;
-    page->~Page();
-    if (bytes == kHugePage && Cache().Keep(page)) return;
+  if (left != 0) return;
+  TPageAllocator* maker = page->maker;
+  if (maker && maker->page_ == page) {
+    // The page an abandoned allocator hands out from (it holds no bias).
+    maker->page_ = nullptr;
+    maker->cur_ = maker->segment_end_ = maker->page_end_ = maker->loose_ = nullptr;
+    maker->allocated_ = 0;
+  }
+  const std::size_t bytes = page->bytes;
+  page->~Page();
+  Poison(page, bytes);
+  if (bytes != kHugePage || !Cache().Keep(page)) {
+    Unpoison(page, bytes);
     std::free(page);
   }
+  if (maker) maker->Unpin();  // the page's hold; the last one destroys the allocator
 }
 
 void TPageAllocator::Retire() noexcept {
   if (!page_) return;
-  Drop(page_, kBias - allocated_);
+  if (abandoned_) {
+    page_ = nullptr;  // its blocks alone keep it
+  } else {
+    Drop(page_, kBias - allocated_);
+  }
   page_ = nullptr;
-  cur_ = segment_end_ = page_end_ = nullptr;
+  cur_ = segment_end_ = page_end_ = loose_ = nullptr;
   allocated_ = 0;
 }
 
 void* TPageAllocator::AllocateSlow(std::size_t size) {
+  if (size > (static_cast<std::size_t>(-1) >> 2)) throw std::bad_alloc();
+  if (abandoned_) return AllocateLoose(size);
+  const std::size_t need = size + kBlockHeader;
   if (size > kMaxSmall) {
     // Pages of their own for one block, which starts in the first segment.
-    if (size > (static_cast<std::size_t>(-1) >> 2)) throw std::bad_alloc();
-    const std::size_t bytes = (sizeof(Page) + size + kSegment - 1) & ~(kSegment - 1);
-    Page* page = NewPage(bytes, 1, shared_);
-    return reinterpret_cast<char*>(page) + sizeof(Page);
+    const std::size_t bytes = (sizeof(Page) + need + kSegment - 1) & ~(kSegment - 1);
+    Page* page = NewPage(bytes, 1);
+    return Handed(reinterpret_cast<char*>(page) + sizeof(Page) + kBlockHeader, size);
   }
   if (page_ && segment_end_ < page_end_) {
     // Next segment of the current page.
+    Unpoison(segment_end_, sizeof(Segment));
     auto* segment = reinterpret_cast<Segment*>(segment_end_);
     segment->page = page_;
     cur_ = segment_end_ + sizeof(Segment);
     segment_end_ += kSegment;
   } else {
     const std::size_t bytes = next_page_size_;
-    Page* page = NewPage(bytes, kBias, shared_);
+    Page* page = NewPage(bytes, kBias);
     Retire();
     page_ = page;
     cur_ = reinterpret_cast<char*>(page) + sizeof(Page);
@@ -131,14 +191,42 @@ void* TPageAllocator::AllocateSlow(std::size_t size) {
     page_end_ = reinterpret_cast<char*>(page) + bytes;
     if (next_page_size_ < kHugePage) next_page_size_ *= 2;
   }
-  void* p = cur_;
-  cur_ += size;
+  char* p = cur_ + kBlockHeader;
+  cur_ += need;
   ++allocated_;
-  return p;
+  return Handed(p, size);
+}
+
+// After Abandon: every block counts on its page at once, so that a page goes
+// back to the system with its last block, and with the last page the
+// allocator. Few blocks come this way (those of nodes that outlived their
+// document), so one segment per page is enough.
+void* TPageAllocator::AllocateLoose(std::size_t size) {
+  const std::size_t need = size + kBlockHeader;
+  if (size > kMaxSmall) {
+    const std::size_t bytes = (sizeof(Page) + need + kSegment - 1) & ~(kSegment - 1);
+    Page* page = NewPage(bytes, 1);
+    return Handed(reinterpret_cast<char*>(page) + sizeof(Page) + kBlockHeader, size);
+  }
+  if (!page_ || need > static_cast<std::size_t>(page_end_ - loose_)) {
+    Page* page = NewPage(kSegment, 0);
+    page_ = page;
+    loose_ = reinterpret_cast<char*>(page) + sizeof(Page);
+    page_end_ = reinterpret_cast<char*>(page) + kSegment;
+  }
+  char* p = loose_ + kBlockHeader;
+  loose_ += need;
+  page_->live.store(page_->live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return Handed(p, size);
 }
 
 void TPageAllocator::Free(void* block) noexcept {
   if (!block) return;
+#if XMLKIT_PAGES_POISON
+  char* p = static_cast<char*>(block);
+  const std::size_t size = reinterpret_cast<std::size_t*>(p)[-1];
+  ASAN_POISON_MEMORY_REGION(p - kBlockHeader, size + kBlockHeader);
+#endif
   auto* segment = reinterpret_cast<Segment*>(reinterpret_cast<std::uintptr_t>(block) &
                                              ~static_cast<std::uintptr_t>(kSegment - 1));
   Drop(segment->page, 1);

@@ -7,6 +7,23 @@
 
 #include "export.h"
 
+// Under AddressSanitizer the blocks of the pages are poisoned until handed out
+// and again once freed, and pages kept for reuse are poisoned whole, so that a
+// use of a freed node is reported like any other use after free.
+#if defined(__SANITIZE_ADDRESS__)
+#define XMLKIT_PAGES_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XMLKIT_PAGES_POISON 1
+#endif
+#endif
+#ifndef XMLKIT_PAGES_POISON
+#define XMLKIT_PAGES_POISON 0
+#endif
+#if XMLKIT_PAGES_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace xmlkit {
 
 // Hands out small blocks from pages by bumping a pointer. Each page counts its
@@ -16,10 +33,15 @@ namespace xmlkit {
 // the system offers them); every 64 KiB of a page starts with a header through
 // which a block finds its page by masking its address.
 //
+// A counted allocator (MakeCounted) may in turn outlive its owner: it lives
+// until nothing holds it, neither a pin nor a page it made that still has a
+// block in use, so that what a document made can go on allocating after the
+// document is gone.
+//
 // Threads: one thread at a time allocates from an allocator. The blocks of a
 // plain allocator are freed by one thread at a time as well (a document and
-// every node it made are used from one thread at a time); those of a shared
-// allocator may be freed from any thread.
+// every node it made are used from one thread at a time), and so are its pins;
+// those of a shared allocator may be freed from any thread.
 class XMLKIT_API TPageAllocator {
  public:
   static constexpr std::size_t kSegment = 64 * 1024;
@@ -34,12 +56,22 @@ class XMLKIT_API TPageAllocator {
   // A block of size bytes, aligned to 8; raises std::bad_alloc.
   void* Allocate(std::size_t size) {
     size = (size + 7) & ~static_cast<std::size_t>(7);
+#if XMLKIT_PAGES_POISON
+    // Each block is preceded by its size, so that a free can poison it.
+    if (size + kBlockHeader <= static_cast<std::size_t>(segment_end_ - cur_)) {
+      char* p = cur_ + kBlockHeader;
+      cur_ += size + kBlockHeader;
+      ++allocated_;
+      return Handed(p, size);
+    }
+#else
     if (size <= static_cast<std::size_t>(segment_end_ - cur_)) {
       void* p = cur_;
       cur_ += size;
       ++allocated_;
       return p;
     }
+#endif
     return AllocateSlow(size);
   }
   // Frees a block of any TPageAllocator.
@@ -47,23 +79,62 @@ class XMLKIT_API TPageAllocator {
   // The allocator behind the plain operator new of nodes (thread-safe).
   static void* AllocateShared(std::size_t size);
 
+  // A new counted allocator on the heap for owner, an opaque pointer that
+  // Owner() gives back; nothing holds it yet (the owner pins it). Raises
+  // std::bad_alloc.
+  static TPageAllocator* MakeCounted(void* owner);
+  // The owner of a counted allocator; nullptr once it abandoned it, and for
+  // any other allocator.
+  void* Owner() const noexcept {
+    return owner_;
+  }
+  // Holds a counted allocator alive until the matching Unpin, which destroys
+  // it when nothing else holds it.
+  void Pin() noexcept {
+    ++holds_;
+  }
+  void Unpin() noexcept;
+  // The owner lets go: Owner() answers nullptr from now on, and the pages
+  // made from now on go back to the system as soon as their last block is
+  // freed, so that whatever still holds blocks is all that keeps it alive.
+  void Abandon() noexcept;
+
  private:
   struct Page;
   struct alignas(16) Segment {
     Page* page;
   };
+  static constexpr std::size_t kBlockHeader = XMLKIT_PAGES_POISON ? 8 : 0;
+  // A block goes out: under AddressSanitizer it is unpoisoned, and its size
+  // written before it.
+  static void* Handed(char* p, std::size_t size) noexcept {
+#if XMLKIT_PAGES_POISON
+    ASAN_UNPOISON_MEMORY_REGION(p - kBlockHeader, size + kBlockHeader);
+    reinterpret_cast<std::size_t*>(p)[-1] = size;
+#else
+    (void)size;
+#endif
+    return p;
+  }
   void* AllocateSlow(std::size_t size);
+  void* AllocateLoose(std::size_t size);
   void Retire() noexcept;
-  static Page* NewPage(std::size_t bytes, std::int64_t live, bool shared);
+  Page* NewPage(std::size_t bytes, std::int64_t live);
   static void Drop(Page* page, std::int64_t count) noexcept;
 
   Page* page_ = nullptr;
   char* cur_ = nullptr;
   char* segment_end_ = nullptr;
   char* page_end_ = nullptr;
+  char* loose_ = nullptr;  // abandoned: the next free byte of page_, which holds no bias
   std::int64_t allocated_ = 0;
   std::size_t next_page_size_ = kSegment;
   bool shared_;
+  // Counted allocators only.
+  bool counted_ = false;
+  bool abandoned_ = false;
+  void* owner_ = nullptr;
+  std::int64_t holds_ = 0;  // pins, and pages made that are not back to the system
 };
 
 }  // namespace xmlkit

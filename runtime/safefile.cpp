@@ -1,6 +1,8 @@
 #include "runtime/safefile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,13 +74,89 @@ std::string TempName(const std::string& target) {
          std::string(suffix, sizeof suffix) + ".tmp";
 }
 
-// Creates a new temporary file beside target; returns its descriptor or -1
-// with errno set.
-int CreateTemp(const std::string& target, mode_t mode, std::string& temp) {
+// The temporary files a signal handler removes: each path is copied into a
+// slot before the handler may look at it, so that the handler only reads
+// memory and calls unlink. A slot is free, being filled, or ready.
+struct TSignalSlot {
+  std::atomic<int> state{0};
+  char path[4096];
+};
+constexpr int kSignalSlots = 32;
+constexpr int kSlotFree = 0, kSlotFilling = 1, kSlotReady = 2;
+TSignalSlot g_signal_slots[kSignalSlots];
+std::atomic<bool> g_signals_armed{false};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
+
+// Registers a temporary file for the handler; -1 when signals are not armed,
+// all slots are taken or the path is too long.
+int ClaimSignalSlot(const std::string& path) noexcept {
+  if (!g_signals_armed.load(std::memory_order_acquire)) return -1;
+  if (path.size() >= sizeof g_signal_slots[0].path) return -1;
+  for (int i = 0; i < kSignalSlots; ++i) {
+    int expected = kSlotFree;
+    if (!g_signal_slots[i].state.compare_exchange_strong(expected, kSlotFilling,
+                                                         std::memory_order_acquire))
+      continue;
+    std::memcpy(g_signal_slots[i].path, path.c_str(), path.size() + 1);
+    g_signal_slots[i].state.store(kSlotReady, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseSignalSlot(int& slot) noexcept {
+  if (slot < 0) return;
+  g_signal_slots[slot].state.store(kSlotFree, std::memory_order_release);
+  slot = -1;
+}
+
+extern "C" void RemoveTemporaryFilesAndDie(int signal_number) {
+  const int saved = errno;
+  for (TSignalSlot& slot : g_signal_slots)
+    if (slot.state.load(std::memory_order_acquire) == kSlotReady) ::unlink(slot.path);
+  // The default action, once this handler returns: the program ends by the signal.
+  struct sigaction fallback;
+  std::memset(&fallback, 0, sizeof fallback);
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal_number, &fallback, nullptr);
+  ::raise(signal_number);  // blocked in its handler: pending until it returns
+  errno = saved;
+}
+
+// The signals of RemoveTemporaryFilesOnSignals wait while held, so that
+// none comes between the making of a temporary file and its registration.
+class TSignalsHeld {
+ public:
+  TSignalsHeld() noexcept {
+    if (!g_signals_armed.load(std::memory_order_acquire)) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal_number);
+    held_ = ::pthread_sigmask(SIG_BLOCK, &set, &before_) == 0;
+  }
+  ~TSignalsHeld() {
+    if (held_) ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+  bool held_ = false;
+};
+
+// Creates a new temporary file beside target and registers it for the signal
+// handler (slot); returns its descriptor or -1 with errno set.
+int CreateTemp(const std::string& target, mode_t mode, std::string& temp, int& slot) {
+  TSignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = TempName(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      slot = ClaimSignalSlot(temp);
+      return fd;
+    }
     if (errno != EEXIST) break;
   }
   int err = errno;
@@ -89,6 +167,20 @@ int CreateTemp(const std::string& target, mode_t mode, std::string& temp) {
 
 }  // namespace
 
+void RemoveTemporaryFilesOnSignals() {
+  g_signals_armed.store(true, std::memory_order_release);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current;
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+      continue;
+    struct sigaction handler;
+    std::memset(&handler, 0, sizeof handler);
+    handler.sa_handler = RemoveTemporaryFilesAndDie;
+    sigfillset(&handler.sa_mask);  // one handler at a time
+    ::sigaction(signal_number, &handler, nullptr);
+  }
+}
+
 TSafeFileWriter::TSafeFileWriter(const std::string& file_name)
     : file_name_(file_name), target_(file_name) {
   auto cannot_create = [&] { throw EFCreateError("Cannot create file " + file_name_); };
@@ -98,7 +190,7 @@ TSafeFileWriter::TSafeFileWriter(const std::string& file_name)
   if (::stat(target_.c_str(), &st) != 0) {
     if (errno != ENOENT) cannot_create();
     // A new file: created with the usual mode (the umask applies).
-    fd_ = CreateTemp(target_, 0666, temp_);
+    fd_ = CreateTemp(target_, 0666, temp_, signal_slot_);
     if (fd_ < 0) cannot_create();
     regular_ = true;
     return;
@@ -116,7 +208,7 @@ TSafeFileWriter::TSafeFileWriter(const std::string& file_name)
   // A file we may not write is not replaced behind its back.
   if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) cannot_create();
   regular_ = true;
-  fd_ = CreateTemp(target_, 0600, temp_);
+  fd_ = CreateTemp(target_, 0600, temp_, signal_slot_);
   if (fd_ >= 0) {
     // The replacement takes over the owner (where we may) and the permission
     // bits; chown first, since it clears set-user-ID bits.
@@ -154,6 +246,7 @@ void TSafeFileWriter::Discard() noexcept {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
+  ReleaseSignalSlot(signal_slot_);
 }
 
 void TSafeFileWriter::Fail(int err) {
@@ -192,6 +285,8 @@ void TSafeFileWriter::Commit() {
   if (!in_place_) {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail(errno);
     temp_.clear();
+    // Only now: a signal before the rename still removes the file.
+    ReleaseSignalSlot(signal_slot_);
     // Make the rename itself durable; a directory that cannot be synced is no
     // reason to report the saved file as lost.
     std::string dir = DirectoryOf(target_);

@@ -52,6 +52,16 @@ class XMLKIT_API TSafeFileWriter {
   bool regular_ = false;    // the file written is a regular file
   bool truncated_ = false;  // an in-place regular file has been emptied
   bool committed_ = false;
+  int signal_slot_ = -1;  // where the signal handler finds the temporary file, if it may
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the safe file
+// writers at work at that moment, then end the program by the same signal, as
+// it would have ended without; a signal the program ignores stays ignored.
+// For programs that own their signal handling, as the xmlkit tool: the library
+// installs no handler unless asked. Call it from one thread, before writers
+// start on others. (SIGKILL cannot be caught: its temporary file stays, named
+// ".NAME.XXXXXXXXXXXXX.tmp" beside the file NAME.)
+XMLKIT_API void RemoveTemporaryFilesOnSignals();
 
 }  // namespace xmlkit

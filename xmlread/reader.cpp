@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dom/dom_internal.h"
+#include "runtime/hash_internal.h"
 #include "xmlread/reader_internal.h"
 
 namespace xmlkit {
@@ -84,29 +85,6 @@ inline unsigned HexValue(char c) noexcept {
   return static_cast<unsigned>((c | 0x20) - 'a' + 10);
 }
 
-inline std::size_t HashBytes(std::string_view s) noexcept {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  std::uint64_t w = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-inline std::size_t HashPointer(const char* p) noexcept {
-  std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-  h *= 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>(h ^ (h >> 31));
-}
-
 // Past this many attributes on one start tag, repeated names are found through
 // a hash index instead of a scan.
 constexpr std::size_t kAttrIndexThreshold = 16;
@@ -119,8 +97,10 @@ TNameTable::TNameTable() : slots_(256) {}
 
 const DOMString& TNameTable::Intern(TDOMDocument* document, std::string_view name) {
   if ((count_ + 1) * 2 > slots_.size()) Grow();
-  // A used slot's hash is odd, so that a free slot is told without touching its string.
-  const std::size_t hash = HashBytes(name) | 1;
+  // A used slot's hash is odd, so that a free slot is told without touching
+  // its string. The hash is keyed: no input can crowd its names into one run
+  // of slots.
+  const std::size_t hash = KeyedHash(name) | 1;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     TSlot& slot = slots_[i];
@@ -721,7 +701,7 @@ void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value,
     }
   } else {
     std::size_t mask = attr_index_.size() - 1;
-    for (std::size_t i = HashPointer(key) & mask; attr_index_[i] >= 0; i = (i + 1) & mask) {
+    for (std::size_t i = KeyedHashPointer(key) & mask; attr_index_[i] >= 0; i = (i + 1) & mask) {
       if (pending_[static_cast<std::size_t>(attr_index_[i])].name.data() == key) {
         found = static_cast<std::size_t>(attr_index_[i]);
         break;
@@ -753,14 +733,14 @@ void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value,
     attr_index_.assign(size, -1);
     std::size_t mask = attr_index_.size() - 1;
     for (std::size_t n = 0; n < added; ++n) {
-      std::size_t i = HashPointer(pending_[n].name.data()) & mask;
+      std::size_t i = KeyedHashPointer(pending_[n].name.data()) & mask;
       while (attr_index_[i] >= 0) i = (i + 1) & mask;
       attr_index_[i] = static_cast<int>(n);
     }
     return;
   }
   std::size_t mask = attr_index_.size() - 1;
-  std::size_t i = HashPointer(key) & mask;
+  std::size_t i = KeyedHashPointer(key) & mask;
   while (attr_index_[i] >= 0) i = (i + 1) & mask;
   attr_index_[i] = static_cast<int>(count);
 }

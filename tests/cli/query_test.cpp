@@ -250,7 +250,7 @@ TEST(Query, ReadsStandardInput) {
   ASSERT_TRUE(dir.ok());
   MakeFixtures(dir);
   Outcome o =
-      RunProgram(kTool, {"query", "//b", "-"}, dir.path(), dir.path(), "", dir / "small.xml");
+      RunProgram(kTool, {"query", "//b", "-"}, dir.path(), dir.path(), "", {}, dir / "small.xml");
   EXPECT_EQ(o.out, "<stdin>:1:4: <b/>\n<stdin>:1:8: <b>two&#10;lines</b>\n");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.code, 0);

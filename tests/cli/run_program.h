@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,12 +53,15 @@ struct Outcome {
   int code = -1;  // the exit code, or minus the signal that ended the program
 };
 
-// Runs program with args in the directory cwd, stdin from /dev/null (or from
-// stdin_path). stdout and stderr go to files in capture_dir (stdout to
-// stdout_path instead when given).
-inline Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+// Starts program with args in the directory cwd, stdin from /dev/null (or from
+// stdin_path), with SIGINT, SIGTERM and SIGHUP at their default action and the
+// "NAME=VALUE" entries of env added to its environment. stdout and stderr go
+// to files in capture_dir (stdout to stdout_path instead when given). Returns
+// its process id, or -1.
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const std::string& capture_dir,
                           const std::string& stdout_path = "",
+                          const std::vector<std::string>& env = {},
                           const std::string& stdin_path = "/dev/null") {
   const std::string out_path = stdout_path.empty() ? capture_dir + "/.stdout" : stdout_path;
   const std::string err_path = capture_dir + "/.stderr";
@@ -65,8 +69,8 @@ inline Outcome RunProgram(const std::string& program, const std::vector<std::str
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> entries(env);
 
-  Outcome outcome;
   pid_t pid = ::fork();
   if (pid == 0) {
     int in = ::open(stdin_path.c_str(), O_RDONLY);
@@ -76,15 +80,35 @@ inline Outcome RunProgram(const std::string& program, const std::vector<std::str
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal_number, SIG_DFL);
+    for (std::string& entry : entries) ::putenv(entry.data());
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Waits for a program StartProgram started; what it printed (unless its
+// stdout went to stdout_path) and how it ended.
+inline Outcome FinishProgram(pid_t pid, const std::string& capture_dir,
+                             const std::string& stdout_path = "") {
+  Outcome outcome;
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return outcome;
   outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  if (stdout_path.empty()) outcome.out = ReadBytes(out_path);
-  outcome.err = ReadBytes(err_path);
+  if (stdout_path.empty()) outcome.out = ReadBytes(capture_dir + "/.stdout");
+  outcome.err = ReadBytes(capture_dir + "/.stderr");
   return outcome;
+}
+
+// Runs program as StartProgram starts it and waits for it.
+inline Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd, const std::string& capture_dir,
+                          const std::string& stdout_path = "",
+                          const std::vector<std::string>& env = {},
+                          const std::string& stdin_path = "/dev/null") {
+  return FinishProgram(StartProgram(program, args, cwd, capture_dir, stdout_path, env, stdin_path),
+                       capture_dir, stdout_path);
 }
 
 }  // namespace xmlkit::testing

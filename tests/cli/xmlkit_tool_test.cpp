@@ -1,8 +1,11 @@
 // The xmlkit tool, run as a user would run it: exact stdout, stderr and exit code.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +266,86 @@ TEST(Tool, AFullStdoutIsAFailure) {
     Outcome o = RunProgram(kTool, {command, "good.xml"}, dir.path(), dir.path(), "/dev/full");
     EXPECT_EQ(o.code, 1) << command;
     EXPECT_EQ(o.err, "Cannot write standard output: No space left on device\n") << command;
+  }
+}
+
+// Whether a temporary file of the safe file writer stands in the folder.
+bool HasTemporaryFile(const TempDir& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) return true;
+  }
+  return false;
+}
+
+// Out of memory while OUT is written is reported as a read reports it, with
+// the name of the file, and leaves nothing behind.
+TEST(Tool, OutOfMemoryWhileWritingNamesTheFile) {
+#if defined(__SANITIZE_ADDRESS__) || XMLKIT_PAGES_POISON
+  GTEST_SKIP() << "AddressSanitizer's allocator cannot be made to fail from outside";
+#else
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  MakeFixtures(dir);
+  // Every allocation fails once the temporary file beside out.xml is created.
+  const std::vector<std::string> env = {"LD_PRELOAD=" FAIL_ALLOC_PATH,
+                                        "XMLKIT_FAIL_ALLOC_AFTER_CREATE=.out.xml."};
+  for (bool existing : {true, false}) {
+    if (existing) WriteBytes(dir / "out.xml", "keep me");
+    Outcome o =
+        RunProgram(kTool, {"format", "good.xml", "-o", "out.xml"}, dir.path(), dir.path(), "", env);
+    EXPECT_EQ(o.err, "out.xml: out of memory\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.code, 1);
+    EXPECT_FALSE(HasTemporaryFile(dir));
+    if (existing) {
+      EXPECT_EQ(ReadBytes(dir / "out.xml"), "keep me");
+      std::filesystem::remove(dir / "out.xml");
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir / "out.xml"));
+    }
+  }
+#endif
+}
+
+// Ended by SIGINT, SIGTERM or SIGHUP while it writes OUT, format removes its
+// temporary file and dies by the same signal; OUT stays as it was.
+TEST(Tool, InterruptedFormatLeavesNoTemporaryFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string big = "<r>";
+  for (int i = 0; i < 1000000; ++i) big += "<a b='1'>text</a>";
+  big += "</r>";
+  WriteBytes(dir / "big.xml", big);
+  big.clear();
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    bool caught = false;
+    // The signal must come while the temporary file stands; when the tool is
+    // faster than the polling, it runs again.
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+      WriteBytes(dir / "out.xml", "keep me");
+      const pid_t pid =
+          StartProgram(kTool, {"format", "big.xml", "-o", "out.xml"}, dir.path(), dir.path());
+      ASSERT_GT(pid, 0);
+      bool sent = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (HasTemporaryFile(dir)) {
+          ::kill(pid, signal_number);
+          sent = true;
+          break;
+        }
+        if (ReadBytes(dir / "out.xml") != "keep me") break;  // written already
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      Outcome o = FinishProgram(pid, dir.path());
+      EXPECT_FALSE(HasTemporaryFile(dir)) << signal_number;
+      if (!sent || ReadBytes(dir / "out.xml") != "keep me") continue;  // too late: again
+      EXPECT_EQ(o.code, -signal_number);
+      EXPECT_EQ(o.err, "");
+      caught = true;
+    }
+    EXPECT_TRUE(caught) << "signal " << signal_number << " never came while the tool wrote";
   }
 }
 

@@ -1,6 +1,6 @@
 // The smallest inputs of the counterexamples the fuzzers found, each fixed in
-// the reader, the writer or the DOM. A finding not fixed yet goes in as a
-// DISABLED_ test, and the fuzz targets let it through until then.
+// the reader, the writer or the DOM. A finding not fixed yet would go in as a
+// DISABLED_ test.
 #include <vector>
 
 #include "hostile_support.h"

@@ -1,0 +1,251 @@
+// Nodes that outlive their document: every operation works on them as it does
+// inside a document, with the memory they need, until the last of them is
+// destroyed; and under AddressSanitizer a use of a destroyed node is reported.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "dom_test_support.h"
+#include "xmlread/xmlread.h"
+
+namespace xmlkit_test {
+namespace {
+
+using Doc = std::unique_ptr<TXMLDocument>;
+
+TDOMElement* AsElement(const std::unique_ptr<TDOMNode>& node) {
+  return dynamic_cast<TDOMElement*>(node.get());
+}
+
+// Each case makes its nodes, destroys the document and then works on them.
+struct SurvivorCase {
+  const char* name;
+  void (*run)(Doc& doc);
+};
+
+const SurvivorCase kSurvivorCases[] = {
+    {"the first Attributes() of an element",
+     [](Doc& doc) {
+       auto e = doc->CreateElement("e");
+       doc.reset();
+       TDOMNamedNodeMap* map = e->Attributes();
+       ASSERT_NE(map, nullptr);
+       EXPECT_EQ(map->Length(), 0);
+       EXPECT_EQ(map->OwnerDocument(), nullptr);
+     }},
+    {"SetAttribute with new names, past the size of a name index",
+     [](Doc& doc) {
+       auto e = doc->CreateElement("e");
+       doc.reset();
+       for (int i = 0; i < 40; ++i) e->SetAttribute("a" + std::to_string(i), std::to_string(i));
+       e->SetAttribute("a7", "seven");
+       EXPECT_EQ(e->Attributes()->Length(), 40);
+       EXPECT_EQ(e->GetAttribute("a39"), "39");
+       EXPECT_EQ(e->GetAttribute("a7"), "seven");
+       EXPECT_EQ(e->Attributes()->Item(0)->OwnerDocument(), nullptr);
+     }},
+    {"SetNamedItem as the first use of the map",
+     [](Doc& doc) {
+       auto e = doc->CreateElement("e");
+       auto attr = doc->CreateAttribute("x");
+       attr->SetNodeValue("1");
+       doc.reset();
+       EXPECT_EQ(e->Attributes()->SetNamedItem(std::move(attr)), nullptr);
+       EXPECT_EQ(e->GetAttribute("x"), "1");
+       auto again = e->Attributes()->Item(0)->CloneNode(true);
+       std::unique_ptr<TDOMNode> old = e->Attributes()->SetNamedItem(std::move(again));
+       ASSERT_NE(old, nullptr);
+       EXPECT_EQ(old->FirstChild()->NodeValue(), "1");
+     }},
+    {"copies of an element, shallow and deep, are survivors too",
+     [](Doc& doc) {
+       auto e = doc->CreateElement("e");
+       e->SetAttribute("a", "1");
+       e->AppendChild(doc->CreateTextNode("t"))->AppendData("u");
+       e->AppendChild(doc->CreateElement("c"))->SetAttribute("b", "2");
+       doc.reset();
+       std::unique_ptr<TDOMNode> shallow = e->CloneNode(false);
+       std::unique_ptr<TDOMNode> deep = e->CloneNode(true);
+       EXPECT_EQ(shallow->OwnerDocument(), nullptr);
+       EXPECT_EQ(AsElement(shallow)->GetAttribute("a"), "1");
+       EXPECT_EQ(shallow->FirstChild(), nullptr);
+       ASSERT_NE(deep->FirstChild(), nullptr);
+       EXPECT_EQ(deep->FirstChild()->NodeValue(), "tu");
+       EXPECT_EQ(dynamic_cast<TDOMElement*>(deep->LastChild())->GetAttribute("b"), "2");
+       EXPECT_TRUE(SameTree(e.get(), deep.get(), nullptr));
+       // The copies belong with the original: they may be inserted into it.
+       e->AppendChild(std::move(shallow));
+       deep->AppendChild(e->CloneNode(true));
+       EXPECT_TRUE(ChildListOk(e.get()));
+       EXPECT_TRUE(ChildListOk(deep.get()));
+       e.reset();  // the original first, its copy after it
+       EXPECT_EQ(deep->LastChild()->NodeName(), "e");
+     }},
+    {"copies of a text, a comment and an attribute",
+     [](Doc& doc) {
+       auto text = doc->CreateTextNode("t");
+       auto comment = doc->CreateComment("c");
+       auto attr = doc->CreateAttribute("a");
+       attr->SetNodeValue("v");
+       doc.reset();
+       for (bool deep : {false, true}) {
+         std::unique_ptr<TDOMNode> t = text->CloneNode(deep);
+         std::unique_ptr<TDOMNode> c = comment->CloneNode(deep);
+         std::unique_ptr<TDOMNode> a = attr->CloneNode(deep);
+         EXPECT_EQ(t->NodeValue(), "t");
+         EXPECT_EQ(c->NodeValue(), "c");
+         EXPECT_EQ(a->NodeValue(), deep ? "v" : "");
+         EXPECT_EQ(t->OwnerDocument(), nullptr);
+         a->AppendChild(std::move(t));  // same pages: allowed
+         EXPECT_EQ(a->NodeValue(), deep ? "vt" : "t");
+       }
+     }},
+    {"FirstChild() of an attribute whose value was set",
+     [](Doc& doc) {
+       auto attr = doc->CreateAttribute("a");
+       attr->SetNodeValue("value");
+       doc.reset();
+       ASSERT_NE(attr->FirstChild(), nullptr);  // the text node is made now
+       EXPECT_EQ(attr->FirstChild()->NodeValue(), "value");
+       EXPECT_EQ(attr->FirstChild()->OwnerDocument(), nullptr);
+       attr->SetNodeValue("other");
+       EXPECT_EQ(attr->NodeValue(), "other");
+     }},
+    {"attributes the reader made, taken out of their map and kept",
+     [](Doc& doc) {
+       doc = ReadDocumentMemory("<r a='1' b='x&amp;y' c='&e;z'><k/></r>", "survivor.xml");
+       TDOMElement* root = doc->DocumentElement();
+       std::unique_ptr<TDOMNode> a = root->Attributes()->SetNamedItem(doc->CreateAttribute("a"));
+       std::unique_ptr<TDOMNode> b = root->Attributes()->SetItem(1, doc->CreateAttribute("b"));
+       std::unique_ptr<TDOMNode> c = root->Attributes()->SetItem(2, doc->CreateAttribute("c"));
+       std::unique_ptr<TDOMNode> k = root->FirstChild()->CloneNode(true);
+       doc.reset();
+       ASSERT_NE(a->FirstChild(), nullptr);
+       EXPECT_EQ(a->FirstChild()->NodeValue(), "1");
+       EXPECT_EQ(b->NodeValue(), "x&y");
+       EXPECT_EQ(c->FirstChild()->NodeName(), "e");
+       EXPECT_EQ(c->NodeValue(), "&e;z");
+       b->AppendChild(c->LastChild()->CloneNode(false));
+       EXPECT_EQ(b->NodeValue(), "x&yz");
+       AsElement(k)->SetAttribute("n", "v");
+       k->AppendChild(k->CloneNode(true));
+       EXPECT_EQ(AsElement(k)->GetAttribute("n"), "v");
+     }},
+    {"a node made with new, not by the factory",
+     [](Doc& doc) {
+       std::unique_ptr<TDOMElement> e(new TDOMElement(doc.get()));
+       EXPECT_EQ(e->OwnerDocument(), doc.get());
+       doc.reset();
+       EXPECT_EQ(e->OwnerDocument(), nullptr);
+       e->SetAttribute("a", "b");
+       auto copy = e->CloneNode(true);
+       e->AppendChild(std::move(copy));
+       EXPECT_EQ(AsElement(std::unique_ptr<TDOMNode>(e->FirstChild()->CloneNode(false)))
+                     ->GetAttribute("a"),
+                 "b");
+     }},
+    {"an entity gets children",
+     [](Doc& doc) {
+       auto entity = doc->CreateEntity("ent");
+       auto element = doc->CreateElement("e");
+       doc.reset();
+       entity->AppendChild(std::move(element))->SetAttribute("x", "1");
+       EXPECT_EQ(static_cast<TDOMElement*>(entity->FirstChild())->GetAttribute("x"), "1");
+     }},
+    {"much memory after the document, freed in between",
+     [](Doc& doc) {
+       auto e = doc->CreateElement("e");
+       doc.reset();
+       for (int round = 0; round < 3; ++round) {
+         for (int i = 0; i < 3000; ++i) {
+           auto child = e->CloneNode(false);
+           AsElement(child)->SetAttribute(std::string(100, 'n') + std::to_string(i), "v");
+           e->AppendChild(std::move(child));
+         }
+         while (TDOMNode* child = e->FirstChild()) e->RemoveChild(child);
+       }
+       e->SetAttribute("last", std::string(20000, 'v'));  // a block of a page of its own
+       EXPECT_EQ(e->GetAttribute("last").size(), 20000u);
+     }},
+};
+
+class Survivor : public ::testing::TestWithParam<SurvivorCase> {};
+
+TEST_P(Survivor, WorksAfterItsDocument) {
+  Doc doc = std::make_unique<TXMLDocument>();
+  GetParam().run(doc);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<SurvivorCase>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* c = info.param.name; *c; ++c) {
+    if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')) {
+      name += upper && *c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c;
+      upper = false;
+    } else {
+      upper = true;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, Survivor, ::testing::ValuesIn(kSurvivorCases), CaseName);
+
+// Survivors of one document combine with each other only, as nodes of one
+// document do; the checks name the document by its pages.
+TEST(Survivors, StayApartFromOtherDocuments) {
+  Doc first = std::make_unique<TXMLDocument>();
+  Doc second = std::make_unique<TXMLDocument>();
+  Doc live = std::make_unique<TXMLDocument>();
+  auto a = first->CreateElement("a");
+  auto b = first->CreateElement("b");
+  auto other = second->CreateElement("other");
+  auto attr = second->CreateAttribute("x");
+  first.reset();
+  second.reset();
+  EXPECT_EQ(a->AppendChild(std::move(b))->NodeName(), "b");
+  EXPECT_DOM_ERROR(a->AppendChild(std::move(other)), EDOMWrongDocument,
+                   "EDOMWrongDocument in NodeWC.AppendChild");
+  EXPECT_TRUE(other);
+  EXPECT_DOM_ERROR(a->Attributes()->SetNamedItem(std::move(attr)), EDOMWrongDocument,
+                   "EDOMWrongDocument in NamedNodeMap.SetNamedItem");
+  EXPECT_DOM_ERROR(live->AppendChild(std::move(a)), EDOMWrongDocument,
+                   "EDOMWrongDocument in NodeWC.AppendChild");
+  EXPECT_DOM_ERROR(a->AppendChild(live->CreateElement("l")), EDOMWrongDocument,
+                   "EDOMWrongDocument in NodeWC.AppendChild");
+  // A copy for a live document belongs to it.
+  TDOMNode* copy = live->AppendChild(a->CloneNode(true, live.get()));
+  EXPECT_EQ(copy->OwnerDocument(), live.get());
+  EXPECT_EQ(copy->FirstChild()->OwnerDocument(), live.get());
+}
+
+// Under AddressSanitizer the blocks of freed nodes are poisoned, so a read of
+// a removed node is reported; so is one of a node destroyed with its document.
+TEST(PagesUnderAddressSanitizer, UseOfADestroyedNodeIsReported) {
+#if !XMLKIT_PAGES_POISON
+  GTEST_SKIP() << "not an AddressSanitizer build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto stale_removed = [] {
+    TXMLDocument doc;
+    TDOMElement* root = doc.AppendChild(doc.CreateElement("root"));
+    TDOMNode* child = root->AppendChild(doc.CreateElement("child"));
+    root->AppendChild(doc.CreateElement("kept"));  // its page stays in use
+    root->RemoveChild(child);
+    return child->NodeType();
+  };
+  EXPECT_DEATH(stale_removed(), "AddressSanitizer");
+  auto stale_with_document = [] {
+    auto doc = std::make_unique<TXMLDocument>();
+    TDOMNode* root = doc->AppendChild(doc->CreateElement("root"));
+    auto survivor = doc->CreateElement("survivor");  // keeps the page
+    doc.reset();
+    return root->NodeType();
+  };
+  EXPECT_DEATH(stale_with_document(), "AddressSanitizer");
+#endif
+}
+
+}  // namespace
+}  // namespace xmlkit_test
