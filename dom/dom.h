@@ -239,6 +239,9 @@ class XMLKIT_API TDOMNode {
   bool has_child_list_ = false;
   // Set once a map this node holds (attributes, entities) got an item.
   bool holds_map_items_ = false;
+  // Set by the reader for a node whose source position its document keeps;
+  // a node made later at the same address starts without it.
+  bool has_source_position_ = false;
 
  private:
   friend class TDOMNode_WithChildren;
@@ -587,8 +590,15 @@ class XMLKIT_API TDOMDocument : public TDOMNode_WithChildren {
 
  protected:
   void SetDocType(TDOMDocumentType* doc_type) noexcept { doc_type_ = doc_type; }
+  // Where the reader found node, for a document that keeps positions; nullptr
+  // when it has none for the node.
+  virtual const TSourcePosition* FindSourcePosition(const TDOMNode* node) const noexcept {
+    (void)node;
+    return nullptr;
+  }
 
  private:
+  friend class TDOMNode;
   friend struct DOMAccess;
   TDOMDocumentType* doc_type_ = nullptr;
   TPageAllocator pages_;

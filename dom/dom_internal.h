@@ -142,6 +142,8 @@ struct DOMAccess {
   static void SetSpecified(TDOMNode* node, bool specified) noexcept {
     node->specified_ = specified;
   }
+  // Marks a node whose position its document keeps (TDOMNode::SourcePosition).
+  static void MarkPositioned(TDOMNode* node) noexcept { node->has_source_position_ = true; }
 };
 
 }  // namespace xmlkit

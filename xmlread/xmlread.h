@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "../dom/dom.h"
 #include "../runtime/exception.h"
@@ -52,6 +54,15 @@ class XMLKIT_API TXMLReaderDocument : public TXMLDocument {
   const char* ClassName() const noexcept override { return "TXMLReaderDocument"; }
   // Makes doc_type (a child of this document) the document's DocType.
   void AssignDocType(TDOMDocumentType* doc_type) noexcept { SetDocType(doc_type); }
+
+ protected:
+  const TSourcePosition* FindSourcePosition(const TDOMNode* node) const noexcept override;
+
+ private:
+  friend class TXMLReader;
+  // Where the reader made each node, sorted by the node's address; empty
+  // unless the document was read with record_positions.
+  std::vector<std::pair<const TDOMNode*, TSourcePosition>> positions_;
 };
 
 // The class of the document type node the reader builds.
