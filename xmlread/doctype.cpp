@@ -19,7 +19,7 @@ void TXMLReader::ReadDocTypeDecl() {
   document_->AssignDocType(doc_type);
   if (record_) positions_.Add(doc_type, lt);
   DOMAccess::LinkLast(document_, node.release());
-  if (!SkipSpaces() && check_ && IsNameStartAt<true>(cursor_)) ReportError("Expected whitespace");
+  if (!SkipSpaces() && check_ && IsNameStartAt<kAnyLoop>(cursor_)) ReportError("Expected whitespace");
   std::string_view name = RequireName();
   DOMAccess::SetName(doc_type, DOMString(name.data(), name.size()));
   SkipSpaces();

@@ -282,7 +282,7 @@ void TXMLReader::CheckReplacementText(TEntity& entity, bool in_attribute, const 
         cursor_ = stop + 3;
         continue;
       }
-      if (!IsNameStartAt<true>(cursor_ + 1)) Require("</");
+      if (!IsNameStartAt<kAnyLoop>(cursor_ + 1)) Require("</");
       ++cursor_;
       std::string_view name = RequireName();
       std::vector<std::string_view> attributes;
@@ -293,7 +293,7 @@ void TXMLReader::CheckReplacementText(TEntity& entity, bool in_attribute, const 
           open.push_back(name);
           break;
         }
-        if (!IsNameStartAt<true>(cursor_)) NameExpected();
+        if (!IsNameStartAt<kAnyLoop>(cursor_)) NameExpected();
         if (!first && !spaced) ReportError("Expected whitespace");
         const char* name_at = cursor_;
         std::string_view attribute = RequireName();

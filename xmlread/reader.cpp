@@ -102,26 +102,38 @@ inline std::size_t HashPointer(const char* p) noexcept {
 // a hash index instead of a scan.
 constexpr std::size_t kAttrIndexThreshold = 16;
 
-// The first byte in [p, end) that ends a run of an attribute value for the
-// extended settings: its quote, "&", "<", a tab or a line feed; or end.
-inline const char* FindValueStop(const char* p, const char* end, char quote) noexcept {
+// The first quote or "&" in [p, end), or end, as FindEither finds it; and
+// whether a "<", tab or line feed comes before it, which the complete reader
+// must look at. Sixteen bytes at a time where the processor offers it.
+inline const char* FindValueEnd(const char* p, const char* end, char quote,
+                                bool& special) noexcept {
 #if defined(__SSE2__)
   const __m128i vq = _mm_set1_epi8(quote);
   const __m128i va = _mm_set1_epi8('&');
   const __m128i vl = _mm_set1_epi8('<');
   const __m128i vt = _mm_set1_epi8('\t');
   const __m128i vn = _mm_set1_epi8('\n');
+  unsigned seen = 0;
   while (end - p >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, va)),
-        _mm_or_si128(_mm_cmpeq_epi8(x, vl), _mm_or_si128(_mm_cmpeq_epi8(x, vt), _mm_cmpeq_epi8(x, vn))));
-    const int bits = _mm_movemask_epi8(hits);
-    if (bits) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    const unsigned stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, va))));
+    const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(x, vl), _mm_or_si128(_mm_cmpeq_epi8(x, vt), _mm_cmpeq_epi8(x, vn)))));
+    if (stops) {
+      const unsigned first = static_cast<unsigned>(__builtin_ctz(stops));
+      special = (seen | (others & ((1u << first) - 1))) != 0;
+      return p + first;
+    }
+    seen |= others;
     p += 16;
   }
+  bool any = seen != 0;
+#else
+  bool any = false;
 #endif
-  while (p < end && *p != quote && *p != '&' && *p != '<' && *p != '\t' && *p != '\n') ++p;
+  for (; p < end && *p != quote && *p != '&'; ++p) any = any || *p == '<' || *p == '\t' || *p == '\n';
+  special = any;
   return p;
 }
 
@@ -255,7 +267,12 @@ void TTextBuilder::FlushText(TDOMNode_WithChildren* owner, TDOMDocument* documen
     return;
   }
   auto node = DOMAccess::NewNode<TDOMText>(document);
-  DOMAccess::Value(node.get()) = DOMAccess::MakeString(document, text.data(), text.size());
+  bool blank = blanks_ && text.size() <= TBlankStrings::kLongest;
+  for (std::size_t i = 0; blank && i < text.size(); ++i) blank = InClass(text[i], kCCWhitespace);
+  if (blank)
+    DOMAccess::Value(node.get()) = blanks_->Share(document, text.data(), text.size());
+  else
+    DOMAccess::Value(node.get()) = DOMAccess::MakeString(document, text.data(), text.size());
   if (log_) log_->Add(node.get(), start_);
   DOMAccess::LinkLast(owner, node.release());
 }
@@ -271,15 +288,17 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
       input_size_(length),
       source_name_(std::move(source_name)),
       settings_(settings) {
-  const TReaderSettings defaults;
   unicode_names_ = settings.unicode_names;
   check_ = settings.check_wellformedness;
   keep_whitespace_ = settings.keep_whitespace;
   record_ = settings.record_positions;
-  extended_ = settings.unicode_names || settings.decode_encodings || settings.check_characters ||
-              settings.keep_processing_instructions || settings.keep_whitespace ||
-              settings.keep_doctype || settings.keep_declaration || check_ || record_;
-  (void)defaults;
+  if (unicode_names_ && check_ && keep_whitespace_ && settings.keep_processing_instructions &&
+      !record_) {
+    loop_ = kCompleteLoop;
+  } else if (unicode_names_ || check_ || keep_whitespace_ ||
+             settings.keep_processing_instructions || record_) {
+    loop_ = kAnyLoop;
+  }
 }
 
 TXMLReader::~TXMLReader() = default;
@@ -552,13 +571,16 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   document_ = owned_document_.get();
   cursor_ = text_start_;
   if (record_) text_builder_.log_ = &positions_;
+  if (keep_whitespace_) text_builder_.blanks_ = &blanks_;
   StartText();
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
   ReadProlog();
-  if (extended_)
-    ReadElements<true>();
+  if (loop_ == kCompleteLoop)
+    ReadElements<kCompleteLoop>();
+  else if (loop_ == kAnyLoop)
+    ReadElements<kAnyLoop>();
   else
-    ReadElements<false>();
+    ReadElements<kDefaultLoop>();
   SkipMisc(document_);
   if (cursor_ != end_) ReportError("Text after end of document element found");
   if (bad_at_) ReportErrorAt(bad_at_, bad_message_);
@@ -681,12 +703,12 @@ std::string_view TXMLReader::ReadEncodingName() {
   return std::string_view(start, static_cast<std::size_t>(cursor_ - start));
 }
 
-template <bool kExtended>
+template <int kLoop>
 void TXMLReader::ReadElements() {
-  if (!(end_ - cursor_ >= 2 && cursor_[0] == '<' && IsNameStartAt<kExtended>(cursor_ + 1)))
+  if (!(end_ - cursor_ >= 2 && cursor_[0] == '<' && IsNameStartAt<kLoop>(cursor_ + 1)))
     ReportError("Expected element");
-  const bool keep_whitespace = kExtended && keep_whitespace_;
-  const bool check = kExtended && check_;
+  const bool keep_whitespace = KeepWhitespace<kLoop>();
+  const bool check = Check<kLoop>();
   // The element whose content is being read; its ParentNode chain is the stack
   // of open elements, so nesting depth costs no native stack.
   TDOMElement* open = nullptr;
@@ -694,7 +716,7 @@ void TXMLReader::ReadElements() {
     bool empty = false;
     TDOMNode_WithChildren* parent = open;
     if (!parent) parent = document_;
-    TDOMElement* element = ReadStartTag<kExtended>(parent, empty);
+    TDOMElement* element = ReadStartTag<kLoop>(parent, empty);
     if (!empty) {
       open = element;
       if (!keep_whitespace) SkipSpaces();  // only at the start of the content
@@ -708,7 +730,21 @@ void TXMLReader::ReadElements() {
       if (c != '<' && c != '&') {
         const char* q = p;
         if (keep_whitespace) {
-          q = check ? ScanCharData(p, p + 1) : ScanText(p + 1, end_);
+          // Mostly the whitespace between two tags, read as the default
+          // reader skips it and made a text at once.
+          while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
+          if (q < end_ && !InClass(*q, kCCTextStop)) {
+            q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
+          } else if (q < end_ && *q == '<' && !text_builder_.Open() &&
+                     static_cast<std::size_t>(q - p) <= TBlankStrings::kLongest) {
+            auto node = DOMAccess::NewNode<TDOMText>(document_);
+            DOMAccess::Value(node.get()) =
+                blanks_.Share(document_, p, static_cast<std::size_t>(q - p));
+            if (Record<kLoop>()) positions_.Add(node.get(), p);
+            DOMAccess::LinkLast(open, node.release());
+            cursor_ = q;
+            continue;
+          }
           text_builder_.Run(open, document_, p, static_cast<std::size_t>(q - p));
         } else {
           // Character data; a run of whitespace only is dropped.
@@ -722,7 +758,7 @@ void TXMLReader::ReadElements() {
         continue;
       }
       if (c == '&') {
-        if constexpr (kExtended)
+        if constexpr (kLoop != kDefaultLoop)
           ReadContentReference(open);
         else
           TryReference(open);
@@ -749,7 +785,7 @@ void TXMLReader::ReadElements() {
         open = static_cast<TDOMElement*>(up);
         continue;
       }
-      if (IsNameStartAt<kExtended>(p + 1)) {
+      if (IsNameStartAt<kLoop>(p + 1)) {
         text_builder_.Flush(open, document_);
         break;  // a child element: read its start tag above
       }
@@ -762,7 +798,7 @@ void TXMLReader::ReadElements() {
         }
       } else if (c1 == '?') {
         // Dropped by default; the runs on its two sides stay separate texts.
-        if (kExtended && settings_.keep_processing_instructions)
+        if (KeepInstructions<kLoop>())
           text_builder_.Flush(open, document_);
         TryProcessingInstruction(open);
         continue;
@@ -785,12 +821,12 @@ const char* TXMLReader::ScanCharData(const char* run, const char* p) {
   }
 }
 
-template <bool kExtended>
+template <int kLoop>
 TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty) {
   const char* const lt = cursor_++;  // "<", a name start character follows
   const char* name_end;
-  if constexpr (kExtended)
-    name_end = unicode_names_ ? ScanName<true>(cursor_) : ScanName<false>(cursor_);
+  if (UnicodeNames<kLoop>())
+    name_end = ScanName<true>(cursor_);
   else
     name_end = ScanName<false>(cursor_);
   std::string_view name(cursor_, static_cast<std::size_t>(name_end - cursor_));
@@ -798,23 +834,19 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   auto node = DOMAccess::NewNode<TDOMElement>(document_);
   TDOMElement* element = node.get();
   DOMAccess::ShareName(element, names_.InternCached(document_, name));
-  if constexpr (kExtended) {
-    if (record_) positions_.Add(element, lt);
-  }
+  if (Record<kLoop>()) positions_.Add(element, lt);
   DOMAccess::LinkLast(parent, node.release());
   // With attributes the internal subset declares of another type than CDATA.
   const std::vector<std::pair<std::string, bool>>* declared = nullptr;
-  if constexpr (kExtended) {
-    if (declarations_ && declarations_->any_tokenized) {
-      auto it = declarations_->attributes.find(std::string(name));
-      if (it != declarations_->attributes.end()) declared = &it->second;
-    }
+  if constexpr (kLoop != kDefaultLoop) {
+    if (declarations_ && declarations_->any_tokenized) declared = DeclaredAttributes(element);
   }
   // The attributes, read through a local cursor that goes back to cursor_
   // wherever an error may be reported or a slower path takes over.
   const char* p = cursor_;
   const char* const end = end_;
   bool after_value = false;
+  const bool value_checks = Check<kLoop>() || KeepWhitespace<kLoop>();
   for (;;) {
     const char* const spaces = p;
     while (p != end && InClass(*p, kCCWhitespace)) ++p;
@@ -830,20 +862,20 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
         break;
       }
     }
-    if (!IsNameStartAt<kExtended>(p)) {
+    if (!IsNameStartAt<kLoop>(p)) {
       cursor_ = p;
       NameExpected();
     }
-    if constexpr (kExtended) {
+    if constexpr (kLoop != kDefaultLoop) {
       // Attributes need whitespace between them.
-      if (check_ && after_value && p == spaces) {
+      if (Check<kLoop>() && after_value && p == spaces) {
         cursor_ = p;
         ReportError("Expected whitespace");
       }
     }
     const char* const name_start = p;
-    if constexpr (kExtended) {
-      p = unicode_names_ ? ScanName<true>(p) : ScanName<false>(p);
+    if constexpr (kLoop != kDefaultLoop) {
+      p = UnicodeNames<kLoop>() ? ScanName<true>(p) : ScanName<false>(p);
     } else {
       ++p;
       while (p != end && InClass(*p, kCCName)) ++p;
@@ -864,9 +896,10 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       ReportError("Expected quotation marks");
     }
     const char* const start = q + 1;
-    if constexpr (kExtended) {
+    if constexpr (kLoop != kDefaultLoop) {
       after_value = true;
-      if (check_ && FindPending(interned) >= 0) {
+      if (Check<kLoop>() &&
+          (attr_index_.empty() ? IsPendingName(interned) : FindPending(interned) >= 0)) {
         cursor_ = name_start;
         ReportError("Duplicate attribute \"" + interned.str() + "\"");
       }
@@ -879,10 +912,16 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
           }
         }
       }
-      const char* const stop = FindValueStop(start, end, *q);
-      if (stop != end && *stop == *q && !tokenized && !record_ && attr_index_.empty() &&
-          pending_nodes_.empty() && pending_.size() + 1 < kAttrIndexThreshold &&
-          (check_ || !IsPendingName(interned))) {
+      // As the default reader does; a run that needs normalising or holds a
+      // "<" takes the slower path, and so does a value of another type than
+      // CDATA that holds a space. The run is short and just read.
+      bool special = false;
+      const char* const stop = FindValueEnd(start, end, *q, special);
+      if (stop != end && *stop != '&' && !(special && value_checks) &&
+          (!tokenized || !std::memchr(start, ' ', static_cast<std::size_t>(stop - start))) &&
+          !Record<kLoop>() && attr_index_.empty() && pending_nodes_.empty() &&
+          pending_.size() + 1 < kAttrIndexThreshold &&
+          (Check<kLoop>() || !IsPendingName(interned))) {
         pending_.emplace_back();
         DOMAccess::PackedAttr& added = pending_.back();
         added.name = DOMString::ShareInDocument(interned);
@@ -916,8 +955,21 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   return element;
 }
 
-template void TXMLReader::ReadElements<false>();
-template void TXMLReader::ReadElements<true>();
+const std::vector<std::pair<std::string, bool>>* TXMLReader::DeclaredAttributes(
+    const TDOMElement* element) {
+  // Element names are interned: the cache is keyed by the bytes' address.
+  const DOMString& name = element->NodeName();
+  TDeclaredCache& slot = declared_cache_[HashPointer(name.data()) % kDeclaredCache];
+  if (slot.name == name.data()) return slot.attributes;
+  auto it = declarations_->attributes.find(name.str());
+  slot.name = name.data();
+  slot.attributes = it == declarations_->attributes.end() ? nullptr : &it->second;
+  return slot.attributes;
+}
+
+template void TXMLReader::ReadElements<TXMLReader::kDefaultLoop>();
+template void TXMLReader::ReadElements<TXMLReader::kAnyLoop>();
+template void TXMLReader::ReadElements<TXMLReader::kCompleteLoop>();
 
 bool TXMLReader::TryDecodedValue(const char* start, const char* stop, DOMString& value) {
   const char quote = start[-1];
@@ -1129,7 +1181,12 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
     buffer.clear();
   };
   for (;;) {
-    const char* stop = FindValueStop(cursor_, end_, quote);
+    bool special = false;
+    const char* stop = FindValueEnd(cursor_, end_, quote, special);
+    if (special) {
+      stop = cursor_;
+      while (*stop != '<' && *stop != '\t' && *stop != '\n') ++stop;
+    }
     buffer.append(cursor_, static_cast<std::size_t>(stop - cursor_));
     cursor_ = stop;
     if (stop == end_) Require(std::string_view(&quote, 1));

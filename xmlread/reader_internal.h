@@ -154,6 +154,23 @@ struct TPositionLog {
   }
 };
 
+// ---------------------------------------------------------- blank strings
+
+// The whitespace between elements, kept as text, repeats the same few strings:
+// one string of the document per length, shared by the texts (a text changed
+// later gets its own copy).
+struct TBlankStrings {
+  static constexpr std::size_t kLongest = 64;
+  DOMString strings[kLongest + 1];
+  // The string for the whitespace-only run [p, p + n), 0 < n <= kLongest.
+  DOMString Share(TDOMDocument* document, const char* p, std::size_t n) {
+    DOMString& shared = strings[n];
+    if (shared.empty() || !EqualBytes(shared.data(), p, n))
+      shared = DOMAccess::MakeString(document, p, n);
+    return DOMString::ShareInDocument(shared);
+  }
+};
+
 // ----------------------------------------------------------- text builder
 
 // Collects the text of one text node: character-data runs and the text of
@@ -166,6 +183,8 @@ class TTextBuilder {
   void Run(TDOMNode_WithChildren* owner, TDOMDocument* document, const char* p, std::size_t n);
   // The text of a resolved reference (possibly empty), which stands at at.
   void Resolved(std::string_view text, const char* at);
+  // Whether some text is collected and not yet made a node.
+  bool Open() const noexcept { return open_; }
   // Makes the collected text, if any, a text node appended to owner.
   void Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
     if (open_) FlushText(owner, document);
@@ -176,6 +195,8 @@ class TTextBuilder {
   void FlushText(TDOMNode_WithChildren* owner, TDOMDocument* document);
   // Where the nodes made are recorded, when the reader records positions.
   TPositionLog* log_ = nullptr;
+  // Shares the strings of whitespace-only texts, when set.
+  TBlankStrings* blanks_ = nullptr;
   const char* start_ = nullptr;  // where the collected text begins
   bool open_ = false;       // some text or a resolved reference was collected
   bool after_ref_ = false;  // the last item was a resolved reference
@@ -270,14 +291,18 @@ class TXMLReader {
   // The end of the name at p, or p: ASCII names, or XML 1.0 names from UTF-8.
   template <bool kUnicode>
   const char* ScanName(const char* p) const noexcept {
-    if constexpr (kUnicode) {
-      return ScanUnicodeName(p, end_, true);
-    } else {
-      if (p == end_ || !InClass(*p, kCCNameStart)) return p;
+    const char* const start = p;
+    if (p != end_ && InClass(*p, kCCNameStart)) {
       ++p;
       while (p < end_ && InClass(*p, kCCName)) ++p;
-      return p;
     }
+    // Names are mostly ASCII; the rest of a name that goes on past it is
+    // read from UTF-8.
+    if constexpr (kUnicode) {
+      if (p != end_ && static_cast<unsigned char>(*p) >= 0x80)
+        return ScanUnicodeName(p, end_, p == start);
+    }
+    return p;
   }
   bool TryName(std::string_view& name) noexcept {
     const char* p = cursor_;
@@ -318,22 +343,49 @@ class TXMLReader {
   // After "encoding": the name goes to declared_encoding_.
   void ReadEncodingDecl();
   std::string_view ReadEncodingName();
-  // The document element and everything in it. kExtended is the version for
-  // settings other than the default ones, which tests each of them.
-  template <bool kExtended>
+  // The loops over elements and attributes come in three versions: for the
+  // default settings, for any settings (each part tested where it matters),
+  // and for exactly the complete profile (each part known when compiled), so
+  // that neither the default nor the complete profile pays for the tests.
+  static constexpr int kDefaultLoop = 0;
+  static constexpr int kAnyLoop = 1;
+  static constexpr int kCompleteLoop = 2;
+  template <int kLoop>
+  bool UnicodeNames() const noexcept {
+    return kLoop == kCompleteLoop || (kLoop == kAnyLoop && unicode_names_);
+  }
+  template <int kLoop>
+  bool Check() const noexcept {
+    return kLoop == kCompleteLoop || (kLoop == kAnyLoop && check_);
+  }
+  template <int kLoop>
+  bool KeepWhitespace() const noexcept {
+    return kLoop == kCompleteLoop || (kLoop == kAnyLoop && keep_whitespace_);
+  }
+  template <int kLoop>
+  bool KeepInstructions() const noexcept {
+    return kLoop == kCompleteLoop ||
+           (kLoop == kAnyLoop && settings_.keep_processing_instructions);
+  }
+  template <int kLoop>
+  bool Record() const noexcept {
+    return kLoop == kAnyLoop && record_;
+  }
+  // The document element and everything in it.
+  template <int kLoop>
   void ReadElements();
   // Reads a start tag at "<" Name; returns the new element, appended to parent.
-  template <bool kExtended>
+  template <int kLoop>
   TDOMElement* ReadStartTag(TDOMNode_WithChildren* parent, bool& empty);
   // The end of the character data whose run starts at run, scanned from p;
   // reports "]]>" in it.
   const char* ScanCharData(const char* run, const char* p);
   // Whether a name starts at p, for the reader's kind of names.
-  template <bool kExtended>
+  template <int kLoop>
   bool IsNameStartAt(const char* p) const noexcept {
     if (p == end_) return false;
     if (InClass(*p, kCCNameStart)) return true;
-    return kExtended && unicode_names_ && static_cast<unsigned char>(*p) >= 0x80 &&
+    return UnicodeNames<kLoop>() && static_cast<unsigned char>(*p) >= 0x80 &&
            ScanName<true>(p) != p;
   }
   // Adds an attribute of the start tag being read (its value, or its node when
@@ -484,7 +536,7 @@ class TXMLReader {
   std::string source_name_;
   TReaderSettings settings_;
   // The choices of the settings, fixed at the start of the parse.
-  bool extended_ = false;  // any setting other than the default one
+  int loop_ = kDefaultLoop;  // which version of the loops reads the elements
   bool unicode_names_ = false;
   bool check_ = false;  // well-formedness checks
   bool keep_whitespace_ = false;
@@ -500,6 +552,7 @@ class TXMLReader {
 
   TNameTable names_;
   TTextBuilder text_builder_;
+  TBlankStrings blanks_;
   // The attributes of the start tag being read, in map order: names and
   // values, and (only once one is needed) the nodes of values that entity
   // references make more than one text, at the same positions; a hash index
@@ -514,6 +567,16 @@ class TXMLReader {
   std::string value_buffer_;            // a value with references being decoded
   std::vector<int> attr_index_;         // open addressing: position in pending_, or -1
   std::vector<char> group_separators_;  // open groups of a content model
+
+  // The declared attributes of an element's name, through a small cache
+  // keyed by the interned name (nullptr when none are declared).
+  const std::vector<std::pair<std::string, bool>>* DeclaredAttributes(const TDOMElement* element);
+  struct TDeclaredCache {
+    const char* name = nullptr;
+    const std::vector<std::pair<std::string, bool>>* attributes = nullptr;
+  };
+  static constexpr std::size_t kDeclaredCache = 64;
+  TDeclaredCache declared_cache_[kDeclaredCache];
 
   // The complete reader's declarations, and the entity texts being read.
   std::unique_ptr<TDeclarations> declarations_;
