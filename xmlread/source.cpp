@@ -385,9 +385,11 @@ void TXMLReader::FinishPositions() {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&log](std::size_t a, std::size_t b) { return log[a].second < log[b].second; });
-  // Each node's offset and the offset of its line's start, mapped together.
+  // Each node's offset and the offset of its line's start; both ascend.
   std::vector<std::size_t> offsets;
-  offsets.reserve(order.size() * 2);
+  std::vector<std::size_t> starts;
+  offsets.reserve(order.size());
+  starts.reserve(order.size());
   std::vector<int> lines(order.size());
   std::size_t line = 1;
   std::size_t line_start = 0;
@@ -404,10 +406,10 @@ void TXMLReader::FinishPositions() {
       scanned = line_start = static_cast<std::size_t>(static_cast<const char*>(hit) - text_start_) + 1;
     }
     lines[k] = line > INT_MAX ? INT_MAX : static_cast<int>(line);
-    offsets.push_back(line_start);
+    starts.push_back(line_start);
     offsets.push_back(at);
   }
-  // Line starts and offsets interleave in ascending order.
+  ToInputOffsets(starts.data(), starts.size());
   ToInputOffsets(offsets.data(), offsets.size());
   std::vector<std::pair<const TDOMNode*, TSourcePosition>>& table = document_->positions_;
   table.clear();
@@ -423,9 +425,9 @@ void TXMLReader::FinishPositions() {
     const std::size_t k = rank[i];
     TSourcePosition position;
     position.line = lines[k];
-    const std::size_t column = offsets[2 * k + 1] - offsets[2 * k] + 1;
+    const std::size_t column = offsets[k] - starts[k] + 1;
     position.column = column > INT_MAX ? INT_MAX : static_cast<int>(column);
-    position.offset = offsets[2 * k + 1];
+    position.offset = offsets[k];
     table.push_back({log[i].first, position});
   }
   std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) {
