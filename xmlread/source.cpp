@@ -370,6 +370,7 @@ TSourcePosition TXMLReader::PositionOf(const char* at) const {
   std::size_t offsets[2] = {static_cast<std::size_t>(line_start - text_start_),
                             static_cast<std::size_t>(at - text_start_)};
   ToInputOffsets(offsets, 2);
+  if (line == 1) offsets[0] = 0;  // the first line holds the byte order mark too
   auto clamp = [](std::size_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); };
   TSourcePosition position;
   position.line = clamp(line);
@@ -411,6 +412,8 @@ void TXMLReader::FinishPositions() {
   }
   ToInputOffsets(starts.data(), starts.size());
   ToInputOffsets(offsets.data(), offsets.size());
+  // The first line holds the byte order mark too.
+  for (std::size_t k = 0; k < order.size() && lines[k] == 1; ++k) starts[k] = 0;
   std::vector<std::pair<const TDOMNode*, TSourcePosition>>& table = document_->positions_;
   table.clear();
   table.reserve(log.size() + 1);
