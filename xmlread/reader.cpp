@@ -919,7 +919,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       const char* const stop = FindValueEnd(start, end, *q, special);
       if (stop != end && *stop != '&' && !(special && value_checks) &&
           (!tokenized || !std::memchr(start, ' ', static_cast<std::size_t>(stop - start))) &&
-          !Record<kLoop>() && attr_index_.empty() && pending_nodes_.empty() &&
+          attr_index_.empty() && pending_nodes_.empty() &&
           pending_.size() + 1 < kAttrIndexThreshold &&
           (Check<kLoop>() || !IsPendingName(interned))) {
         pending_.emplace_back();
@@ -927,6 +927,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
         added.name = DOMString::ShareInDocument(interned);
         added.value =
             DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
+        if (Record<kLoop>()) pending_at_.emplace_back(name_start, start);
         p = stop + 1;
       } else {
         cursor_ = q;

@@ -146,12 +146,19 @@ class TNameTable {
 // The nodes a parse made and where, as offsets in the text the reader parses;
 // turned into the document's positions once the parse is done.
 struct TPositionLog {
+  using TEntry = std::pair<TDOMNode*, std::size_t>;
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
   const char* origin = nullptr;  // offset 0
-  std::vector<std::pair<TDOMNode*, std::size_t>> entries;
+  // In blocks, so that a large document's log is never copied to grow.
+  std::vector<std::unique_ptr<TEntry[]>> blocks;
+  std::size_t count = 0;
   void Add(TDOMNode* node, const char* at) {
-    entries.emplace_back(node, static_cast<std::size_t>(at - origin));
+    if (count % kBlock == 0) blocks.emplace_back(new TEntry[kBlock]);
+    blocks.back()[count % kBlock] = TEntry(node, static_cast<std::size_t>(at - origin));
+    ++count;
     DOMAccess::MarkPositioned(node);
   }
+  TEntry& operator[](std::size_t i) noexcept { return blocks[i / kBlock][i % kBlock]; }
 };
 
 // ---------------------------------------------------------- blank strings

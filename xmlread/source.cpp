@@ -380,23 +380,39 @@ TSourcePosition TXMLReader::PositionOf(const char* at) const {
 }
 
 void TXMLReader::FinishPositions() {
-  std::vector<std::pair<TDOMNode*, std::size_t>>& log = positions_.entries;
-  // In the order of the text, to count lines and map offsets in one pass.
-  std::vector<std::size_t> order(log.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&log](std::size_t a, std::size_t b) { return log[a].second < log[b].second; });
-  // Each node's offset and the offset of its line's start; both ascend.
-  std::vector<std::size_t> offsets;
-  std::vector<std::size_t> starts;
-  offsets.reserve(order.size());
-  starts.reserve(order.size());
-  std::vector<int> lines(order.size());
+  TPositionLog& log = positions_;
+  const std::size_t count = log.count;
+  // Nodes are made in the order of the text, but for the few the entity
+  // references of an attribute value make before the attribute itself.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 1; i < count && order.empty(); ++i) {
+    if (log[i].second < log[i - 1].second) {
+      order.resize(count);
+      for (std::size_t k = 0; k < count; ++k) order[k] = k;
+      std::stable_sort(order.begin(), order.end(), [&log](std::size_t x, std::size_t y) {
+        return log[x].second < log[y].second;
+      });
+    }
+  }
+  auto entry = [&order](std::size_t k) { return order.empty() ? k : order[k]; };
+  // The table in the order the nodes were made, the document first.
+  std::vector<std::pair<const TDOMNode*, TSourcePosition>>& table = document_->positions_;
+  table.assign(count + 1, {nullptr, TSourcePosition{}});
+  table[0] = {document_, TSourcePosition{1, 1, 0}};
+  DOMAccess::MarkPositioned(document_);
+  // Lines counted in the text, in one pass; columns and offsets in the input.
+  const bool mapped = form_ != TTextForm::kInput;
+  std::vector<std::size_t> starts, offsets;
+  if (mapped) {
+    starts.resize(count);
+    offsets.resize(count);
+  }
   std::size_t line = 1;
   std::size_t line_start = 0;
   std::size_t scanned = 0;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::size_t at = log[order[k]].second;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = entry(k);
+    const std::size_t at = log[i].second;
     while (scanned < at) {
       const void* hit = std::memchr(text_start_ + scanned, '\n', at - scanned);
       if (!hit) {
@@ -404,39 +420,64 @@ void TXMLReader::FinishPositions() {
         break;
       }
       ++line;
-      scanned = line_start = static_cast<std::size_t>(static_cast<const char*>(hit) - text_start_) + 1;
+      scanned = line_start =
+          static_cast<std::size_t>(static_cast<const char*>(hit) - text_start_) + 1;
     }
-    lines[k] = line > INT_MAX ? INT_MAX : static_cast<int>(line);
-    starts.push_back(line_start);
-    offsets.push_back(at);
+    TSourcePosition& position = table[i + 1].second;
+    table[i + 1].first = log[i].first;
+    position.line = line > INT_MAX ? INT_MAX : static_cast<int>(line);
+    if (mapped) {
+      starts[k] = line_start;
+      offsets[k] = at;
+    } else {
+      const std::size_t column = at - line_start + 1;
+      position.column = column > INT_MAX ? INT_MAX : static_cast<int>(column);
+      position.offset = at;
+    }
   }
-  ToInputOffsets(starts.data(), starts.size());
-  ToInputOffsets(offsets.data(), offsets.size());
-  // The first line holds the byte order mark too.
-  for (std::size_t k = 0; k < order.size() && lines[k] == 1; ++k) starts[k] = 0;
-  std::vector<std::pair<const TDOMNode*, TSourcePosition>>& table = document_->positions_;
-  table.clear();
-  table.reserve(log.size() + 1);
-  // The document itself: where its text begins.
-  table.push_back({document_, TSourcePosition{1, 1, 0}});
-  DOMAccess::MarkPositioned(document_);
-  // Entries in the order the nodes were made, so that of two nodes made at
-  // one address (the first destroyed during the parse) the later one counts.
-  std::vector<std::size_t> rank(order.size());
-  for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    const std::size_t k = rank[i];
-    TSourcePosition position;
-    position.line = lines[k];
-    const std::size_t column = offsets[k] - starts[k] + 1;
-    position.column = column > INT_MAX ? INT_MAX : static_cast<int>(column);
-    position.offset = offsets[k];
-    table.push_back({log[i].first, position});
+  if (mapped) {
+    ToInputOffsets(starts.data(), count);
+    ToInputOffsets(offsets.data(), count);
+    for (std::size_t k = 0; k < count; ++k) {
+      TSourcePosition& position = table[entry(k) + 1].second;
+      // The first line holds the byte order mark too.
+      const std::size_t start = position.line == 1 ? 0 : starts[k];
+      const std::size_t column = offsets[k] - start + 1;
+      position.column = column > INT_MAX ? INT_MAX : static_cast<int>(column);
+      position.offset = offsets[k];
+    }
   }
-  std::stable_sort(table.begin(), table.end(), [](const auto& a, const auto& b) {
-    return std::less<const TDOMNode*>()(a.first, b.first);
-  });
-  // Of equal addresses keep the last made.
+  log.blocks.clear();
+  log.count = 0;
+  // Sorted by address for the lookups. The pages give nodes ascending
+  // addresses, so the table is a few ascending runs, merged in place; the
+  // merge keeps the order of making among equal addresses.
+  auto less = [](const std::pair<const TDOMNode*, TSourcePosition>& x,
+                 const std::pair<const TDOMNode*, TSourcePosition>& y) {
+    return std::less<const TDOMNode*>()(x.first, y.first);
+  };
+  std::vector<std::size_t> runs{0};
+  for (std::size_t i = 1; i < table.size(); ++i)
+    if (less(table[i], table[i - 1])) runs.push_back(i);
+  runs.push_back(table.size());
+  if (runs.size() > 64) {
+    std::stable_sort(table.begin(), table.end(), less);
+  } else {
+    while (runs.size() > 2) {
+      std::vector<std::size_t> merged{0};
+      std::size_t j = 0;
+      for (; j + 2 < runs.size(); j += 2) {
+        std::inplace_merge(table.begin() + static_cast<std::ptrdiff_t>(runs[j]),
+                           table.begin() + static_cast<std::ptrdiff_t>(runs[j + 1]),
+                           table.begin() + static_cast<std::ptrdiff_t>(runs[j + 2]), less);
+        merged.push_back(runs[j + 2]);
+      }
+      if (j + 1 < runs.size()) merged.push_back(runs.back());
+      runs.swap(merged);
+    }
+  }
+  // Of two nodes made at one address (the first destroyed during the
+  // parse) the later one counts.
   std::size_t out = 0;
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (i + 1 < table.size() && table[i + 1].first == table[i].first) continue;
@@ -444,8 +485,6 @@ void TXMLReader::FinishPositions() {
   }
   table.resize(out);
   table.shrink_to_fit();
-  log.clear();
-  log.shrink_to_fit();
 }
 
 }  // namespace xmlkit
