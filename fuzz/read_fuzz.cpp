@@ -149,11 +149,46 @@ void ReadWith(std::string_view text, const TReaderSettings& settings, bool posit
 
 }  // namespace
 
+// Whether text is printable ASCII, tabs and line feeds: what both profiles
+// read the same bytes of.
+bool Plain(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || (b < 0x20 && b != '\t' && b != '\n')) return false;
+  }
+  return true;
+}
+
+// Where both profiles refuse a plain text at the same place, the complete one
+// reports the default one's message.
+void CheckSameRefusal(std::string_view text, const TReaderSettings& complete) {
+  std::string first, second;
+  std::size_t at_first = 0, at_second = 0;
+  try {
+    ReadDocumentMemory(text, "fuzz.xml");
+    return;
+  } catch (const EXMLReadError& e) {
+    first = e.Message();
+    at_first = e.Offset();
+  }
+  try {
+    ReadDocumentMemory(text, "fuzz.xml", complete);
+    return;
+  } catch (const EXMLReadError& e) {
+    second = e.Message();
+    at_second = e.Offset();
+  }
+  if (at_first == at_second && first != second)
+    Fail("refused at the same place with another message: \"" + first + "\" and \"" + second +
+         "\"");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   TReaderSettings complete = TReaderSettings::Complete();
   complete.namespaces = false;
   ReadWith(text, complete, false);
+  if (Plain(text)) CheckSameRefusal(text, complete);
   complete.record_positions = true;
   ReadWith(text, complete, true);
   // A mix the input chooses: the loops for any settings.

@@ -36,7 +36,10 @@ void TXMLReader::ReadDocTypeDecl() {
   } else if (!TryConsume(">")) {
     // With no identifier here the cursor has not moved and ">" reports the text.
     DOMString public_id, system_id;
-    if (TryExternalID(false, &public_id, &system_id)) {
+    reading_doctype_id_ = true;
+    const bool found = TryExternalID(false, &public_id, &system_id);
+    reading_doctype_id_ = false;
+    if (found) {
       if (settings_.keep_doctype) {
         doc_type->SetPublicID(public_id);
         doc_type->SetSystemID(system_id);
@@ -182,7 +185,8 @@ bool TXMLReader::TryAttlistDecl() {
   for (bool first = true;; first = false) {
     if (TryConsume(">")) return true;
     // Attribute definitions need whitespace between them in XML.
-    if (check_ && !first && !InClass(cursor_[-1], kCCWhitespace)) ReportError("Expected whitespace");
+    if (check_ && !first && !InClass(cursor_[-1], kCCWhitespace) && IsNameStartAt<kAnyLoop>(cursor_))
+      ReportError("Expected whitespace");
     std::string_view attribute = RequireName();
     RequireSpaces();
     bool tokenized = false;
@@ -247,8 +251,14 @@ bool TXMLReader::TryAttributeType(bool& tokenized) {
   }
   if (TryConsume("(")) {
     // An enumeration of name tokens; the default reader lets them be empty.
+    // Only where the default reader would go on: before "|" or ")".
     auto token = [this]() {
-      if (TakeNameToken().empty() && check_) ReportError("Expected name token");
+      if (!TakeNameToken().empty() || !check_) return;
+      const char* at = cursor_;
+      SkipSpaces();
+      const bool goes_on = Peek() == '|' || Peek() == ')';
+      cursor_ = at;
+      if (goes_on) ReportError("Expected name token");
     };
     SkipSpaces();
     token();
@@ -375,7 +385,8 @@ DOMString TXMLReader::ReadSystemLiteral() {
   if (quote != '\'' && quote != '"') {
     // Where the declaration would end here the literal is missing, which XML
     // does not allow.
-    if (check_ && (quote == '>' || quote == '[')) ReportError("Expected quotation marks");
+    if (check_ && (quote == '>' || (quote == '[' && reading_doctype_id_)))
+      ReportError("Expected quotation marks");
     return DOMString();
   }
   ++cursor_;

@@ -837,7 +837,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   if (Record<kLoop>()) positions_.Add(element, lt);
   DOMAccess::LinkLast(parent, node.release());
   // With attributes the internal subset declares of another type than CDATA.
-  const std::vector<std::pair<std::string, bool>>* declared = nullptr;
+  const std::vector<DOMString>* declared = nullptr;
   if constexpr (kLoop != kDefaultLoop) {
     if (declarations_ && declarations_->any_tokenized) declared = DeclaredAttributes(element);
   }
@@ -905,12 +905,8 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       }
       bool tokenized = false;
       if (declared) {
-        for (const auto& attribute : *declared) {
-          if (std::string_view(attribute.first) == interned.view()) {
-            tokenized = attribute.second;
-            break;
-          }
-        }
+        for (const DOMString& attribute : *declared)
+          tokenized = tokenized || attribute.SharesWith(interned);
       }
       // As the default reader does; a run that needs normalising or holds a
       // "<" takes the slower path, and so does a value of another type than
@@ -956,15 +952,25 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   return element;
 }
 
-const std::vector<std::pair<std::string, bool>>* TXMLReader::DeclaredAttributes(
+const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(
     const TDOMElement* element) {
   // Element names are interned: the cache is keyed by the bytes' address.
   const DOMString& name = element->NodeName();
-  TDeclaredCache& slot = declared_cache_[HashPointer(name.data()) % kDeclaredCache];
-  if (slot.name == name.data()) return slot.attributes;
-  auto it = declarations_->attributes.find(name.str());
+  TDeclaredCache& slot =
+      declared_cache_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % kDeclaredCache];
   slot.name = name.data();
-  slot.attributes = it == declarations_->attributes.end() ? nullptr : &it->second;
+  slot.attributes = nullptr;
+  auto it = declarations_->attributes.find(name.str());
+  if (it == declarations_->attributes.end()) return nullptr;
+  auto made = declarations_->tokenized.find(name.str());
+  if (made == declarations_->tokenized.end()) {
+    std::vector<DOMString> names;
+    for (const auto& attribute : it->second)
+      if (attribute.second)
+        names.push_back(DOMString::ShareInDocument(names_.Intern(document_, attribute.first)));
+    made = declarations_->tokenized.emplace(name.str(), std::move(names)).first;
+  }
+  if (!made->second.empty()) slot.attributes = &made->second;
   return slot.attributes;
 }
 

@@ -240,6 +240,9 @@ struct TDeclarations {
   // declaration of an attribute counts.
   std::unordered_map<std::string, std::vector<std::pair<std::string, bool>>> attributes;
   bool any_tokenized = false;
+  // For the content: each element's attributes of another type than CDATA,
+  // as names of the reader's name table (compared by identity).
+  std::unordered_map<std::string, std::vector<DOMString>> tokenized;
   bool external_subset = false;  // the document type names an external subset
   bool pe_referenced = false;    // the internal subset refers to a parameter entity
   // After a reference to a parameter entity that is not read, declarations
@@ -549,6 +552,7 @@ class TXMLReader {
   bool keep_whitespace_ = false;
   bool standalone_ = false;  // standalone="yes"
   bool doctype_read_ = false;
+  bool reading_doctype_id_ = false;  // the external identifier of the document type
   // The document being built; it is destroyed after the nodes below that the
   // reader still holds when a parse fails.
   std::unique_ptr<TXMLReaderDocument> owned_document_;
@@ -575,12 +579,20 @@ class TXMLReader {
   std::vector<int> attr_index_;         // open addressing: position in pending_, or -1
   std::vector<char> group_separators_;  // open groups of a content model
 
-  // The declared attributes of an element's name, through a small cache
-  // keyed by the interned name (nullptr when none are declared).
-  const std::vector<std::pair<std::string, bool>>* DeclaredAttributes(const TDOMElement* element);
+  // The attributes of an element's name declared with another type than
+  // CDATA, through a small cache keyed by the interned name (nullptr when
+  // there are none).
+  const std::vector<DOMString>* DeclaredAttributes(const TDOMElement* element) {
+    const char* key = element->NodeName().data();
+    const TDeclaredCache& slot =
+        declared_cache_[(reinterpret_cast<std::uintptr_t>(key) >> 3) % kDeclaredCache];
+    if (slot.name == key) return slot.attributes;
+    return FindDeclaredAttributes(element);
+  }
+  const std::vector<DOMString>* FindDeclaredAttributes(const TDOMElement* element);
   struct TDeclaredCache {
     const char* name = nullptr;
-    const std::vector<std::pair<std::string, bool>>* attributes = nullptr;
+    const std::vector<DOMString>* attributes = nullptr;
   };
   static constexpr std::size_t kDeclaredCache = 64;
   TDeclaredCache declared_cache_[kDeclaredCache];

@@ -172,6 +172,18 @@ void TXMLReader::ScanUTF8Text() {
         ++p;
         continue;
       }
+      // Runs of two- and three-byte sequences, the usual non-ASCII text, are
+      // checked here; anything else by the decoder.
+      const auto* u = reinterpret_cast<const unsigned char*>(p);
+      const std::size_t left = static_cast<std::size_t>(end - p);
+      if (b >= 0xC2 && b <= 0xDF && left >= 2 && (u[1] & 0xC0) == 0x80) {
+        p += 2;
+        continue;
+      }
+      if (b >= 0xE1 && b <= 0xEC && left >= 3 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80) {
+        p += 3;
+        continue;
+      }
       const TDecoded d = DecodeUTF8(p, end);
       if (d.length == 0) {
         char text[64];

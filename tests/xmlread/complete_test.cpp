@@ -240,6 +240,10 @@ TEST(CompleteReader, WellFormednessConstraints) {
       {"<a></b>", 1, 7, "Unmatching element end tag"},
       {"<?xml version '1.0'?><a/>", 1, 14, "Expected single or double quotation mark"},
       {"<!DOCTYPE>", 1, 10, "Expected letter, \"_\" or \":\" for name, found \">\""},
+      {"<!DOCTYPE a [<!ATTLIST a b (x|&) #IMPLIED>]><a/>", 1, 31, R"(Expected "|", found "&")"},
+      {"<!DOCTYPE a [<!ENTITY e SYSTEM [>]><a/>", 1, 32, R"(Expected ">", found "[")"},
+      {"<!DOCTYPE a [<!ATTLIST a b CDATA 'x'1>]><a/>", 1, 37,
+       "Expected letter, \"_\" or \":\" for name, found \"1\""},
   });
   CheckAccepted({
       // Declared entities, and undeclared ones where declarations may be unread.
