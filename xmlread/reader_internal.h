@@ -172,7 +172,7 @@ struct TBlankStrings {
   // The string for the whitespace-only run [p, p + n), 0 < n <= kLongest.
   DOMString Share(TDOMDocument* document, const char* p, std::size_t n) {
     DOMString& shared = strings[n];
-    if (shared.empty() || !EqualBytes(shared.data(), p, n))
+    if (shared.empty() || std::memcmp(shared.data(), p, n) != 0)
       shared = DOMAccess::MakeString(document, p, n);
     return DOMString::ShareInDocument(shared);
   }
