@@ -153,16 +153,24 @@ void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute,
     auto it = declarations_->general.find(key);
     return it == declarations_->general.end() ? nullptr : it->second.get();
   };
+  // The reference stands in the document's text, or in the text of a
+  // parameter entity being read (a default value of its declarations), where
+  // the error shows at the reference to that entity.
+  auto refuse_here = [this, amp](const std::string& text) {
+    if (inputs_.empty()) ReportErrorAt(amp, text);
+    cursor_ = amp;
+    ReportError(text);
+  };
   const std::string key(name);
   TEntity* entity = find(key);
   if (!entity) {
-    if (EntitiesMustBeDeclared()) ReportErrorAt(amp, "Undeclared entity \"" + key + "\"");
+    if (EntitiesMustBeDeclared()) refuse_here("Undeclared entity \"" + key + "\"");
     return;
   }
-  if (entity->unparsed) ReportErrorAt(amp, "Reference to unparsed entity \"" + key + "\"");
+  if (entity->unparsed) refuse_here("Reference to unparsed entity \"" + key + "\"");
   if (entity->external) {
     if (in_attribute)
-      ReportErrorAt(amp, "Reference to external entity \"" + key + "\" in an attribute value");
+      refuse_here("Reference to external entity \"" + key + "\" in an attribute value");
     return;
   }
   if (entity->state[in_attribute] == 2) return;
@@ -176,9 +184,12 @@ void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute,
     std::size_t next;
   };
   std::vector<TFrame> stack;
+  // Errors in replacement texts show at the reference in the document: amp,
+  // or the reference to the parameter entity being read.
+  const char* const reference = inputs_.empty() ? amp : outer_reference_;
   auto visit = [&](TEntity& next, bool attribute) {
     next.state[attribute] = 1;
-    CheckReplacementText(next, attribute, amp);
+    CheckReplacementText(next, attribute, reference);
     stack.push_back(TFrame{&next, attribute, 0});
   };
   visit(*entity, in_attribute);
@@ -197,7 +208,7 @@ void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute,
     // An error about a reference inside a replacement text names the entity
     // whose text holds it, at the reference in the document.
     auto refuse = [&](const std::string& text) {
-      EnterText(*owner, amp);
+      EnterText(*owner, reference);
       ReportError(text);
     };
     TEntity* inner = find(ref_name);

@@ -220,6 +220,14 @@ TEST(CompleteReader, WellFormednessConstraints) {
        "In parameter entity \"p\": Expected \">\", found \"\""},
       {"<!DOCTYPE a [<!ENTITY % p 'x'>%p;]><a/>", 1, 31,
        "In parameter entity \"p\": Expected markup declaration"},
+      // A reference in a declaration a parameter entity holds shows at the
+      // reference to that entity.
+      {"<!DOCTYPE a [<!ENTITY u SYSTEM 'u.xml'><!ENTITY % p \"<!ATTLIST a b CDATA '&u;'>\">%p;]>"
+       "<a/>",
+       1, 82,
+       "In parameter entity \"p\": Reference to external entity \"u\" in an attribute value"},
+      {"<!DOCTYPE a [<!ENTITY e '&#60;'><!ENTITY % p \"<!ATTLIST a b CDATA '&e;'>\">%p;]><a/>",
+       1, 75, "In entity \"e\": \"<\" not allowed in attribute value"},
       // The XML declaration, the document type and the markup declarations as
       // XML writes them; the default reader lets these through.
       {"<?xml version='2.0'?><a/>", 1, 16, "Invalid XML version \"2.0\""},
