@@ -160,8 +160,13 @@ bool Plain(std::string_view text) {
 }
 
 // Where both profiles refuse a plain text at the same place, the complete one
-// reports the default one's message.
+// reports the default one's message. Not where they read different things:
+// "<?xml" and a name character begins a declaration for the default reader
+// and an instruction (of a target such as "xmlfoo") for XML.
 void CheckSameRefusal(std::string_view text, const TReaderSettings& complete) {
+  if (text.size() > 5 && text.compare(0, 5, "<?xml") == 0 && text[5] != ' ' &&
+      text[5] != '\t' && text[5] != '\n' && text[5] != '?')
+    return;
   std::string first, second;
   std::size_t at_first = 0, at_second = 0;
   try {
