@@ -30,15 +30,15 @@ void TXMLReader::DeclareEntity(std::string_view name, bool parameter, bool exter
   TDeclarations& declarations = Declarations();
   if (declarations.skip_declarations) return;
   auto& map = parameter ? declarations.parameter : declarations.general;
-  std::string key(name);
-  if (map.count(key)) return;  // the first declaration counts
+  if (map.find(name) != map.end()) return;  // the first declaration counts
   auto entity = std::make_unique<TEntity>();
-  entity->name = key;
+  entity->name = std::string(name);
   entity->text = std::move(replacement);
   entity->parameter = parameter;
   entity->external = external;
   entity->unparsed = unparsed;
-  map.emplace(std::move(key), std::move(entity));
+  const std::string_view key = entity->name;
+  map.emplace(key, std::move(entity));
 }
 
 bool TXMLReader::ReadEntityValue(std::string& replacement) {
@@ -122,7 +122,7 @@ void TXMLReader::LeaveText() {
 void TXMLReader::IncludeParameterEntity(std::string_view name, const char* percent) {
   TDeclarations& declarations = Declarations();
   declarations.pe_referenced = true;
-  auto it = declarations.parameter.find(std::string(name));
+  auto it = declarations.parameter.find(name);
   if (it == declarations.parameter.end() || it->second->external) {
     if (standalone_ && it == declarations.parameter.end()) {
       cursor_ = percent;
@@ -148,7 +148,7 @@ void TXMLReader::IncludeParameterEntity(std::string_view name, const char* perce
 
 void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute,
                                       const char* amp) {
-  auto find = [this](const std::string& key) -> TEntity* {
+  auto find = [this](std::string_view key) -> TEntity* {
     if (!declarations_) return nullptr;
     auto it = declarations_->general.find(key);
     return it == declarations_->general.end() ? nullptr : it->second.get();

@@ -233,8 +233,9 @@ struct TEntity {
 // The declarations of the internal subset the complete reader uses: entities
 // and the attribute types of its ATTLIST declarations (entities.cpp).
 struct TDeclarations {
-  std::unordered_map<std::string, std::unique_ptr<TEntity>> general;
-  std::unordered_map<std::string, std::unique_ptr<TEntity>> parameter;
+  // Keyed by a view of the entity's own name, which lives as long as it.
+  std::unordered_map<std::string_view, std::unique_ptr<TEntity>> general;
+  std::unordered_map<std::string_view, std::unique_ptr<TEntity>> parameter;
   // For each element name, its declared attributes and whether each has a
   // type other than CDATA (whose values are normalised further); the first
   // declaration of an attribute counts.
