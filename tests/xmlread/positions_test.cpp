@@ -31,7 +31,7 @@ std::string Positions(const TDOMNode* root) {
     out += std::to_string(node->NodeType()) + " " + node->NodeName().str() + Where(node) + "\n";
     std::vector<const TDOMNode*> items;
     if (node->NodeType() == ELEMENT_NODE) {
-      TDOMNamedNodeMap* attributes = node->Attributes();
+      const TDOMNamedNodeMap* attributes = node->Attributes();
       for (int i = 0; i < attributes->Length(); ++i) items.push_back(attributes->Item(i));
     }
     for (const TDOMNode* c = node->FirstChild(); c; c = c->NextSibling()) items.push_back(c);
