@@ -58,7 +58,6 @@ void TXMLReader::ReadDocTypeDecl() {
     }
     Require(">");
   }
-  doctype_read_ = true;
   SkipMisc(document_);
 }
 

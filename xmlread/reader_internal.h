@@ -552,7 +552,6 @@ class TXMLReader {
   bool check_ = false;  // well-formedness checks
   bool keep_whitespace_ = false;
   bool standalone_ = false;  // standalone="yes"
-  bool doctype_read_ = false;
   bool reading_doctype_id_ = false;  // the external identifier of the document type
   // The document being built; it is destroyed after the nodes below that the
   // reader still holds when a parse fails.
