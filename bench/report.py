@@ -136,6 +136,12 @@ def check_targets(rows, by):
         add("tree bytes vs pugixml (tree + buffer)", f, x / p if x and p else None, 1.0,
             higher_is_better=False,
             text=("%.2f vs %.2f B/B" % (x, p)) if x and p else None)
+    for shape, size, f in large + [(r["shape"], int(r["bytes"]), r["file"]) for r in rows
+                                    if r["library"] == "xmlkit" and r["shape"].startswith("real")]:
+        # Parse time of the complete profile over the default reader's.
+        d, c = cell(f, "xmlkit", "parse_mbps"), cell(f, "xmlkit (complete)", "parse_mbps")
+        add("complete profile parse time vs default", f, d / c if d and c else None, 1.1,
+            higher_is_better=False)
     for shape, size, f in large:
         add("save to memory vs pugixml", f, speed_ratio(f, "pugixml", "save_mem_mbps"), 1.0)
         add("save to file vs pugixml", f, speed_ratio(f, "pugixml", "save_file_mbps"), 1.0)
@@ -315,6 +321,14 @@ def main():
     md.append("- xmlkit's reader keeps no node for character references and processing "
               "instructions, so its trees and outputs are a little smaller on the mixed and "
               "prose shapes.")
+    md.append("- The row `xmlkit (complete)` reads and writes with the complete profile, the "
+              "`xmlkit` tool's default (`TReaderSettings::Complete()`, "
+              "`TWriterSettings::Complete()`): it decodes and checks every character, checks "
+              "every well-formedness constraint and keeps whitespace-only text (more nodes: "
+              "the whitespace between elements), processing instructions and the document "
+              "type. The row `xmlkit (positions)` reads with the default settings and "
+              "`record_positions`: each attribute then becomes a node of its own, and each "
+              "node an entry of 24 bytes in the document's table of positions.")
     md.append("")
     with open(args.out, "w") as f:
         f.write("\n".join(md))

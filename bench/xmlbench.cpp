@@ -157,11 +157,15 @@ class XmlkitSubject : public Subject {
  public:
   const char* Name() const override { return "xmlkit"; }
   void Parse(const std::string& input) override {
-    doc_ = xmlkit::ReadDocumentMemory(input, "bench.xml");
+    doc_ = xmlkit::ReadDocumentMemory(input, "bench.xml", reader_);
     if (!doc_) throw std::runtime_error("no document");
   }
-  std::size_t SaveToMemory() override { return xmlkit::WriteDocumentToString(*doc_).size(); }
-  void SaveToFile(const std::string& path) override { xmlkit::WriteDocumentFile(*doc_, path); }
+  std::size_t SaveToMemory() override {
+    return xmlkit::WriteDocumentToString(*doc_, writer_).size();
+  }
+  void SaveToFile(const std::string& path) override {
+    xmlkit::WriteDocumentFile(*doc_, path, writer_);
+  }
   long CountElements() override {
     long n = 0;
     const xmlkit::TDOMNode* root = doc_.get();
@@ -181,6 +185,25 @@ class XmlkitSubject : public Subject {
 
  protected:
   std::unique_ptr<xmlkit::TXMLDocument> doc_;
+  xmlkit::TReaderSettings reader_;
+  xmlkit::TWriterSettings writer_;
+};
+
+// The complete profile, the tool's default: reader and writer.
+class XmlkitCompleteSubject : public XmlkitSubject {
+ public:
+  XmlkitCompleteSubject() {
+    reader_ = xmlkit::TReaderSettings::Complete();
+    writer_ = xmlkit::TWriterSettings::Complete();
+  }
+  const char* Name() const override { return "xmlkit (complete)"; }
+};
+
+// The default reader recording each node's position.
+class XmlkitPositionsSubject : public XmlkitSubject {
+ public:
+  XmlkitPositionsSubject() { reader_.record_positions = true; }
+  const char* Name() const override { return "xmlkit (positions)"; }
 };
 
 // WriteDocumentFile writes a temporary file, syncs it to the disk and renames
@@ -191,7 +214,7 @@ class XmlkitStreamSubject : public XmlkitSubject {
   const char* Name() const override { return "xmlkit (ofstream)"; }
   void SaveToFile(const std::string& path) override {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    xmlkit::WriteDocument(*doc_, file);
+    xmlkit::WriteDocument(*doc_, file, writer_);
     file.close();
     if (!file) throw std::runtime_error("write failed");
   }
@@ -465,6 +488,8 @@ std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string
 #if XMLBENCH_HAVE_XMLKIT
   all.push_back(std::make_unique<XmlkitSubject>());
   all.push_back(std::make_unique<XmlkitStreamSubject>());
+  all.push_back(std::make_unique<XmlkitCompleteSubject>());
+  all.push_back(std::make_unique<XmlkitPositionsSubject>());
 #endif
   all.push_back(std::make_unique<PugiSubject>());
   all.push_back(std::make_unique<RapidSubject>());

@@ -19,6 +19,10 @@ namespace xmlkit::cli {
 // Each line ends with a line feed.
 constexpr std::size_t kExcerptWidth = 120;
 std::string SourceExcerpt(std::string_view text, std::size_t offset);
+// The same for a text in UTF-16 (offset counts its bytes), shown in UTF-8.
+std::string UTF16Excerpt(std::string_view text, std::size_t offset);
+// Whether a text begins as UTF-16 does (a byte order mark, or "<?" in UTF-16).
+bool LooksLikeUTF16(std::string_view text);
 
 // Appends data between double quotes, with \\ \" \n \r \t and \xHH escapes for
 // the other control bytes; bytes from 0x80 up are copied as they are.
@@ -32,8 +36,9 @@ class LineSink {
 };
 
 // Writes the tree of the document, one node a line, indented by two spaces per
-// depth. Walks without recursion along the tree's depth.
-void WriteTree(const TDOMDocument& document, LineSink& sink);
+// depth; with positions, each node the reader placed ends in " @LINE:COLUMN".
+// Walks without recursion along the tree's depth.
+void WriteTree(const TDOMDocument& document, LineSink& sink, bool positions = false);
 
 // Every node of the document: itself, its descendants, attributes with their
 // value nodes and the document type's entities.

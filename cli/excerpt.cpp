@@ -38,6 +38,60 @@ bool IsUtf8(std::string_view s) {
 
 }  // namespace
 
+std::string UTF16Excerpt(std::string_view text, std::size_t offset) {
+  // The line is decoded for display: UTF-16 in the byte order its first
+  // bytes show, each unit that is no character shown as U+FFFD.
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const bool little = text.size() >= 2 && (s[0] == 0xFF || (s[0] == '<' && s[1] == 0));
+  std::string utf8;
+  std::size_t mapped = 0;
+  std::size_t i = text.size() >= 2 && ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF)) ? 2 : 0;
+  auto unit = [&](std::size_t at) -> unsigned {
+    return little ? s[at] | (s[at + 1] << 8) : (s[at] << 8) | s[at + 1];
+  };
+  auto append = [&utf8](unsigned c) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      utf8 += static_cast<char>(0xE0 | (c >> 12));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xF0 | (c >> 18));
+      utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  while (i + 1 < text.size()) {
+    if (i <= offset) mapped = utf8.size();
+    unsigned c = unit(i);
+    std::size_t length = 2;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < text.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      length = 4;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    append(c);
+    i += length;
+  }
+  if (offset >= i) mapped = utf8.size();
+  return SourceExcerpt(utf8, mapped);
+}
+
+bool LooksLikeUTF16(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  if (text.size() < 2) return false;
+  if ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF)) return true;
+  return text.size() >= 4 && ((s[0] == 0 && s[1] == '<' && s[2] == 0 && s[3] == '?') ||
+                              (s[0] == '<' && s[1] == 0 && s[2] == '?' && s[3] == 0));
+}
+
 std::string SourceExcerpt(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   std::size_t line_start = offset == 0 ? 0 : text.rfind('\n', offset - 1);

@@ -51,7 +51,7 @@ constexpr const char kUsage[] =
     "  --indent N|tab|none  format: indent by N spaces, a tab, or write one line\n"
     "  --crlf      format: end lines with CR LF\n"
     "  --no-declaration  format: leave out the XML declaration\n"
-    "  --positions tree: show the line and column of each node\n"
+    "  --positions tree: show the line and column of each node, as @LINE:COLUMN\n"
     "  --text      query: print the string value of each node instead of the node\n"
     "  --count     query: print only the number of nodes (FILE:N when there are several)\n"
     "  --ns P=URI  query: bind the prefix P to the namespace URI in EXPR (repeatable)\n"
@@ -60,6 +60,15 @@ constexpr const char kUsage[] =
     "  --version   show the version\n"
     "\n"
     "A FILE of - is standard input; -- ends the options (for an EXPR that starts with -).\n"
+    "\n"
+    "Profiles:\n"
+    "  By default the commands read with the complete profile: every well-formed\n"
+    "  XML 1.0 document is read (names in any script; UTF-8, UTF-16, ISO-8859-1,\n"
+    "  US-ASCII and windows-1252), every other one is refused with its first error,\n"
+    "  and all the document holds is kept: whitespace, processing instructions, the\n"
+    "  document type with its identifiers and internal subset, the XML declaration.\n"
+    "  --basic reads as the library does by default: bytes as they stand, ASCII\n"
+    "  names, whitespace-only text and processing instructions dropped, fewer checks.\n"
     "\n"
     "Exit status: 0 on success, 1 when a file failed, 2 for a usage error. query exits\n"
     "as grep does: 0 when something was selected or a value printed, 1 when nothing was\n"
@@ -240,7 +249,12 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, 
     return true;
   } catch (const xmlkit::EXMLReadError& e) {
     std::string report = e.Message() + "\n";
-    if (!quiet) report += xmlkit::cli::SourceExcerpt(parsed.source.text, e.Offset());
+    if (!quiet) {
+      // A document the reader decoded from UTF-16 is shown decoded.
+      const bool utf16 = settings.decode_encodings && xmlkit::cli::LooksLikeUTF16(parsed.source.text);
+      report += utf16 ? xmlkit::cli::UTF16Excerpt(parsed.source.text, e.Offset())
+                      : xmlkit::cli::SourceExcerpt(parsed.source.text, e.Offset());
+    }
     WriteStderr(report);
   } catch (const xmlkit::Exception& e) {
     WriteStderr(e.Message() + "\n");
@@ -442,7 +456,7 @@ int Tree(const std::vector<std::string>& args) {
     StdoutBuffer buffer;
     std::ostream out(&buffer);
     StreamSink sink(out);
-    xmlkit::cli::WriteTree(*parsed.document, sink);
+    xmlkit::cli::WriteTree(*parsed.document, sink, options.reader.record_positions);
     return FinishStdout(out, buffer) ? 0 : 1;
   } catch (const std::bad_alloc&) {
     parsed.document.reset();

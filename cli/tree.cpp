@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "cli/cli_internal.h"
@@ -43,7 +44,7 @@ void Walk(const TDOMNode* root, int depth, Visit& visit) {
 
 class TreeWriter {
  public:
-  explicit TreeWriter(LineSink& sink) : sink_(sink) {}
+  TreeWriter(LineSink& sink, bool positions) : sink_(sink), positions_(positions) {}
 
   void operator()(const TDOMNode* node, int depth) {
     out_.append(2 * static_cast<std::size_t>(depth), ' ');
@@ -55,11 +56,31 @@ class TreeWriter {
           AppendQuoted(out_, xml->XMLVersion());
           out_ += " encoding=";
           AppendQuoted(out_, xml->Encoding());
+          // What only the complete reader keeps, shown when there is some.
+          if (!xml->Standalone().empty()) {
+            out_ += " standalone=";
+            AppendQuoted(out_, xml->Standalone());
+          }
+          if (xml->ByteOrderMark()) out_ += " byte-order-mark";
         }
         break;
-      case DOCUMENT_TYPE_NODE:
+      case DOCUMENT_TYPE_NODE: {
         Named("DOCTYPE", node);
+        const auto* doc_type = static_cast<const TDOMDocumentType*>(node);
+        if (!doc_type->PublicID().empty()) {
+          out_ += " public=";
+          AppendQuoted(out_, doc_type->PublicID());
+        }
+        if (!doc_type->SystemID().empty()) {
+          out_ += " system=";
+          AppendQuoted(out_, doc_type->SystemID());
+        }
+        if (!doc_type->InternalSubset().empty()) {
+          out_ += " subset=";
+          AppendQuoted(out_, doc_type->InternalSubset());
+        }
         break;
+      }
       case ENTITY_NODE:
         Named("ENTITY", node);
         if (const auto* entity = dynamic_cast<const TDOMEntity*>(node)) {
@@ -103,6 +124,14 @@ class TreeWriter {
         out_ += std::to_string(node->NodeType());
         break;
     }
+    if (positions_) {
+      if (std::optional<TSourcePosition> at = node->SourcePosition()) {
+        out_ += " @";
+        out_ += std::to_string(at->line);
+        out_ += ':';
+        out_ += std::to_string(at->column);
+      }
+    }
     out_ += '\n';
     if (out_.size() >= kFlushAt) sink_.Flush(out_);
   }
@@ -122,6 +151,7 @@ class TreeWriter {
   }
 
   LineSink& sink_;
+  const bool positions_;
   std::string out_;
 };
 
@@ -162,8 +192,8 @@ void AppendQuoted(std::string& out, std::string_view data) {
   out += '"';
 }
 
-void WriteTree(const TDOMDocument& document, LineSink& sink) {
-  TreeWriter writer(sink);
+void WriteTree(const TDOMDocument& document, LineSink& sink, bool positions) {
+  TreeWriter writer(sink, positions);
   Walk(&document, 0, writer);
   writer.Finish();
 }

@@ -874,6 +874,12 @@ std::unique_ptr<TDOMNode> TDOMElement::CloneNode(bool deep, TDOMDocument* new_ow
 }
 
 std::optional<TSourcePosition> TDOMNode::SourcePosition() const {
+  // Only a node the reader marked asks its document, and only while the
+  // document is there (OwnerDocument() is nullptr once it is gone).
+  if (!has_source_position_) return std::nullopt;
+  const TDOMDocument* document = OwnerDocument();
+  if (!document) return std::nullopt;
+  if (const TSourcePosition* position = document->FindSourcePosition(this)) return *position;
   return std::nullopt;
 }
 

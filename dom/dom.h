@@ -395,7 +395,11 @@ class XMLKIT_API TDOMNode {
   // Set by TDOMNode_WithChildren, so destroying and copying need no virtual calls.
   bool has_child_list_ = false;
   // Set once a map this node holds (attributes, entities) got an item.
-  bool holds_map_items_ = false;
+  bool holds_map_items_ : 1;
+  // Set by the reader for a node whose source position its document keeps;
+  // a node made later at the same address starts without it. A bit beside
+  // the one above, so that a node is no larger for it.
+  bool has_source_position_ : 1;
   // Counts the changes of the node's child list (wrapping), so that node lists
   // know when what they remember is out of date. In space the fields above
   // leave free: a node is no larger for it.
@@ -915,8 +919,15 @@ class XMLKIT_API TDOMDocument : public TDOMNode_WithChildren {
 
  protected:
   void SetDocType(TDOMDocumentType* doc_type) noexcept { doc_type_ = doc_type; }
+  // Where the reader found node, for a document that keeps positions; nullptr
+  // when it has none for the node.
+  virtual const TSourcePosition* FindSourcePosition(const TDOMNode* node) const noexcept {
+    (void)node;
+    return nullptr;
+  }
 
  private:
+  friend class TDOMNode;
   friend struct DOMAccess;
   TDOMDocumentType* doc_type_ = nullptr;
 };
@@ -954,7 +965,9 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
 };
 
 inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
-    : pages_(owner_document ? owner_document->pages_ : nullptr) {
+    : holds_map_items_(false),
+      has_source_position_(false),
+      pages_(owner_document ? owner_document->pages_ : nullptr) {
   if (pages_) {
     pages_->Pin();
     pins_pages_ = true;

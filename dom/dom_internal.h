@@ -163,6 +163,8 @@ struct DOMAccess {
   static void SetSpecified(TDOMNode* node, bool specified) noexcept {
     node->specified_ = specified;
   }
+  // Marks a node whose position its document keeps (TDOMNode::SourcePosition).
+  static void MarkPositioned(TDOMNode* node) noexcept { node->has_source_position_ = true; }
 
   // Counts a change of parent's child list, so that node lists forget what
   // they remember. Every public operation that links or unlinks a child calls

@@ -1,8 +1,11 @@
-// Fuzz target for the reader: any bytes, read from memory. The only outcomes
-// allowed are a document or an EXMLReadError whose message, line, column and
-// offset agree with the text; any other exception ends the run (libFuzzer
-// reports it), as do crashes, sanitizer reports and leaks. The same bytes read
-// through a stream must give the same result.
+// Fuzz target for the reader: any bytes, read from memory with the default
+// settings, the complete profile (with node positions) and a mix of settings
+// the input chooses. The only outcomes allowed are a document or an
+// EXMLReadError whose message, line, column and offset agree with the text;
+// any other exception ends the run (libFuzzer reports it), as do crashes,
+// sanitizer reports and leaks. The same bytes read through a stream must give
+// the same result; each node the complete reader places must stand where the
+// text says.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz/tree_canon.h"
 #include "xmlread/xmlread.h"
@@ -41,10 +46,171 @@ void CheckError(const EXMLReadError& e, std::string_view text) {
   if (e.SourceName() != "fuzz.xml" || e.Text().empty()) Fail("error parts are wrong");
 }
 
+// Whether the complete reader reads text as the UTF-8 bytes it is: no UTF-16
+// and no declared encoding (which may decode it to other bytes).
+bool ReadAsUTF8(std::string_view text) {
+  if (text.size() >= 2 && (text[0] == '\xFE' || text[0] == '\xFF' ||
+                           text[0] == '\0' || text[1] == '\0'))
+    return false;
+  return text.find("encoding") == std::string_view::npos;
+}
+
+// Where each line of text starts, CR LF and a lone CR ending lines too.
+std::vector<std::size_t> LineStarts(std::string_view text) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+      starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+// Line and column of offset.
+std::pair<int, int> LineAndColumn(const std::vector<std::size_t>& starts, std::size_t offset) {
+  const auto line = std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin();
+  return {static_cast<int>(line), static_cast<int>(offset - starts[line - 1] + 1)};
+}
+
+void CheckCompleteError(const EXMLReadError& e, std::string_view text) {
+  if (e.Offset() > text.size()) Fail("complete: error offset past the end: " + e.Message());
+  if (e.SourceName() != "fuzz.xml" || e.Text().empty()) Fail("complete: error parts are wrong");
+  if (!ReadAsUTF8(text)) return;
+  const auto [line, column] = LineAndColumn(LineStarts(text), e.Offset());
+  const std::string want = "In fuzz.xml (line " + std::to_string(line) + " pos " +
+                           std::to_string(column) + "): " + e.Text();
+  if (e.Line() != line || e.Column() != column || e.Message() != want)
+    Fail("complete: error is not exact: \"" + e.Message() + "\", want \"" + want + "\"");
+}
+
+// Each node the reader placed: its position follows from its offset, and the
+// text there begins the node's markup.
+void CheckPositions(const TXMLDocument& doc, std::string_view text) {
+  const bool utf8 = ReadAsUTF8(text);
+  const std::vector<std::size_t> starts = LineStarts(text);
+  std::vector<const TDOMNode*> stack{&doc};
+  while (!stack.empty()) {
+    const TDOMNode* node = stack.back();
+    stack.pop_back();
+    for (const TDOMNode* c = node->FirstChild(); c; c = c->NextSibling()) stack.push_back(c);
+    if (node->NodeType() == ELEMENT_NODE) {
+      const TDOMNamedNodeMap* attributes = node->Attributes();
+      for (int i = 0; i < attributes->Length(); ++i) stack.push_back(attributes->Item(i));
+    }
+    const std::optional<TSourcePosition> at = node->SourcePosition();
+    if (!at) Fail("a node the reader made has no position");
+    if (at->offset > text.size()) Fail("a position past the end");
+    if (!utf8 || node->NodeType() == DOCUMENT_NODE) continue;
+    const auto [line, column] = LineAndColumn(starts, at->offset);
+    if (at->line != line || at->column != column) Fail("a position's line and column are wrong");
+    const std::string_view rest = text.substr(at->offset);
+    const char* markup = nullptr;
+    switch (node->NodeType()) {
+      case ELEMENT_NODE:
+        markup = "<";
+        break;
+      case COMMENT_NODE:
+        markup = "<!--";
+        break;
+      case PROCESSING_INSTRUCTION_NODE:
+        markup = "<?";
+        break;
+      case CDATA_SECTION_NODE:
+        markup = "<![CDATA[";
+        break;
+      case ENTITY_REFERENCE_NODE:
+        markup = "&";
+        break;
+      case DOCUMENT_TYPE_NODE:
+        markup = "<!DOCTYPE";
+        break;
+      case ATTRIBUTE_NODE:
+        if (rest.compare(0, node->NodeName().size(), node->NodeName().view()) != 0)
+          Fail("an attribute's position is not at its name");
+        break;
+    }
+    if (markup && rest.compare(0, std::strlen(markup), markup) != 0)
+      Fail(std::string("a position is not at the markup ") + markup);
+  }
+}
+
+// The outcome with other settings, checked as far as those settings allow.
+void ReadWith(std::string_view text, const TReaderSettings& settings, bool positions) {
+  try {
+    std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory(text, "fuzz.xml", settings);
+    if (!doc && !text.empty()) Fail("complete: no document for a text that is not empty");
+    if (doc && positions) CheckPositions(*doc, text);
+  } catch (const EXMLReadError& e) {
+    if (settings.check_characters && settings.decode_encodings && settings.keep_whitespace)
+      CheckCompleteError(e, text);
+    else if (e.Offset() > text.size())
+      Fail("error offset past the end: " + e.Message());
+  }
+}
+
 }  // namespace
+
+// Whether text is printable ASCII, tabs and line feeds: what both profiles
+// read the same bytes of.
+bool Plain(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || (b < 0x20 && b != '\t' && b != '\n')) return false;
+  }
+  return true;
+}
+
+// Where both profiles refuse a plain text at the same place, the complete one
+// reports the default one's message. Not where they read different things:
+// "<?xml" and a name character begins a declaration for the default reader
+// and an instruction (of a target such as "xmlfoo") for XML.
+void CheckSameRefusal(std::string_view text, const TReaderSettings& complete) {
+  if (text.size() > 5 && text.compare(0, 5, "<?xml") == 0 && text[5] != ' ' &&
+      text[5] != '\t' && text[5] != '\n' && text[5] != '?')
+    return;
+  std::string first, second;
+  std::size_t at_first = 0, at_second = 0;
+  try {
+    ReadDocumentMemory(text, "fuzz.xml");
+    return;
+  } catch (const EXMLReadError& e) {
+    first = e.Message();
+    at_first = e.Offset();
+  }
+  try {
+    ReadDocumentMemory(text, "fuzz.xml", complete);
+    return;
+  } catch (const EXMLReadError& e) {
+    second = e.Message();
+    at_second = e.Offset();
+  }
+  if (at_first == at_second && first != second)
+    Fail("refused at the same place with another message: \"" + first + "\" and \"" + second +
+         "\"");
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  TReaderSettings complete = TReaderSettings::Complete();
+  complete.namespaces = false;
+  ReadWith(text, complete, false);
+  if (Plain(text)) CheckSameRefusal(text, complete);
+  complete.record_positions = true;
+  ReadWith(text, complete, true);
+  // A mix the input chooses: the loops for any settings.
+  if (size > 0) {
+    const unsigned bits = data[size - 1] * 131u + static_cast<unsigned>(size);
+    TReaderSettings mix;
+    mix.unicode_names = bits & 1;
+    mix.decode_encodings = bits & 2;
+    mix.check_characters = bits & 4;
+    mix.keep_processing_instructions = bits & 8;
+    mix.keep_whitespace = bits & 16;
+    mix.keep_doctype = bits & 32;
+    mix.keep_declaration = bits & 64;
+    mix.check_wellformedness = bits & 128;
+    mix.record_positions = bits & 256;
+    ReadWith(text, mix, false);
+  }
   std::string outcome;
   try {
     std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory(text, "fuzz.xml");

@@ -1,6 +1,9 @@
 // The document type declaration and the markup declarations of its internal
-// subset. They are checked and dropped; only the document type node, the
-// comments of the subset and, for "html", the identifiers reach the document.
+// subset. By default they are checked and dropped; only the document type
+// node, the comments of the subset and, for "html", the identifiers reach the
+// document. With keep_doctype the node keeps its identifiers and the subset's
+// text; with check_wellformedness the declarations of entities and attribute
+// types are kept for the checks of the content (entities.cpp).
 #include <cstring>
 
 #include "dom/dom_internal.h"
@@ -9,25 +12,48 @@
 namespace xmlkit {
 
 void TXMLReader::ReadDocTypeDecl() {
+  const char* const lt = cursor_;
   if (!TryConsume("<!DOCTYPE")) return;
   auto node = DOMAccess::NewNode<TXMLReaderDocumentType>(document_);
   TXMLReaderDocumentType* doc_type = node.get();
   document_->AssignDocType(doc_type);
+  if (record_) positions_.Add(doc_type, lt);
   DOMAccess::LinkLast(document_, node.release());
-  SkipSpaces();
+  if (!SkipSpaces() && check_ && IsNameStartAt<kAnyLoop>(cursor_)) ReportError("Expected whitespace");
   std::string_view name = RequireName();
   DOMAccess::SetName(doc_type, DOMString(name.data(), name.size()));
   SkipSpaces();
+  const char* subset = nullptr;
   if (TryConsume("[")) {
+    subset = cursor_;
     ReadInternalSubset();
+    if (settings_.keep_doctype) {
+      doc_type->SetInternalSubset(
+          DOMString(subset, static_cast<std::size_t>(cursor_ - 1 - subset)));
+    }
     SkipSpaces();
     Require(">");
   } else if (!TryConsume(">")) {
     // With no identifier here the cursor has not moved and ">" reports the text.
-    TryExternalID(false);
+    DOMString public_id, system_id;
+    reading_doctype_id_ = true;
+    const bool found = TryExternalID(false, &public_id, &system_id);
+    reading_doctype_id_ = false;
+    if (found) {
+      if (settings_.keep_doctype) {
+        doc_type->SetPublicID(public_id);
+        doc_type->SetSystemID(system_id);
+      }
+      if (check_) Declarations().external_subset = true;
+    }
     SkipSpaces();
     if (TryConsume("[")) {
+      subset = cursor_;
       ReadInternalSubset();
+      if (settings_.keep_doctype) {
+        doc_type->SetInternalSubset(
+            DOMString(subset, static_cast<std::size_t>(cursor_ - 1 - subset)));
+      }
       SkipSpaces();
     }
     Require(">");
@@ -40,23 +66,37 @@ void TXMLReader::ReadInternalSubset() {
     SkipSpaces();
     if (ReadMarkupDecls()) continue;
     if (TryPEReference()) continue;
+    if (!inputs_.empty()) {
+      // The replacement text of a parameter entity, which holds whole declarations.
+      if (cursor_ == end_) {
+        LeaveText();
+        continue;
+      }
+      ReportError("Expected markup declaration");
+    }
     Require("]");
     return;
   }
 }
 
 bool TXMLReader::ReadMarkupDecls() {
+  // Comments and instructions of the subset are part of its text when the
+  // document type keeps it, and so are those of entities' texts.
+  TDOMNode_WithChildren* owner =
+      settings_.keep_doctype || !inputs_.empty() ? nullptr : document_;
   bool any = false;
   while (TryElementDecl() || TryAttlistDecl() || TryEntityDecl() || TryNotationDecl() ||
-         TrySkipPI() || TryComment(document_) || SkipSpaces())
+         TryProcessingInstruction(owner) || TryComment(owner) || SkipSpaces())
     any = true;
   return any;
 }
 
 bool TXMLReader::TryPEReference() {
+  const char* const percent = cursor_;
   if (!TryConsume("%")) return false;
-  RequireName();
+  std::string_view name = RequireName();
   Require(";");
+  if (check_) IncludeParameterEntity(name, percent);
   return true;
 }
 
@@ -139,74 +179,127 @@ void TXMLReader::ReadChoiceOrSeq() {
 bool TXMLReader::TryAttlistDecl() {
   if (!TryConsume("<!ATTLIST")) return false;
   RequireSpaces();
-  RequireName();
+  std::string_view element = RequireName();
   SkipSpaces();
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (TryConsume(">")) return true;
-    RequireName();
+    // Attribute definitions need whitespace between them in XML.
+    if (check_ && !first && !InClass(cursor_[-1], kCCWhitespace) && IsNameStartAt<kAnyLoop>(cursor_))
+      ReportError("Expected whitespace");
+    std::string_view attribute = RequireName();
     RequireSpaces();
-    // Keywords match as prefixes, in this order; a longer keyword comes first
-    // where one begins with another.
-    if (TryConsume("CDATA") || TryConsume("IDREFS") || TryConsume("IDREF") || TryConsume("ID") ||
-        TryConsume("ENTITY") || TryConsume("ENTITIES") || TryConsume("NMTOKENS") ||
-        TryConsume("NMTOKEN")) {
-    } else if (TryConsume("NOTATION")) {
-      RequireSpaces();
-      Require("(");
-      SkipSpaces();
-      RequireName();
-      SkipSpaces();
-      while (!TryConsume(")")) {
-        Require("|");
-        SkipSpaces();
-        RequireName();
-        SkipSpaces();
-      }
-    } else if (TryConsume("(")) {
-      SkipSpaces();
-      TakeWhile(kCCName);
-      SkipSpaces();
-      while (!TryConsume(")")) {
-        Require("|");
-        SkipSpaces();
-        TakeWhile(kCCName);
-        SkipSpaces();
-      }
-    } else {
-      ReportError("Invalid tokenized type");
-    }
+    bool tokenized = false;
+    if (!TryAttributeType(tokenized)) ReportError("Invalid tokenized type");
     RequireSpaces();
     if (TryConsume("#REQUIRED") || TryConsume("#IMPLIED")) {
     } else {
-      if (TryConsume("#FIXED")) SkipSpaces();
-      ReadAttributeValue(nullptr);  // checked, not kept
+      if (TryConsume("#FIXED") && !SkipSpaces() && check_ && (Peek() == '"' || Peek() == '\''))
+        ReportError("Expected whitespace");
+      if (check_)
+        CheckDefaultValue();
+      else
+        ReadAttributeValue(nullptr);  // checked, not kept
+    }
+    if (check_ && !Declarations().skip_declarations) {
+      // The first declaration of an attribute counts (XML 1.0 section 3.3).
+      auto& declared = declarations_->attributes[std::string(element)];
+      bool known = false;
+      for (const auto& item : declared) known = known || std::string_view(item.first) == attribute;
+      if (!known) {
+        declared.emplace_back(std::string(attribute), tokenized);
+        if (tokenized) declarations_->any_tokenized = true;
+      }
     }
     SkipSpaces();
   }
 }
 
+bool TXMLReader::TryAttributeType(bool& tokenized) {
+  tokenized = true;
+  if (check_) {
+    // Every keyword of XML, a longer one before the one it begins with.
+    if (TryConsume("CDATA")) {
+      tokenized = false;
+      return true;
+    }
+    if (TryConsume("IDREFS") || TryConsume("IDREF") || TryConsume("ID") ||
+        TryConsume("ENTITIES") || TryConsume("ENTITY") || TryConsume("NMTOKENS") ||
+        TryConsume("NMTOKEN"))
+      return true;
+  } else {
+    // Keywords match as prefixes, in this order; a longer keyword comes first
+    // where one begins with another.
+    if (TryConsume("CDATA") || TryConsume("IDREFS") || TryConsume("IDREF") || TryConsume("ID") ||
+        TryConsume("ENTITY") || TryConsume("ENTITIES") || TryConsume("NMTOKENS") ||
+        TryConsume("NMTOKEN"))
+      return true;
+  }
+  if (TryConsume("NOTATION")) {
+    RequireSpaces();
+    Require("(");
+    SkipSpaces();
+    RequireName();
+    SkipSpaces();
+    while (!TryConsume(")")) {
+      Require("|");
+      SkipSpaces();
+      RequireName();
+      SkipSpaces();
+    }
+    return true;
+  }
+  if (TryConsume("(")) {
+    // An enumeration of name tokens; the default reader lets them be empty.
+    // Only where the default reader would go on: before "|" or ")".
+    auto token = [this]() {
+      if (!TakeNameToken().empty() || !check_) return;
+      const char* at = cursor_;
+      SkipSpaces();
+      const bool goes_on = Peek() == '|' || Peek() == ')';
+      cursor_ = at;
+      if (goes_on) ReportError("Expected name token");
+    };
+    SkipSpaces();
+    token();
+    SkipSpaces();
+    while (!TryConsume(")")) {
+      Require("|");
+      SkipSpaces();
+      token();
+      SkipSpaces();
+    }
+    return true;
+  }
+  return false;
+}
+
 bool TXMLReader::TryEntityDecl() {
   if (!TryConsume("<!ENTITY")) return false;
   RequireSpaces();
-  if (TryConsume("%")) {
-    RequireSpaces();
-    RequireName();
-    RequireSpaces();
-    if (!TryEntityValue() && !TryExternalID(false))
-      ReportError("Expected entity value or external ID");
-  } else {
-    RequireName();
-    RequireSpaces();
-    if (!TryEntityValue()) {
+  const bool parameter = TryConsume("%");
+  if (parameter) RequireSpaces();
+  std::string_view name = RequireName();
+  RequireSpaces();
+  // The complete reader keeps the replacement text for the checks of references.
+  std::string replacement;
+  bool external = false;
+  bool unparsed = false;
+  if (!(check_ ? ReadEntityValue(replacement) : TryEntityValue())) {
+    external = true;
+    if (parameter) {
+      if (!TryExternalID(false)) ReportError("Expected entity value or external ID");
+    } else {
       RequireExternalID();
       if (SkipSpaces() && TryConsume("NDATA")) {
         RequireSpaces();
         RequireName();
+        unparsed = true;
       }
     }
   }
   SkipSpaces();
   Require(">");
+  if (check_) DeclareEntity(name, parameter, external, unparsed, std::move(replacement));
   return true;
 }
 
@@ -237,7 +330,8 @@ bool TXMLReader::TryNotationDecl() {
   return true;
 }
 
-bool TXMLReader::TryExternalID(bool public_alone_allowed) {
+bool TXMLReader::TryExternalID(bool public_alone_allowed, DOMString* public_out,
+                               DOMString* system_out) {
   DOMString public_id;
   DOMString system_id;
   bool found = false;
@@ -256,11 +350,14 @@ bool TXMLReader::TryExternalID(bool public_alone_allowed) {
     }
     found = true;
   }
-  // The writer finds the identifiers of an "html" document type here; the last
-  // identifier read wins.
+  // The default writer finds the identifiers of an "html" document type here;
+  // the last identifier read wins. A document type that keeps its own has no
+  // need of it.
   TDOMDocumentType* doc_type = document_->DocType();
-  if (doc_type && doc_type->NodeName() == "html")
+  if (!settings_.keep_doctype && doc_type && doc_type->NodeName() == "html")
     SetDocTypeIdentifiers(document_, "html", public_id, system_id);
+  if (public_out) *public_out = public_id;
+  if (system_out) *system_out = system_id;
   return found;
 }
 
@@ -284,7 +381,13 @@ DOMString TXMLReader::ReadSystemLiteral() {
   // Without a quotation mark the literal is empty and the caller's next step
   // reports whatever stands here.
   int quote = Peek();
-  if (quote != '\'' && quote != '"') return DOMString();
+  if (quote != '\'' && quote != '"') {
+    // Where the declaration would end here the literal is missing, which XML
+    // does not allow.
+    if (check_ && (quote == '>' || (quote == '[' && reading_doctype_id_)))
+      ReportError("Expected quotation marks");
+    return DOMString();
+  }
   ++cursor_;
   const char* start = cursor_;
   const void* hit = std::memchr(start, quote, static_cast<std::size_t>(end_ - start));

@@ -48,15 +48,6 @@ inline const char* PredefinedEntity(std::string_view name) noexcept {
   return nullptr;
 }
 
-// Whether a code point is a character XML allows in a document.
-inline bool IsXMLChar(std::uint32_t c) noexcept {
-  if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
-  if (c < 0xD800) return true;
-  if (c < 0xE000) return false;
-  if (c < 0x10000) return c != 0xFFFE && c != 0xFFFF;
-  return c <= 0x10FFFF;
-}
-
 inline std::size_t EncodeUTF8(std::uint32_t c, char* out) noexcept {
   if (c < 0x80) {
     out[0] = static_cast<char>(c);
@@ -89,7 +80,84 @@ inline unsigned HexValue(char c) noexcept {
 // a hash index instead of a scan.
 constexpr std::size_t kAttrIndexThreshold = 16;
 
+// The first quote or "&" in [p, end), or end, as FindEither finds it; and
+// whether a "<", tab or line feed comes before it, which the complete reader
+// must look at. Sixteen bytes at a time where the processor offers it.
+inline const char* FindValueEnd(const char* p, const char* end, char quote,
+                                bool& special) noexcept {
+#if defined(__SSE2__)
+  const __m128i vq = _mm_set1_epi8(quote);
+  const __m128i va = _mm_set1_epi8('&');
+  const __m128i vl = _mm_set1_epi8('<');
+  const __m128i vt = _mm_set1_epi8('\t');
+  const __m128i vn = _mm_set1_epi8('\n');
+  unsigned seen = 0;
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, vq), _mm_cmpeq_epi8(x, va))));
+    const unsigned others = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(x, vl), _mm_or_si128(_mm_cmpeq_epi8(x, vt), _mm_cmpeq_epi8(x, vn)))));
+    if (stops) {
+      const unsigned first = static_cast<unsigned>(__builtin_ctz(stops));
+      special = (seen | (others & ((1u << first) - 1))) != 0;
+      return p + first;
+    }
+    seen |= others;
+    p += 16;
+  }
+  bool any = seen != 0;
+#else
+  bool any = false;
+#endif
+  for (; p < end && *p != quote && *p != '&'; ++p) any = any || *p == '<' || *p == '\t' || *p == '\n';
+  special = any;
+  return p;
+}
+
+// Whether name is "xml" in any case, the target no processing instruction may have.
+inline bool IsXMLName(std::string_view name) noexcept {
+  return name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
+         (name[2] | 0x20) == 'l';
+}
+
+// Makes the value of an attribute of a type other than CDATA what XML 1.0
+// section 3.3.3 asks for: no leading or trailing spaces, and single spaces
+// between its tokens.
+void CollapseSpaces(std::string& value, bool trim_front, bool trim_back) {
+  std::size_t out = 0;
+  bool space = trim_front;  // a space just written (or the start, when trimming it)
+  for (char c : value) {
+    if (c == ' ') {
+      if (space) continue;
+      space = true;
+    } else {
+      space = false;
+    }
+    value[out++] = c;
+  }
+  if (trim_back && out > 0 && value[out - 1] == ' ') --out;
+  value.resize(out);
+}
+
 }  // namespace
+
+const char* ScanUnicodeName(const char* p, const char* end, bool start) noexcept {
+  bool first = start;
+  while (p < end) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x80) {
+      if (!InClass(static_cast<char>(b), first ? kCCNameStart : kCCName)) break;
+      ++p;
+    } else {
+      const TDecoded d = DecodeUTF8(p, end);
+      if (d.length == 0 || !(first ? IsNameStartCode(d.c) : IsNameCode(d.c))) break;
+      p += d.length;
+    }
+    first = false;
+  }
+  return p;
+}
 
 // ------------------------------------------------------------- name table
 
@@ -144,16 +212,17 @@ void TTextBuilder::Run(TDOMNode_WithChildren* owner, TDOMDocument* document, con
     if (open_) Flush(owner, document);
     open_ = true;
     buffered_ = false;
-    run_ = p;
+    run_ = start_ = p;
     run_len_ = n;
   }
   after_ref_ = false;
 }
 
-void TTextBuilder::Resolved(std::string_view text) {
+void TTextBuilder::Resolved(std::string_view text, const char* at) {
   if (!open_) {
     open_ = true;
     buffered_ = true;
+    start_ = at;
     buffer_.assign(text.data(), text.size());
   } else {
     if (!buffered_) {
@@ -170,7 +239,7 @@ void TTextBuilder::FlushText(TDOMNode_WithChildren* owner, TDOMDocument* documen
   open_ = after_ref_ = buffered_ = false;
   // Only references that stand for nothing ("&#;") collect an empty text.
   if (text.empty()) return;
-  if (owner->NodeType() == ATTRIBUTE_NODE && DOMAccess::RawFirstChild(owner) == nullptr &&
+  if (!log_ && owner->NodeType() == ATTRIBUTE_NODE && DOMAccess::RawFirstChild(owner) == nullptr &&
       !DOMAccess::HasLazyValue(owner)) {
     // An attribute's first text waits as a lazy value: most values are one text.
     DOMAccess::SetLazyValue(static_cast<TDOMAttr*>(owner),
@@ -178,7 +247,13 @@ void TTextBuilder::FlushText(TDOMNode_WithChildren* owner, TDOMDocument* documen
     return;
   }
   auto node = DOMAccess::NewNode<TDOMText>(document);
-  DOMAccess::Value(node.get()) = DOMAccess::MakeString(document, text.data(), text.size());
+  bool blank = blanks_ && text.size() <= TBlankStrings::kLongest;
+  for (std::size_t i = 0; blank && i < text.size(); ++i) blank = InClass(text[i], kCCWhitespace);
+  if (blank)
+    DOMAccess::Value(node.get()) = blanks_->Share(document, text.data(), text.size());
+  else
+    DOMAccess::Value(node.get()) = DOMAccess::MakeString(document, text.data(), text.size());
+  if (log_) log_->Add(node.get(), start_);
   DOMAccess::LinkLast(owner, node.release());
 }
 
@@ -189,25 +264,50 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
     : cursor_(text),
       text_start_(text),
       end_(text + length),
+      input_(text),
+      input_size_(length),
       source_name_(std::move(source_name)),
-      settings_(settings) {}
+      settings_(settings) {
+  unicode_names_ = settings.unicode_names;
+  check_ = settings.check_wellformedness;
+  keep_whitespace_ = settings.keep_whitespace;
+  record_ = settings.record_positions;
+  if (unicode_names_ && check_ && keep_whitespace_ && settings.keep_processing_instructions &&
+      !record_) {
+    loop_ = kCompleteLoop;
+  } else if (unicode_names_ || check_ || keep_whitespace_ ||
+             settings.keep_processing_instructions || record_) {
+    loop_ = kAnyLoop;
+  }
+}
+
+TXMLReader::~TXMLReader() = default;
 
 void TXMLReader::ReportError(std::string_view text) const {
-  std::size_t line = 1;
-  const char* line_start = text_start_;
-  for (const char* p = text_start_; p < cursor_;) {
-    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(cursor_ - p));
-    if (!hit) break;
-    ++line;
-    p = line_start = static_cast<const char*>(hit) + 1;
+  if (!inputs_.empty()) {
+    // An error in an entity's replacement text shows at the reference to it.
+    const TEntity& entity = *inputs_.back().entity;
+    std::string specific = entity.parameter ? "In parameter entity \"" : "In entity \"";
+    specific += entity.name;
+    specific += "\": ";
+    specific.append(text.data(), text.size());
+    ReportErrorAt(outer_reference_, specific);
   }
-  std::size_t column = static_cast<std::size_t>(cursor_ - line_start) + 1;
-  std::string message = "In " + source_name_ + " (line " + std::to_string(line) + " pos " +
-                        std::to_string(column) + "): ";
+  ReportErrorAt(cursor_, text);
+}
+
+void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
+  // A byte the text may not hold that comes first is the error.
+  if (BadBefore(at)) {
+    at = bad_at_;
+    text = bad_message_;
+  }
+  const TSourcePosition position = PositionOf(at);
+  std::string message = "In " + source_name_ + " (line " + std::to_string(position.line) +
+                        " pos " + std::to_string(position.column) + "): ";
   message.append(text.data(), text.size());
-  auto clamp = [](std::size_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); };
-  throw EXMLReadError(std::move(message), std::string(text), source_name_, clamp(line),
-                      clamp(column), static_cast<std::size_t>(cursor_ - text_start_));
+  throw EXMLReadError(std::move(message), std::string(text), source_name_, position.line,
+                      position.column, position.offset);
 }
 
 void TXMLReader::RequireSpaces() {
@@ -227,6 +327,13 @@ void TXMLReader::Expected(std::string_view literal) const {
 std::string_view TXMLReader::TakeWhile(std::uint16_t cls) noexcept {
   const char* start = cursor_;
   while (cursor_ < end_ && InClass(*cursor_, cls)) ++cursor_;
+  return std::string_view(start, static_cast<std::size_t>(cursor_ - start));
+}
+
+std::string_view TXMLReader::TakeNameToken() {
+  if (!unicode_names_) return TakeWhile(kCCName);
+  const char* start = cursor_;
+  cursor_ = ScanUnicodeName(cursor_, end_, false);
   return std::string_view(start, static_cast<std::size_t>(cursor_ - start));
 }
 
@@ -261,7 +368,7 @@ void TXMLReader::ReadAttributeValue(TDOMAttr* owner) {
   for (;;) {
     const char* p = FindEither(cursor_, end_, static_cast<char>(quote), '&');
     if (p != cursor_ && owner)
-      text_.Run(owner, document_, cursor_, static_cast<std::size_t>(p - cursor_));
+      text_builder_.Run(owner, document_, cursor_, static_cast<std::size_t>(p - cursor_));
     cursor_ = p;
     if (p == end_) {
       const char q = static_cast<char>(quote);
@@ -273,7 +380,7 @@ void TXMLReader::ReadAttributeValue(TDOMAttr* owner) {
     }
     TryReference(owner);
   }
-  if (owner) text_.Flush(owner, document_);
+  if (owner) text_builder_.Flush(owner, document_);
 }
 
 bool TXMLReader::TryReference(TDOMNode_WithChildren* owner) {
@@ -305,17 +412,17 @@ bool TXMLReader::TryReference(TDOMNode_WithChildren* owner) {
       }
       length = EncodeUTF8(code, bytes);
     }
-    if (owner) text_.Resolved(std::string_view(bytes, length));
+    if (owner) text_builder_.Resolved(std::string_view(bytes, length), amp);
     return true;
   }
   std::string_view name = RequireName();
   Require(";");
   if (!owner) return true;
   if (const char* c = PredefinedEntity(name)) {
-    text_.Resolved(std::string_view(c, 1));
+    text_builder_.Resolved(std::string_view(c, 1), amp);
     return true;
   }
-  text_.Flush(owner, document_);
+  text_builder_.Flush(owner, document_);
   if (DOMAccess::HasLazyValue(owner)) owner->FirstChild();  // the text before it becomes a node
   auto reference = DOMAccess::NewNode<TDOMEntityReference>(document_);
   DOMAccess::ShareName(reference.get(), names_.Intern(document_, name));
@@ -323,11 +430,66 @@ bool TXMLReader::TryReference(TDOMNode_WithChildren* owner) {
   return true;
 }
 
+TXMLReader::TRefKind TXMLReader::ReadReference(std::string_view& name, char* bytes,
+                                               std::size_t& length) {
+  const char* amp = cursor_++;
+  length = 0;
+  if (Peek() == '#') {
+    ++cursor_;
+    const bool hex = Peek() == 'x';
+    if (hex) ++cursor_;
+    const std::uint16_t digit = hex ? kCCHexDigit : kCCDigit;
+    std::uint32_t code = 0;
+    bool any = false;
+    bool too_big = false;
+    for (; cursor_ < end_ && InClass(*cursor_, digit); ++cursor_) {
+      any = true;
+      if (too_big) continue;
+      code = hex ? code * 16 + HexValue(*cursor_)
+                 : code * 10 + static_cast<std::uint32_t>(*cursor_ - '0');
+      if (code > 0x10FFFF) too_big = true;
+    }
+    Require(";");
+    // Without digits the default reader reads nothing; XML has no such reference.
+    if (any ? too_big || !IsXMLChar(code) : check_) {
+      cursor_ = amp;
+      ReportError("Invalid character reference");
+    }
+    if (any) length = EncodeUTF8(code, bytes);
+    return TRefKind::kCharacter;
+  }
+  name = RequireName();
+  Require(";");
+  if (const char* c = PredefinedEntity(name)) {
+    bytes[0] = *c;
+    length = 1;
+    return TRefKind::kPredefined;
+  }
+  return TRefKind::kEntity;
+}
+
+void TXMLReader::ReadContentReference(TDOMNode_WithChildren* owner) {
+  const char* amp = cursor_;
+  std::string_view name;
+  char bytes[4];
+  std::size_t length = 0;
+  if (ReadReference(name, bytes, length) != TRefKind::kEntity) {
+    text_builder_.Resolved(std::string_view(bytes, length), amp);
+    return;
+  }
+  if (check_) CheckEntityReference(name, false, amp);
+  text_builder_.Flush(owner, document_);
+  auto reference = DOMAccess::NewNode<TDOMEntityReference>(document_);
+  DOMAccess::ShareName(reference.get(), names_.Intern(document_, name));
+  if (record_) positions_.Add(reference.get(), amp);
+  DOMAccess::LinkLast(owner, reference.release());
+}
+
 void TXMLReader::SkipMisc(TDOMNode_WithChildren* owner) {
   for (;;) {
     SkipSpaces();
     if (TryComment(owner)) continue;
-    if (TrySkipPI()) continue;
+    if (TryProcessingInstruction(owner)) continue;
     return;
   }
 }
@@ -339,28 +501,46 @@ bool TXMLReader::TryComment(TDOMNode_WithChildren* owner) {
   const char* last = end_ > start ? end_ - 1 : start;
   const char* stop = FindPair(start, end_, '-', '-');
   if (!stop) stop = last;
-  auto comment = DOMAccess::NewNode<TDOMComment>(document_);
-  DOMAccess::Value(comment.get()) =
-      DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
-  DOMAccess::LinkLast(owner, comment.release());
+  if (owner) {
+    auto comment = DOMAccess::NewNode<TDOMComment>(document_);
+    DOMAccess::Value(comment.get()) =
+        DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
+    if (record_) positions_.Add(comment.get(), start - 4);
+    DOMAccess::LinkLast(owner, comment.release());
+  }
   cursor_ = stop;
   Require("-->");
   return true;
 }
 
-bool TXMLReader::TrySkipPI() {
+bool TXMLReader::TryProcessingInstruction(TDOMNode_WithChildren* owner) {
   if (!TryConsume("<?")) return false;
+  const char* const target_at = cursor_;
   // Only the target xml itself (in any case) is reserved; xml-stylesheet and
   // the like are ordinary instructions.
-  if (end_ - cursor_ >= 3 && (cursor_[0] | 0x20) == 'x' && (cursor_[1] | 0x20) == 'm' &&
-      (cursor_[2] | 0x20) == 'l' && (end_ - cursor_ == 3 || !InClass(cursor_[3], kCCName)))
+  std::string_view target;
+  TryName(target);
+  if (IsXMLName(target)) {
+    cursor_ = target_at;
     ReportError("\"<?xml\" processing instruction not allowed here");
-  RequireName();
+  }
+  if (target.empty()) NameExpected();
+  const char* data = cursor_;
   if (SkipSpaces()) {
+    data = cursor_;
     const char* stop = FindPair(cursor_, end_, '?', '>');
     cursor_ = stop ? stop : (end_ > cursor_ ? end_ - 1 : cursor_);
   }
+  const char* const data_end = cursor_;
   Require("?>");
+  if (owner && settings_.keep_processing_instructions) {
+    auto node = DOMAccess::NewNode<TDOMProcessingInstruction>(document_);
+    DOMAccess::ShareName(node.get(), names_.Intern(document_, target));
+    DOMAccess::Value(node.get()) =
+        DOMAccess::MakeString(document_, data, static_cast<std::size_t>(data_end - data));
+    if (record_) positions_.Add(node.get(), target_at - 2);
+    DOMAccess::LinkLast(owner, node.release());
+  }
   return true;
 }
 
@@ -370,42 +550,106 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   owned_document_ = std::make_unique<TXMLReaderDocument>();
   document_ = owned_document_.get();
   cursor_ = text_start_;
+  if (record_) text_builder_.log_ = &positions_;
+  if (keep_whitespace_) text_builder_.blanks_ = &blanks_;
+  StartText();
+  if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
   ReadProlog();
-  RequireElement();
+  if (loop_ == kCompleteLoop)
+    ReadElements<kCompleteLoop>();
+  else if (loop_ == kAnyLoop)
+    ReadElements<kAnyLoop>();
+  else
+    ReadElements<kDefaultLoop>();
   SkipMisc(document_);
   if (cursor_ != end_) ReportError("Text after end of document element found");
+  if (bad_at_) ReportErrorAt(bad_at_, bad_message_);
+  if (record_) FinishPositions();
   document_ = nullptr;
   return std::move(owned_document_);
 }
 
 void TXMLReader::ReadProlog() {
-  // The XML declaration counts only at the very first byte.
-  if (TryConsume("<?xml")) {
-    SkipSpaces();
-    Require("version");
-    TryEquals();  // the "=" may be missing
-    int quote = Peek();
-    if (quote != '\'' && quote != '"') ReportError("Expected single or double quotation mark");
-    ++cursor_;
-    ReadVersionNum();
-    Require(quote == '\'' ? "'" : "\"");
-    ReadEncodingDecl();
-    SkipSpaces();
-    if (TryConsume("standalone")) {
-      RequireEquals();
-      if (Peek() == '\'') {
-        ++cursor_;
-        if (!TryConsume("yes'") && !TryConsume("no'")) ReportError("Expected 'yes' or 'no'");
-      } else if (Peek() == '"') {
-        ++cursor_;
-        if (!TryConsume("yes\"") && !TryConsume("no\"")) ReportError("Expected \"yes\" or \"no\"");
-      }
-      SkipSpaces();
-    }
-    Require("?>");
+  // The XML declaration counts only at the very first byte (after a byte
+  // order mark the decoding reader has read); XML wants whitespace after
+  // "<?xml", so that "<?xml-stylesheet" is an instruction.
+  bool declaration = StartsWith("<?xml");
+  if (declaration && check_) declaration = end_ - cursor_ > 5 && InClass(cursor_[5], kCCWhitespace);
+  std::string_view encoding;
+  const char* encoding_at = nullptr;
+  if (declaration) ReadXMLDeclaration();
+  if (declaration) {
+    encoding = declared_encoding_;
+    encoding_at = declared_encoding_at_;
   }
+  PrepareText(encoding, encoding_at);
+  positions_.origin = text_start_;
   SkipMisc(document_);
   ReadDocTypeDecl();
+}
+
+void TXMLReader::ReadXMLDeclaration() {
+  cursor_ += 5;  // "<?xml"
+  SkipSpaces();
+  Require("version");
+  // The "=" may be missing for the default reader, not for XML.
+  if (!TryEquals() && check_ && (Peek() == '\'' || Peek() == '"')) ReportError("Expected \"=\"");
+  int quote = Peek();
+  if (quote != '\'' && quote != '"') ReportError("Expected single or double quotation mark");
+  ++cursor_;
+  const char* const version_at = cursor_;
+  ReadVersionNum();
+  Require(quote == '\'' ? "'" : "\"");
+  if (check_) {
+    // VersionNum is "1." and digits; a 1.0 reader reads any 1.x as 1.0.
+    const DOMString& version = document_->XMLVersion();
+    bool valid = version.size() > 2 && version[0] == '1' && version[1] == '.';
+    for (std::size_t i = 2; valid && i < version.size(); ++i)
+      valid = version[i] >= '0' && version[i] <= '9';
+    if (!valid) {
+      cursor_ = version_at;
+      ReportError("Invalid XML version \"" + version.str() + "\"");
+    }
+  }
+  // Pseudo-attributes need whitespace before them in XML.
+  const char* after = cursor_;
+  SkipSpaces();
+  if (StartsWith("encoding")) {
+    if (check_ && cursor_ == after) ReportError("Expected whitespace");
+    ReadEncodingDecl();
+    after = cursor_;
+  }
+  SkipSpaces();
+  if (StartsWith("standalone")) {
+    if (check_ && cursor_ == after) ReportError("Expected whitespace");
+    cursor_ += 10;
+    RequireEquals();
+    const char* value = cursor_ + 1;
+    if (Peek() == '\'') {
+      ++cursor_;
+      if (!TryConsume("yes'") && !TryConsume("no'")) ReportError("Expected 'yes' or 'no'");
+    } else if (Peek() == '"') {
+      ++cursor_;
+      if (!TryConsume("yes\"") && !TryConsume("no\"")) ReportError("Expected \"yes\" or \"no\"");
+    } else {
+      value = nullptr;
+      if (check_) RequireQuoteBeforeEnd(nullptr);
+    }
+    if (value) {
+      standalone_ = *value == 'y';
+      if (settings_.keep_declaration) document_->SetStandalone(standalone_ ? "yes" : "no");
+    }
+    SkipSpaces();
+  }
+  Require("?>");
+}
+
+void TXMLReader::RequireQuoteBeforeEnd(const char* next) {
+  const char* at = cursor_;
+  SkipSpaces();
+  const bool ends = StartsWith("?>") || (next && StartsWith(next));
+  cursor_ = at;
+  if (ends) ReportError("Expected quotation marks");
 }
 
 void TXMLReader::ReadVersionNum() {
@@ -414,16 +658,21 @@ void TXMLReader::ReadVersionNum() {
 }
 
 void TXMLReader::ReadEncodingDecl() {
-  SkipSpaces();
-  if (!TryConsume("encoding")) return;
+  cursor_ += 8;  // "encoding"
   RequireEquals();
   int quote = Peek();
-  if (quote != '\'' && quote != '"') return;  // "?>" reports what stands here
+  if (quote != '\'' && quote != '"') {
+    // "?>" reports what stands here; where it would not, XML still wants a name.
+    if (check_) RequireQuoteBeforeEnd("standalone");
+    return;
+  }
   ++cursor_;
+  declared_encoding_at_ = cursor_;
   std::string_view name = ReadEncodingName();
   Require(quote == '\'' ? "'" : "\"");
   // Kept so that a document written back declares the encoding of its bytes.
   document_->SetEncoding(DOMString(name.data(), name.size()));
+  declared_encoding_ = std::string(name);
 }
 
 std::string_view TXMLReader::ReadEncodingName() {
@@ -434,9 +683,12 @@ std::string_view TXMLReader::ReadEncodingName() {
   return std::string_view(start, static_cast<std::size_t>(cursor_ - start));
 }
 
-void TXMLReader::RequireElement() {
-  if (!(end_ - cursor_ >= 2 && cursor_[0] == '<' && InClass(cursor_[1], kCCNameStart)))
+template <int kLoop>
+void TXMLReader::ReadElements() {
+  if (!(end_ - cursor_ >= 2 && cursor_[0] == '<' && IsNameStartAt<kLoop>(cursor_ + 1)))
     ReportError("Expected element");
+  const bool keep_whitespace = KeepWhitespace<kLoop>();
+  const bool check = Check<kLoop>();
   // The element whose content is being read; its ParentNode chain is the stack
   // of open elements, so nesting depth costs no native stack.
   TDOMElement* open = nullptr;
@@ -444,10 +696,10 @@ void TXMLReader::RequireElement() {
     bool empty = false;
     TDOMNode_WithChildren* parent = open;
     if (!parent) parent = document_;
-    TDOMElement* element = ReadStartTag(parent, empty);
+    TDOMElement* element = ReadStartTag<kLoop>(parent, empty);
     if (!empty) {
       open = element;
-      SkipSpaces();  // only at the start of the content
+      if (!keep_whitespace) SkipSpaces();  // only at the start of the content
     } else if (!open) {
       return;
     }
@@ -456,23 +708,45 @@ void TXMLReader::RequireElement() {
       if (p == end_) Require("</");
       const char c = *p;
       if (c != '<' && c != '&') {
-        // Character data; a run of whitespace only is dropped.
         const char* q = p;
-        while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
-        if (q < end_ && !InClass(*q, kCCTextStop)) {
-          q = ScanText(q + 1, end_);
-          text_.Run(open, document_, p, static_cast<std::size_t>(q - p));
+        if (keep_whitespace) {
+          // Mostly the whitespace between two tags, read as the default
+          // reader skips it and made a text at once.
+          while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
+          if (q < end_ && !InClass(*q, kCCTextStop)) {
+            q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
+          } else if (q < end_ && *q == '<' && !text_builder_.Open() &&
+                     static_cast<std::size_t>(q - p) <= TBlankStrings::kLongest) {
+            auto node = DOMAccess::NewNode<TDOMText>(document_);
+            DOMAccess::Value(node.get()) =
+                blanks_.Share(document_, p, static_cast<std::size_t>(q - p));
+            if (Record<kLoop>()) positions_.Add(node.get(), p);
+            DOMAccess::LinkLast(open, node.release());
+            cursor_ = q;
+            continue;
+          }
+          text_builder_.Run(open, document_, p, static_cast<std::size_t>(q - p));
+        } else {
+          // Character data; a run of whitespace only is dropped.
+          while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
+          if (q < end_ && !InClass(*q, kCCTextStop)) {
+            q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
+            text_builder_.Run(open, document_, p, static_cast<std::size_t>(q - p));
+          }
         }
         cursor_ = q;
         continue;
       }
       if (c == '&') {
-        TryReference(open);
+        if constexpr (kLoop != kDefaultLoop)
+          ReadContentReference(open);
+        else
+          TryReference(open);
         continue;
       }
       const char c1 = end_ - p >= 2 ? p[1] : '\0';
       if (c1 == '/') {
-        text_.Flush(open, document_);
+        text_builder_.Flush(open, document_);
         const DOMString& open_name = open->NodeName();
         const std::size_t n = open_name.size();
         if (static_cast<std::size_t>(end_ - p) > n + 2 && p[n + 2] == '>' &&
@@ -491,19 +765,22 @@ void TXMLReader::RequireElement() {
         open = static_cast<TDOMElement*>(up);
         continue;
       }
-      if (InClass(c1, kCCNameStart)) {
-        text_.Flush(open, document_);
+      if (IsNameStartAt<kLoop>(p + 1)) {
+        text_builder_.Flush(open, document_);
         break;  // a child element: read its start tag above
       }
       if (c1 == '!') {
         if (TryCDataSection(open)) continue;
         if (StartsWith("<!--")) {
-          text_.Flush(open, document_);
+          text_builder_.Flush(open, document_);
           TryComment(open);
           continue;
         }
       } else if (c1 == '?') {
-        TrySkipPI();  // dropped; the runs on its two sides stay separate texts
+        // Dropped by default; the runs on its two sides stay separate texts.
+        if (KeepInstructions<kLoop>())
+          text_builder_.Flush(open, document_);
+        TryProcessingInstruction(open);
         continue;
       }
       Require("</");
@@ -511,19 +788,47 @@ void TXMLReader::RequireElement() {
   }
 }
 
+const char* TXMLReader::ScanCharData(const char* run, const char* p) {
+  // "]]>" may not stand in character data; a ">" elsewhere is text.
+  for (;;) {
+    p = FindAnyOf<'<', '&', '>'>(p, end_, text_start_);
+    if (p == end_ || *p != '>') return p;
+    if (p - run >= 2 && p[-1] == ']' && p[-2] == ']') {
+      cursor_ = p - 2;
+      ReportError("\"]]>\" not allowed in character data");
+    }
+    ++p;
+  }
+}
+
+template <int kLoop>
 TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty) {
-  ++cursor_;  // "<", a name start character follows
-  std::string_view name;
-  TryName(name);
+  const char* const lt = cursor_++;  // "<", a name start character follows
+  const char* name_end;
+  if (UnicodeNames<kLoop>())
+    name_end = ScanName<true>(cursor_);
+  else
+    name_end = ScanName<false>(cursor_);
+  std::string_view name(cursor_, static_cast<std::size_t>(name_end - cursor_));
+  cursor_ = name_end;
   auto node = DOMAccess::NewNode<TDOMElement>(document_);
   TDOMElement* element = node.get();
   DOMAccess::ShareName(element, names_.InternCached(document_, name));
+  if (Record<kLoop>()) positions_.Add(element, lt);
   DOMAccess::LinkLast(parent, node.release());
+  // With attributes the internal subset declares of another type than CDATA.
+  const std::vector<DOMString>* declared = nullptr;
+  if constexpr (kLoop != kDefaultLoop) {
+    if (declarations_ && declarations_->any_tokenized) declared = DeclaredAttributes(element);
+  }
   // The attributes, read through a local cursor that goes back to cursor_
   // wherever an error may be reported or a slower path takes over.
   const char* p = cursor_;
   const char* const end = end_;
+  bool after_value = false;
+  const bool value_checks = Check<kLoop>() || KeepWhitespace<kLoop>();
   for (;;) {
+    const char* const spaces = p;
     while (p != end && InClass(*p, kCCWhitespace)) ++p;
     if (p != end) {
       if (*p == '>') {
@@ -537,12 +842,24 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
         break;
       }
     }
-    if (p == end || !InClass(*p, kCCNameStart)) {
+    if (!IsNameStartAt<kLoop>(p)) {
       cursor_ = p;
       NameExpected();
     }
-    const char* const name_start = p++;
-    while (p != end && InClass(*p, kCCName)) ++p;
+    if constexpr (kLoop != kDefaultLoop) {
+      // Attributes need whitespace between them.
+      if (Check<kLoop>() && after_value && p == spaces) {
+        cursor_ = p;
+        ReportError("Expected whitespace");
+      }
+    }
+    const char* const name_start = p;
+    if constexpr (kLoop != kDefaultLoop) {
+      p = UnicodeNames<kLoop>() ? ScanName<true>(p) : ScanName<false>(p);
+    } else {
+      ++p;
+      while (p != end && InClass(*p, kCCName)) ++p;
+    }
     // Valid until the next name is interned.
     const DOMString& interned = names_.InternCached(
         document_, std::string_view(name_start, static_cast<std::size_t>(p - name_start)));
@@ -559,24 +876,87 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       ReportError("Expected quotation marks");
     }
     const char* const start = q + 1;
-    const char* const stop = FindEither(start, end, *q, '&');
-    if (stop != end && *stop != '&' && attr_index_.empty() && pending_nodes_.empty() &&
-        pending_.size() + 1 < kAttrIndexThreshold && !IsPendingName(interned)) {
-      // The usual attribute: a new name and one run of text, kept as strings.
-      pending_.emplace_back();
-      DOMAccess::PackedAttr& added = pending_.back();
-      added.name = DOMString::ShareInDocument(interned);
-      added.value = DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
-      p = stop + 1;
+    if constexpr (kLoop != kDefaultLoop) {
+      after_value = true;
+      if (Check<kLoop>() &&
+          (attr_index_.empty() ? IsPendingName(interned) : FindPending(interned) >= 0)) {
+        cursor_ = name_start;
+        ReportError("Duplicate attribute \"" + interned.str() + "\"");
+      }
+      bool tokenized = false;
+      if (declared) {
+        for (const DOMString& attribute : *declared)
+          tokenized = tokenized || attribute.SharesWith(interned);
+      }
+      // As the default reader does; a run that needs normalising or holds a
+      // "<" takes the slower path, and so does a value of another type than
+      // CDATA that holds a space. The run is short and just read.
+      bool special = false;
+      const char* const stop = FindValueEnd(start, end, *q, special);
+      if (stop != end && *stop != '&' && !(special && value_checks) &&
+          (!tokenized || !std::memchr(start, ' ', static_cast<std::size_t>(stop - start))) &&
+          attr_index_.empty() && pending_nodes_.empty() &&
+          pending_.size() + 1 < kAttrIndexThreshold &&
+          (Check<kLoop>() || !IsPendingName(interned))) {
+        pending_.emplace_back();
+        DOMAccess::PackedAttr& added = pending_.back();
+        added.name = DOMString::ShareInDocument(interned);
+        added.value =
+            DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
+        if (Record<kLoop>()) pending_at_.emplace_back(name_start, start);
+        p = stop + 1;
+      } else {
+        cursor_ = q;
+        ReadOtherAttributeExtended(DOMString::ShareInDocument(interned), name_start, tokenized);
+        p = cursor_;
+      }
     } else {
-      cursor_ = q;
-      ReadOtherAttribute(DOMString::ShareInDocument(interned), start, stop);
-      p = cursor_;
+      const char* const stop = FindEither(start, end, *q, '&');
+      if (stop != end && *stop != '&' && attr_index_.empty() && pending_nodes_.empty() &&
+          pending_.size() + 1 < kAttrIndexThreshold && !IsPendingName(interned)) {
+        // The usual attribute: a new name and one run of text, kept as strings.
+        pending_.emplace_back();
+        DOMAccess::PackedAttr& added = pending_.back();
+        added.name = DOMString::ShareInDocument(interned);
+        added.value =
+            DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
+        p = stop + 1;
+      } else {
+        cursor_ = q;
+        ReadOtherAttribute(DOMString::ShareInDocument(interned), start, stop);
+        p = cursor_;
+      }
     }
   }
   if (!pending_.empty()) FillAttributes(element);
   return element;
 }
+
+const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(
+    const TDOMElement* element) {
+  // Element names are interned: the cache is keyed by the bytes' address.
+  const DOMString& name = element->NodeName();
+  TDeclaredCache& slot =
+      declared_cache_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % kDeclaredCache];
+  slot.name = name.data();
+  slot.attributes = nullptr;
+  auto it = declarations_->attributes.find(name.str());
+  if (it == declarations_->attributes.end()) return nullptr;
+  auto made = declarations_->tokenized.find(name.str());
+  if (made == declarations_->tokenized.end()) {
+    std::vector<DOMString> names;
+    for (const auto& attribute : it->second)
+      if (attribute.second)
+        names.push_back(DOMString::ShareInDocument(names_.Intern(document_, attribute.first)));
+    made = declarations_->tokenized.emplace(name.str(), std::move(names)).first;
+  }
+  if (!made->second.empty()) slot.attributes = &made->second;
+  return slot.attributes;
+}
+
+template void TXMLReader::ReadElements<TXMLReader::kDefaultLoop>();
+template void TXMLReader::ReadElements<TXMLReader::kAnyLoop>();
+template void TXMLReader::ReadElements<TXMLReader::kCompleteLoop>();
 
 bool TXMLReader::TryDecodedValue(const char* start, const char* stop, DOMString& value) {
   const char quote = start[-1];
@@ -645,7 +1025,7 @@ void TXMLReader::ReadOtherAttribute(DOMString&& name, const char* start, const c
       Recycle(std::move(attr));
     }
   }
-  AddAttribute(std::move(name), std::move(value), std::move(attr));
+  AddAttribute(std::move(name), std::move(value), std::move(attr), nullptr, nullptr);
 }
 
 void TXMLReader::Recycle(std::unique_ptr<TDOMAttr>&& attr) {
@@ -660,20 +1040,27 @@ void TXMLReader::Recycle(std::unique_ptr<TDOMAttr>&& attr) {
 void TXMLReader::FillAttributes(TDOMElement* element) {
   // The map is filled once the tag is complete, so that it is sized once.
   const int count = static_cast<int>(pending_.size());
-  if (pending_nodes_.empty()) {
+  if (pending_nodes_.empty() && !record_) {
     // Names and values only; the nodes are made if someone asks for them.
     DOMAccess::TakePacked(element, pending_.data(), count);
   } else {
     // Every node is made before the map takes any, so running out of memory
-    // leaves no half-filled map.
+    // leaves no half-filled map. Positions need the nodes, and the texts.
     pending_nodes_.resize(pending_.size());
     for (std::size_t i = 0; i < pending_.size(); ++i) {
       std::unique_ptr<TDOMAttr>& node = pending_nodes_[i];
-      if (node) continue;
+      if (node) {
+        if (record_) positions_.Add(node.get(), pending_at_[i].first);
+        continue;
+      }
       node = DOMAccess::NewNode<TDOMAttr>(document_);
       DOMAccess::ShareName(node.get(), pending_[i].name);
       if (!pending_[i].value.empty())
         DOMAccess::SetLazyValue(node.get(), std::move(pending_[i].value));
+      if (record_) {
+        positions_.Add(node.get(), pending_at_[i].first);
+        if (TDOMNode* text = node->FirstChild()) positions_.Add(text, pending_at_[i].second);
+      }
     }
     TDOMNamedNodeMap* map = DOMAccess::MakeMap(element, count);
     for (std::unique_ptr<TDOMAttr>& node : pending_nodes_) {
@@ -683,32 +1070,35 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
     pending_nodes_.clear();
   }
   pending_.clear();
+  pending_at_.clear();
   attr_index_.clear();
 }
 
-void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value,
-                              std::unique_ptr<TDOMAttr>&& attr) {
+int TXMLReader::FindPending(const DOMString& name) const noexcept {
   // Names are interned, so equal names have the same bytes in memory.
+  const std::size_t count = pending_.size();
+  if (attr_index_.empty()) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (pending_[i].name.SharesWith(name)) return static_cast<int>(i);
+    return -1;
+  }
+  const char* key = name.data();
+  std::size_t mask = attr_index_.size() - 1;
+  for (std::size_t i = KeyedHashPointer(key) & mask; attr_index_[i] >= 0; i = (i + 1) & mask) {
+    if (pending_[static_cast<std::size_t>(attr_index_[i])].name.data() == key)
+      return attr_index_[i];
+  }
+  return -1;
+}
+
+void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value,
+                              std::unique_ptr<TDOMAttr>&& attr, const char* name_at,
+                              const char* value_at) {
   const char* key = name.data();
   const std::size_t count = pending_.size();
-  std::size_t found = count;
-  if (attr_index_.empty()) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (pending_[i].name.SharesWith(name)) {
-        found = i;
-        break;
-      }
-    }
-  } else {
-    std::size_t mask = attr_index_.size() - 1;
-    for (std::size_t i = KeyedHashPointer(key) & mask; attr_index_[i] >= 0; i = (i + 1) & mask) {
-      if (pending_[static_cast<std::size_t>(attr_index_[i])].name.data() == key) {
-        found = static_cast<std::size_t>(attr_index_[i]);
-        break;
-      }
-    }
-  }
-  if (found < count) {
+  const int index = FindPending(name);
+  if (index >= 0) {
+    const auto found = static_cast<std::size_t>(index);
     // The later attribute takes the earlier one's place; the earlier one goes now.
     pending_[found].value = std::move(value);
     if (found < pending_nodes_.size() && pending_nodes_[found])
@@ -717,9 +1107,11 @@ void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value,
       if (pending_nodes_.size() <= found) pending_nodes_.resize(found + 1);
       pending_nodes_[found] = std::move(attr);
     }
+    if (record_) pending_at_[found] = {name_at, value_at};
     return;
   }
   pending_.push_back(DOMAccess::PackedAttr{std::move(name), std::move(value)});
+  if (record_) pending_at_.emplace_back(name_at, value_at);
   if (attr) {
     pending_nodes_.resize(count + 1);
     pending_nodes_[count] = std::move(attr);
@@ -745,9 +1137,111 @@ void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value,
   attr_index_[i] = static_cast<int>(count);
 }
 
+std::unique_ptr<TDOMAttr> TXMLReader::ScratchAttribute(const DOMString& name) {
+  std::unique_ptr<TDOMAttr> attr;
+  if (scratch_.empty()) {
+    attr = DOMAccess::NewNode<TDOMAttr>(document_);
+  } else {
+    attr = std::move(scratch_.back());
+    scratch_.pop_back();
+  }
+  DOMAccess::ShareName(attr.get(), name);
+  return attr;
+}
+
+void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_at,
+                                            bool tokenized) {
+  const char quote = *cursor_++;
+  const char* const value_at = cursor_;
+  std::string& buffer = value_buffer_;
+  buffer.clear();
+  // Made at the first entity reference: the value is then its text and
+  // reference children.
+  std::unique_ptr<TDOMAttr> attr;
+  const char* piece_at = cursor_;
+  auto flush = [&]() {
+    if (buffer.empty()) return;
+    auto text = DOMAccess::NewNode<TDOMText>(document_);
+    DOMAccess::Value(text.get()) = DOMAccess::MakeString(document_, buffer.data(), buffer.size());
+    if (record_) positions_.Add(text.get(), piece_at);
+    DOMAccess::LinkLast(attr.get(), text.release());
+    buffer.clear();
+  };
+  for (;;) {
+    bool special = false;
+    const char* stop = FindValueEnd(cursor_, end_, quote, special);
+    if (special) {
+      stop = cursor_;
+      while (*stop != '<' && *stop != '\t' && *stop != '\n') ++stop;
+    }
+    buffer.append(cursor_, static_cast<std::size_t>(stop - cursor_));
+    cursor_ = stop;
+    if (stop == end_) Require(std::string_view(&quote, 1));
+    const char c = *stop;
+    if (c == quote) {
+      ++cursor_;
+      break;
+    }
+    if (c == '\t' || c == '\n') {
+      // XML 1.0 section 3.3.3: each literal white space character is a space.
+      buffer += keep_whitespace_ ? ' ' : c;
+      ++cursor_;
+      continue;
+    }
+    if (c == '<') {
+      if (check_) ReportError("\"<\" not allowed in attribute value");
+      buffer += c;
+      ++cursor_;
+      continue;
+    }
+    const char* amp = cursor_;
+    std::string_view reference;
+    char bytes[4];
+    std::size_t length = 0;
+    if (ReadReference(reference, bytes, length) != TRefKind::kEntity) {
+      buffer.append(bytes, length);
+      continue;
+    }
+    if (check_) CheckEntityReference(reference, true, amp);
+    if (!attr) attr = ScratchAttribute(name);
+    flush();
+    auto node = DOMAccess::NewNode<TDOMEntityReference>(document_);
+    DOMAccess::ShareName(node.get(), names_.Intern(document_, reference));
+    if (record_) positions_.Add(node.get(), amp);
+    DOMAccess::LinkLast(attr.get(), node.release());
+    piece_at = cursor_;
+  }
+  DOMString value;
+  if (attr) {
+    flush();
+    if (tokenized) {
+      // Each text of the value collapsed; the first and the last trimmed.
+      TDOMNode* first = DOMAccess::RawFirstChild(attr.get());
+      TDOMNode* last = DOMAccess::LastChildOf(attr.get());
+      for (TDOMNode* child = first; child;) {
+        TDOMNode* next = child->NextSibling();
+        if (child->NodeType() == TEXT_NODE) {
+          std::string text = DOMAccess::Value(child).str();
+          CollapseSpaces(text, child == first, child == last);
+          if (text.empty()) {
+            attr->RemoveChild(child);
+          } else {
+            DOMAccess::Value(child) = DOMAccess::MakeString(document_, text.data(), text.size());
+          }
+        }
+        child = next;
+      }
+    }
+  } else {
+    if (tokenized) CollapseSpaces(buffer, true, true);
+    value = DOMAccess::MakeString(document_, buffer.data(), buffer.size());
+  }
+  AddAttribute(std::move(name), std::move(value), std::move(attr), name_at, value_at);
+}
+
 bool TXMLReader::TryCDataSection(TDOMElement* owner) {
   if (!TryConsume("<![CDATA[")) return false;
-  text_.Flush(owner, document_);
+  text_builder_.Flush(owner, document_);
   const char* start = cursor_;
   const char* stop = nullptr;
   for (const char* p = start; end_ - p >= 3; ++p) {
@@ -766,6 +1260,7 @@ bool TXMLReader::TryCDataSection(TDOMElement* owner) {
   auto section = DOMAccess::NewNode<TDOMCDATASection>(document_);
   DOMAccess::Value(section.get()) =
       DOMAccess::MakeString(document_, start, static_cast<std::size_t>(stop - start));
+  if (record_) positions_.Add(section.get(), start - 9);
   DOMAccess::LinkLast(owner, section.release());
   cursor_ = stop + 3;
   return true;

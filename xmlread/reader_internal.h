@@ -8,11 +8,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dom/dom.h"
 #include "dom/dom_internal.h"
 #include "runtime/bytes.h"
+#include "runtime/encoding_internal.h"
 #include "xmlread/xmlread.h"
 
 namespace xmlkit {
@@ -63,6 +66,38 @@ inline bool InClass(char c, std::uint16_t cls) noexcept {
   return (kCharClass.bits[static_cast<unsigned char>(c)] & cls) != 0;
 }
 
+// The name characters of XML 1.0 fifth edition (section 2.3): NameStartChar
+// and NameChar, for any code point.
+inline bool IsNameStartCode(char32_t c) noexcept {
+  if (c < 0x80) return InClass(static_cast<char>(c), kCCNameStart);
+  if (c < 0x300) return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+  if (c < 0x2000) return c >= 0x370 && c != 0x37E;
+  if (c < 0x3001) {
+    return (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF);
+  }
+  if (c < 0x10000) return c <= 0xD7FF || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
+  return c <= 0xEFFFF;
+}
+inline bool IsNameCode(char32_t c) noexcept {
+  if (c < 0x80) return InClass(static_cast<char>(c), kCCName);
+  return IsNameStartCode(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+// The end of the name at p read from UTF-8 with those characters: p itself
+// when no name starts there. With start false, the end of a name token.
+const char* ScanUnicodeName(const char* p, const char* end, bool start) noexcept;
+
+// Whether a code point is a character XML allows in a document (section 2.2).
+inline bool IsXMLChar(std::uint32_t c) noexcept {
+  if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
+  if (c < 0xD800) return true;
+  if (c < 0xE000) return false;
+  if (c < 0x10000) return c != 0xFFFE && c != 0xFFFF;
+  return c <= 0x10FFFF;
+}
+
 // ------------------------------------------------------------- name table
 
 // Interns element, attribute and entity reference names for one parse, so that
@@ -106,6 +141,43 @@ class TNameTable {
   std::size_t count_ = 0;
 };
 
+// ---------------------------------------------------------- position log
+
+// The nodes a parse made and where, as offsets in the text the reader parses;
+// turned into the document's positions once the parse is done.
+struct TPositionLog {
+  using TEntry = std::pair<TDOMNode*, std::size_t>;
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  const char* origin = nullptr;  // offset 0
+  // In blocks, so that a large document's log is never copied to grow.
+  std::vector<std::unique_ptr<TEntry[]>> blocks;
+  std::size_t count = 0;
+  void Add(TDOMNode* node, const char* at) {
+    if (count % kBlock == 0) blocks.emplace_back(new TEntry[kBlock]);
+    blocks.back()[count % kBlock] = TEntry(node, static_cast<std::size_t>(at - origin));
+    ++count;
+    DOMAccess::MarkPositioned(node);
+  }
+  TEntry& operator[](std::size_t i) noexcept { return blocks[i / kBlock][i % kBlock]; }
+};
+
+// ---------------------------------------------------------- blank strings
+
+// The whitespace between elements, kept as text, repeats the same few strings:
+// one string of the document per length, shared by the texts (a text changed
+// later gets its own copy).
+struct TBlankStrings {
+  static constexpr std::size_t kLongest = 64;
+  DOMString strings[kLongest + 1];
+  // The string for the whitespace-only run [p, p + n), 0 < n <= kLongest.
+  DOMString Share(TDOMDocument* document, const char* p, std::size_t n) {
+    DOMString& shared = strings[n];
+    if (shared.empty() || std::memcmp(shared.data(), p, n) != 0)
+      shared = DOMAccess::MakeString(document, p, n);
+    return DOMString::ShareInDocument(shared);
+  }
+};
+
 // ----------------------------------------------------------- text builder
 
 // Collects the text of one text node: character-data runs and the text of
@@ -116,15 +188,23 @@ class TTextBuilder {
  public:
   // A run of character data, not yet copied; it must stay valid until Flush.
   void Run(TDOMNode_WithChildren* owner, TDOMDocument* document, const char* p, std::size_t n);
-  // The text of a resolved reference (possibly empty).
-  void Resolved(std::string_view text);
+  // The text of a resolved reference (possibly empty), which stands at at.
+  void Resolved(std::string_view text, const char* at);
+  // Whether some text is collected and not yet made a node.
+  bool Open() const noexcept { return open_; }
   // Makes the collected text, if any, a text node appended to owner.
   void Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
     if (open_) FlushText(owner, document);
   }
 
  private:
+  friend class TXMLReader;
   void FlushText(TDOMNode_WithChildren* owner, TDOMDocument* document);
+  // Where the nodes made are recorded, when the reader records positions.
+  TPositionLog* log_ = nullptr;
+  // Shares the strings of whitespace-only texts, when set.
+  TBlankStrings* blanks_ = nullptr;
+  const char* start_ = nullptr;  // where the collected text begins
   bool open_ = false;       // some text or a resolved reference was collected
   bool after_ref_ = false;  // the last item was a resolved reference
   bool buffered_ = false;   // the text is in buffer_, not in run_
@@ -135,12 +215,53 @@ class TTextBuilder {
 
 // ---------------------------------------------------------------- reader
 
-// One parse of one text. The text is [text, text + length) and contains no NUL
-// (the entry points cut it at the first one); nothing past its end is read.
+// A declared entity, as the complete reader checks its references.
+struct TEntity {
+  std::string name;
+  std::string text;  // the replacement text of an internal entity
+  bool parameter = false;
+  bool external = false;
+  bool unparsed = false;
+  // Per context (0: content, 1: attribute value): 0 not checked yet, 1 being
+  // checked, 2 checked; and the entities the replacement text refers to in
+  // that context, each with the context of the reference (true: in an
+  // attribute value).
+  std::uint8_t state[2] = {0, 0};
+  std::vector<std::pair<std::string, bool>> refs[2];
+};
+
+// The declarations of the internal subset the complete reader uses: entities
+// and the attribute types of its ATTLIST declarations (entities.cpp).
+struct TDeclarations {
+  // Keyed by a view of the entity's own name, which lives as long as it.
+  std::unordered_map<std::string_view, std::unique_ptr<TEntity>> general;
+  std::unordered_map<std::string_view, std::unique_ptr<TEntity>> parameter;
+  // For each element name, its declared attributes and whether each has a
+  // type other than CDATA (whose values are normalised further); the first
+  // declaration of an attribute counts.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, bool>>> attributes;
+  bool any_tokenized = false;
+  // For the content: each element's attributes of another type than CDATA,
+  // as names of the reader's name table (compared by identity).
+  std::unordered_map<std::string, std::vector<DOMString>> tokenized;
+  bool external_subset = false;  // the document type names an external subset
+  bool pe_referenced = false;    // the internal subset refers to a parameter entity
+  // After a reference to a parameter entity that is not read, declarations
+  // are checked but not processed (XML 1.0 section 5.1).
+  bool skip_declarations = false;
+};
+
+// One parse of one text. The text is [text, text + length); nothing past its
+// end is read. With the default settings it contains no NUL (the entry points
+// cut it at the first one) and is parsed as it stands. With settings that
+// decode, check characters or normalise line ends, the reader parses a text
+// of its own made from the input: UTF-8, line ends normalised, ending at the
+// first NUL; positions are counted in the input's bytes all the same.
 class TXMLReader {
  public:
   TXMLReader(const char* text, std::size_t length, std::string source_name,
              const TReaderSettings& settings = TReaderSettings{});
+  ~TXMLReader();
   TXMLReader(const TXMLReader&) = delete;
   TXMLReader& operator=(const TXMLReader&) = delete;
 
@@ -151,6 +272,8 @@ class TXMLReader {
  private:
   // ------------------------------------------------------------ core
   [[noreturn]] void ReportError(std::string_view text) const;
+  // Reports text at at, a place in the document's text.
+  [[noreturn]] void ReportErrorAt(const char* at, std::string_view text) const;
   int Peek() const noexcept { return cursor_ < end_ ? static_cast<unsigned char>(*cursor_) : 0; }
   bool SkipSpaces() noexcept {
     const char* p = cursor_;
@@ -176,23 +299,36 @@ class TXMLReader {
   // Reports that literal was expected at the cursor.
   [[noreturn]] void Expected(std::string_view literal) const;
   std::string_view TakeWhile(std::uint16_t cls) noexcept;
+  // The end of the name at p, or p: ASCII names, or XML 1.0 names from UTF-8.
+  template <bool kUnicode>
+  const char* ScanName(const char* p) const noexcept {
+    const char* const start = p;
+    if (p != end_ && InClass(*p, kCCNameStart)) {
+      ++p;
+      while (p < end_ && InClass(*p, kCCName)) ++p;
+    }
+    // Names are mostly ASCII; the rest of a name that goes on past it is
+    // read from UTF-8.
+    if constexpr (kUnicode) {
+      if (p != end_ && static_cast<unsigned char>(*p) >= 0x80)
+        return ScanUnicodeName(p, end_, p == start);
+    }
+    return p;
+  }
   bool TryName(std::string_view& name) noexcept {
     const char* p = cursor_;
-    if (p == end_ || !InClass(*p, kCCNameStart)) {
-      name = std::string_view();
-      return false;
-    }
-    const char* const start = p++;
-    while (p < end_ && InClass(*p, kCCName)) ++p;
-    cursor_ = p;
-    name = std::string_view(start, static_cast<std::size_t>(p - start));
-    return true;
+    const char* stop = unicode_names_ ? ScanName<true>(p) : ScanName<false>(p);
+    name = std::string_view(p, static_cast<std::size_t>(stop - p));
+    cursor_ = stop;
+    return stop != p;
   }
   std::string_view RequireName() {
     std::string_view name;
     if (!TryName(name)) NameExpected();
     return name;
   }
+  // A name token: name characters, at least one with the complete profile's names.
+  std::string_view TakeNameToken();
   [[noreturn]] void NameExpected() const;
   bool TryEquals() noexcept;
   void RequireEquals();
@@ -202,20 +338,71 @@ class TXMLReader {
   // go to the text builder); with no owner it is only checked.
   bool TryReference(TDOMNode_WithChildren* owner);
   void SkipMisc(TDOMNode_WithChildren* owner);
+  // Reads a comment into owner; with no owner it is only checked.
   bool TryComment(TDOMNode_WithChildren* owner);
-  bool TrySkipPI();
+  // Reads a processing instruction; it becomes a node of owner when the
+  // settings keep them and owner is given.
+  bool TryProcessingInstruction(TDOMNode_WithChildren* owner);
 
   // ------------------------------------------------- document and content
   void ReadProlog();
+  void ReadXMLDeclaration();
   void ReadVersionNum();
+  // A pseudo-attribute of the XML declaration without a quoted value, where
+  // the declaration would end here (or go on with next): an error for XML.
+  void RequireQuoteBeforeEnd(const char* next);
+  // After "encoding": the name goes to declared_encoding_.
   void ReadEncodingDecl();
   std::string_view ReadEncodingName();
-  void RequireElement();
+  // The loops over elements and attributes come in three versions: for the
+  // default settings, for any settings (each part tested where it matters),
+  // and for exactly the complete profile (each part known when compiled), so
+  // that neither the default nor the complete profile pays for the tests.
+  static constexpr int kDefaultLoop = 0;
+  static constexpr int kAnyLoop = 1;
+  static constexpr int kCompleteLoop = 2;
+  template <int kLoop>
+  bool UnicodeNames() const noexcept {
+    return kLoop == kCompleteLoop || (kLoop == kAnyLoop && unicode_names_);
+  }
+  template <int kLoop>
+  bool Check() const noexcept {
+    return kLoop == kCompleteLoop || (kLoop == kAnyLoop && check_);
+  }
+  template <int kLoop>
+  bool KeepWhitespace() const noexcept {
+    return kLoop == kCompleteLoop || (kLoop == kAnyLoop && keep_whitespace_);
+  }
+  template <int kLoop>
+  bool KeepInstructions() const noexcept {
+    return kLoop == kCompleteLoop ||
+           (kLoop == kAnyLoop && settings_.keep_processing_instructions);
+  }
+  template <int kLoop>
+  bool Record() const noexcept {
+    return kLoop == kAnyLoop && record_;
+  }
+  // The document element and everything in it.
+  template <int kLoop>
+  void ReadElements();
   // Reads a start tag at "<" Name; returns the new element, appended to parent.
+  template <int kLoop>
   TDOMElement* ReadStartTag(TDOMNode_WithChildren* parent, bool& empty);
+  // The end of the character data whose run starts at run, scanned from p;
+  // reports "]]>" in it.
+  const char* ScanCharData(const char* run, const char* p);
+  // Whether a name starts at p, for the reader's kind of names.
+  template <int kLoop>
+  bool IsNameStartAt(const char* p) const noexcept {
+    if (p == end_) return false;
+    if (InClass(*p, kCCNameStart)) return true;
+    return UnicodeNames<kLoop>() && static_cast<unsigned char>(*p) >= 0x80 &&
+           ScanName<true>(p) != p;
+  }
   // Adds an attribute of the start tag being read (its value, or its node when
   // entity references make the value more than one text); a repeated name replaces.
-  void AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr);
+  void AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr,
+                    const char* name_at, const char* value_at);
   // Whether the start tag being read already has an attribute of this
   // (interned) name; for the few attributes of a tag without an index.
   bool IsPendingName(const DOMString& name) const noexcept {
@@ -223,9 +410,14 @@ class TXMLReader {
       if (a.name.SharesWith(name)) return true;
     return false;
   }
+  // The position in pending_ of the attribute of this (interned) name, or -1.
+  int FindPending(const DOMString& name) const noexcept;
   // Reads the value of an attribute at the quote before start, whose scan
   // stopped at stop, when it is not the usual new name and one run of text.
   void ReadOtherAttribute(DOMString&& name, const char* start, const char* stop);
+  // The same for the extended settings: a value at the quote at the cursor,
+  // normalised, checked, and in node form only when entity references need it.
+  void ReadOtherAttributeExtended(DOMString&& name, const char* name_at, bool tokenized);
   // Decodes a value whose scan stopped at a reference when it holds only
   // well-formed predefined and character references; false leaves the cursor.
   bool TryDecodedValue(const char* start, const char* stop, DOMString& value);
@@ -233,7 +425,17 @@ class TXMLReader {
   void FillAttributes(TDOMElement* element);
   // Keeps an attribute node without children for the next value with references.
   void Recycle(std::unique_ptr<TDOMAttr>&& attr);
+  std::unique_ptr<TDOMAttr> ScratchAttribute(const DOMString& name);
   bool TryCDataSection(TDOMElement* owner);
+
+  // ------------------------------------------- references, extended settings
+  // A reference at "&" read with the extended settings: a character reference
+  // (its UTF-8 in bytes), a predefined entity (its character in bytes) or
+  // another entity (its name). Reports malformed references.
+  enum class TRefKind { kCharacter, kPredefined, kEntity };
+  TRefKind ReadReference(std::string_view& name, char* bytes, std::size_t& length);
+  // A reference in content, with the extended settings.
+  void ReadContentReference(TDOMNode_WithChildren* owner);
 
   // ---------------------------------------------- document type declaration
   void ReadDocTypeDecl();
@@ -244,38 +446,161 @@ class TXMLReader {
   void ReadChoiceOrSeq();
   void SkipOccurrence() noexcept;
   bool TryAttlistDecl();
+  // The type of an attribute definition; tokenized when it is not CDATA.
+  bool TryAttributeType(bool& tokenized);
+  // The default value of an attribute definition, checked as a value is.
+  void CheckDefaultValue();
   bool TryEntityDecl();
   bool TryEntityValue();
   bool TryNotationDecl();
-  bool TryExternalID(bool public_alone_allowed);
+  // Reads an external identifier; its identifiers go to the two strings when given.
+  bool TryExternalID(bool public_alone_allowed, DOMString* public_id = nullptr,
+                     DOMString* system_id = nullptr);
   void RequireExternalID();
   DOMString RequirePubidLiteral();
   DOMString ReadSystemLiteral();
 
+  // ------------------------------------------------------ the input's text
+  // Before the prolog: the byte order mark and UTF-16 (decode_encodings), the
+  // checks of characters and line ends made for UTF-8 (source.cpp).
+  void StartText();
+  // After the XML declaration (declared: its encoding name, "" for none, at
+  // declared_at): the text in the encoding it declares.
+  void PrepareText(std::string_view declared, const char* declared_at);
+  // The text, from the input as UTF-8 (scanned, normalised if need be).
+  void ScanUTF8Text();
+  // The text, decoded from the input in encoding (not UTF-8).
+  void DecodeText(TEncoding encoding, std::size_t resume_input);
+  // Converts offsets in the text, in ascending order, to offsets in the input.
+  void ToInputOffsets(std::size_t* offsets, std::size_t count) const;
+  // Line (counted by the line ends of the text), column and input offset of
+  // the text's byte at.
+  TSourcePosition PositionOf(const char* at) const;
+  // Gives the document the positions the log holds.
+  void FinishPositions();
+  // The first byte of the text that is not allowed, when it is before at.
+  bool BadBefore(const char* at) const noexcept {
+    return bad_at_ && (at > bad_at_ || (bad_cut_ && at == bad_at_));
+  }
+
+  // ------------------------------------------------------- entities (entities.cpp)
+  TDeclarations& Declarations();
+  // Whether an entity reference must name a declared entity (XML 1.0 section
+  // 4.1, the "Entity Declared" constraint).
+  bool EntitiesMustBeDeclared() const noexcept;
+  // Checks a reference to a general entity at amp: declared, parsed, not
+  // external in an attribute value, and its replacement text well-formed
+  // where it is used (once per entity and context).
+  void CheckEntityReference(std::string_view name, bool in_attribute, const char* amp);
+  // Checks the replacement text of an internal entity in one context and
+  // lists the entities it refers to, with their contexts.
+  void CheckReplacementText(TEntity& entity, bool in_attribute, const char* reference);
+  // Checks the text of an attribute value in [p, end): no "<", well-formed
+  // references; the entities referred to are added to refs.
+  void CheckValueText(const char* p, const char* end,
+                      std::vector<std::pair<std::string, bool>>* refs);
+  // The replacement text of an entity value at the cursor (its quote).
+  bool ReadEntityValue(std::string& replacement);
+  // Records a declared entity (the first declaration of a name counts).
+  void DeclareEntity(std::string_view name, bool parameter, bool external, bool unparsed,
+                     std::string&& replacement);
+  // Reads the markup declarations of an internal parameter entity referred
+  // to at the cursor (after its ";"), or notes that its declarations are not read.
+  void IncludeParameterEntity(std::string_view name, const char* percent);
+  // A text the reader parses for a while instead of the document's (the
+  // replacement text of an entity), and the way back.
+  struct TInput {
+    const char* cursor;
+    const char* end;
+    TEntity* entity;
+  };
+  void EnterText(TEntity& entity, const char* reference);
+  void LeaveText();
+
   const char* cursor_;
-  const char* const text_start_;
-  const char* const end_;
+  const char* text_start_;
+  const char* end_;
+  // The input as given, and how the text was made from it.
+  const char* const input_;
+  const std::size_t input_size_;
+  enum class TTextForm : std::uint8_t {
+    kInput,       // the input itself
+    kNormalized,  // the input (UTF-8) with its line ends normalised
+    kDecoded,     // decoded from input_encoding_ (line ends normalised when normalize_)
+  };
+  TTextForm form_ = TTextForm::kInput;
+  TEncoding input_encoding_ = TEncoding::kUnknown;  // what the first bytes say
+  std::size_t bom_size_ = 0;
+  bool normalize_ = false;  // line ends are normalised (keep_whitespace)
+  std::string text_;        // the text when it is not the input
+  // The first byte of the text that is not allowed (a malformed sequence, a
+  // character XML refuses), the error for it, and whether the text was cut
+  // there (a NUL); positions are in the text.
+  const char* bad_at_ = nullptr;
+  std::string bad_message_;
+  bool bad_cut_ = false;
+
+  // The encoding the XML declaration names, and where the name stands.
+  std::string declared_encoding_;
+  const char* declared_encoding_at_ = nullptr;
+
   std::string source_name_;
   TReaderSettings settings_;
+  // The choices of the settings, fixed at the start of the parse.
+  int loop_ = kDefaultLoop;  // which version of the loops reads the elements
+  bool unicode_names_ = false;
+  bool check_ = false;  // well-formedness checks
+  bool keep_whitespace_ = false;
+  bool standalone_ = false;  // standalone="yes"
+  bool reading_doctype_id_ = false;  // the external identifier of the document type
   // The document being built; it is destroyed after the nodes below that the
   // reader still holds when a parse fails.
   std::unique_ptr<TXMLReaderDocument> owned_document_;
   TXMLReaderDocument* document_ = nullptr;
+  // The nodes made and where, with record_positions.
+  TPositionLog positions_;
+  bool record_ = false;
 
   TNameTable names_;
-  TTextBuilder text_;
+  TTextBuilder text_builder_;
+  TBlankStrings blanks_;
   // The attributes of the start tag being read, in map order: names and
   // values, and (only once one is needed) the nodes of values that entity
   // references make more than one text, at the same positions; a hash index
   // of the names (interned data pointers) once there are many.
   std::vector<DOMAccess::PackedAttr> pending_;
   std::vector<std::unique_ptr<TDOMAttr>> pending_nodes_;
+  // Where each pending attribute's name and value begin, with record_positions.
+  std::vector<std::pair<const char*, const char*>> pending_at_;
   // Attribute nodes to read values with references into again: values that
   // are one text end up as names and values in their element's map.
   std::vector<std::unique_ptr<TDOMAttr>> scratch_;
   std::string value_buffer_;            // a value with references being decoded
   std::vector<int> attr_index_;         // open addressing: position in pending_, or -1
   std::vector<char> group_separators_;  // open groups of a content model
+
+  // The attributes of an element's name declared with another type than
+  // CDATA, through a small cache keyed by the interned name (nullptr when
+  // there are none).
+  const std::vector<DOMString>* DeclaredAttributes(const TDOMElement* element) {
+    const char* key = element->NodeName().data();
+    const TDeclaredCache& slot =
+        declared_cache_[(reinterpret_cast<std::uintptr_t>(key) >> 3) % kDeclaredCache];
+    if (slot.name == key) return slot.attributes;
+    return FindDeclaredAttributes(element);
+  }
+  const std::vector<DOMString>* FindDeclaredAttributes(const TDOMElement* element);
+  struct TDeclaredCache {
+    const char* name = nullptr;
+    const std::vector<DOMString>* attributes = nullptr;
+  };
+  static constexpr std::size_t kDeclaredCache = 64;
+  TDeclaredCache declared_cache_[kDeclaredCache];
+
+  // The complete reader's declarations, and the entity texts being read.
+  std::unique_ptr<TDeclarations> declarations_;
+  std::vector<TInput> inputs_;
+  const char* outer_reference_ = nullptr;  // in the document's text, while inputs_ is not empty
 };
 
 }  // namespace xmlkit

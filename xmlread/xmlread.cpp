@@ -1,7 +1,9 @@
 // The entry points of the reader: a named file, a stream, a text in memory.
 #include "xmlread/xmlread.h"
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "runtime/exception.h"
@@ -16,13 +18,28 @@ namespace {
 std::unique_ptr<TXMLDocument> ParseBuffer(const char* data, std::size_t size,
                                           const std::string& source_name,
                                           const TReaderSettings& settings) {
-  const void* nul = std::memchr(data, 0, size);
-  std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : size;
+  // A reader that decodes or checks characters sees every byte: a UTF-16
+  // text is full of NUL bytes, and a NUL in UTF-8 is an error it reports.
+  std::size_t length = size;
+  if (!settings.decode_encodings && !settings.check_characters) {
+    const void* nul = std::memchr(data, 0, size);
+    if (nul) length = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+  }
   TXMLReader reader(data, length, source_name, settings);
   return reader.ParseText();
 }
 
 }  // namespace
+
+const TSourcePosition* TXMLReaderDocument::FindSourcePosition(const TDOMNode* node) const noexcept {
+  auto it = std::lower_bound(positions_.begin(), positions_.end(), node,
+                             [](const std::pair<const TDOMNode*, TSourcePosition>& entry,
+                                const TDOMNode* key) {
+                               return std::less<const TDOMNode*>()(entry.first, key);
+                             });
+  if (it == positions_.end() || it->first != node) return nullptr;
+  return &it->second;
+}
 
 TReaderSettings TReaderSettings::Complete() noexcept {
   TReaderSettings settings;

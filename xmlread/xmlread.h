@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "../dom/dom.h"
 #include "../runtime/exception.h"
@@ -32,10 +34,12 @@ class XMLKIT_API EXMLReadError : public Exception {
   // The specific text, as "Expected element".
   const std::string& Text() const noexcept { return text_; }
   const std::string& SourceName() const noexcept { return source_name_; }
-  // 1-based line (counted by line feeds) and column (in bytes) of the error.
+  // 1-based line (counted by line feeds; with keep_whitespace CR LF and a lone
+  // CR end a line too) and column (in bytes of the input as given, also when
+  // the reader decoded it) of the error.
   int Line() const noexcept { return line_; }
   int Column() const noexcept { return column_; }
-  // Byte offset of the error from the start of the text.
+  // Byte offset of the error from the start of the input.
   std::size_t Offset() const noexcept { return offset_; }
 
  private:
@@ -52,6 +56,15 @@ class XMLKIT_API TXMLReaderDocument : public TXMLDocument {
   const char* ClassName() const noexcept override { return "TXMLReaderDocument"; }
   // Makes doc_type (a child of this document) the document's DocType.
   void AssignDocType(TDOMDocumentType* doc_type) noexcept { SetDocType(doc_type); }
+
+ protected:
+  const TSourcePosition* FindSourcePosition(const TDOMNode* node) const noexcept override;
+
+ private:
+  friend class TXMLReader;
+  // Where the reader made each node, sorted by the node's address; empty
+  // unless the document was read with record_positions.
+  std::vector<std::pair<const TDOMNode*, TSourcePosition>> positions_;
 };
 
 // The class of the document type node the reader builds.
@@ -76,10 +89,13 @@ struct XMLKIT_API TReaderSettings {
   bool unicode_names = false;
   // The text decoded to UTF-8 from UTF-8 with or without a byte order mark,
   // UTF-16 (LE or BE), ISO-8859-1, US-ASCII or windows-1252; any other declared
-  // encoding is refused, as are bytes not valid in the document's encoding.
+  // encoding is refused, as are bytes not valid in the document's encoding and
+  // a declaration that contradicts the bytes. The whole input is read (no cut
+  // at a NUL byte); a decoded NUL ends the text unless check_characters.
   bool decode_encodings = false;
-  // Every character of the document, also through a character reference, is
-  // an XML Char.
+  // Every character of the document, read as UTF-8, also through a character
+  // reference, is an XML Char: malformed UTF-8, a NUL and other control
+  // characters, U+FFFE and U+FFFF are errors at their place.
   bool check_characters = false;
   // Processing instructions kept as nodes wherever they stand.
   bool keep_processing_instructions = false;
@@ -99,7 +115,9 @@ struct XMLKIT_API TReaderSettings {
   // Namespaces in XML 1.0: every element and attribute gets its namespace
   // URI, prefix and local name, and namespace well-formedness is checked.
   bool namespaces = false;
-  // Each node the reader makes records its line, column and byte offset.
+  // Each node the reader makes records its line, column and byte offset,
+  // counted as EXMLReadError counts them: TDOMNode::SourcePosition(). Every
+  // attribute is then a node of its own, and each node costs 24 bytes more.
   bool record_positions = false;
 
   // Every part on but record_positions.

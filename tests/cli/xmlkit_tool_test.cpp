@@ -100,13 +100,13 @@ TEST_P(ToolCase, PrintsExactly) {
 
 const Case kCases[] = {
     // check
-    {"check_good", {"check", "good.xml", "small.xml"}, "", "", 0},
+    {"check_good", {"check", "--basic", "good.xml", "small.xml"}, "", "", 0},
     {"check_bad", {"check", "bad.xml"}, "", kBadError + kBadExcerpt, 1},
     {"check_bad_quiet", {"check", "-q", "bad.xml"}, "", kBadError, 1},
     {"check_empty", {"check", "empty.xml"}, "", "empty.xml: empty document\n", 1},
     {"check_missing", {"check", "missing.xml"}, "", "Cannot open file missing.xml\n", 1},
     {"check_goes_on_after_failures",
-     {"check", "missing.xml", "./bad.xml", "good.xml", "empty.xml", "-q"},
+     {"check", "missing.xml", "./bad.xml", "good.xml", "empty.xml", "-q", "--basic"},
      "",
      "Cannot open file missing.xml\n"
      "In ./bad.xml (line 2 pos 14): Unmatching element end tag\n"
@@ -134,12 +134,12 @@ const Case kCases[] = {
      "In utf8.xml (line 1 pos 9): Unmatching element end tag\n<a>\xc3\xa9</b>\n       ^\n",
      1},
     {"check_other_bytes_caret_counts_bytes",
-     {"check", "latin1.xml"},
+     {"check", "--basic", "latin1.xml"},
      "",
      "In latin1.xml (line 1 pos 9): Unmatching element end tag\n<a>\xe9 </b>\n        ^\n",
      1},
     {"check_line_ends_at_nul",
-     {"check", "nul.xml"},
+     {"check", "--basic", "nul.xml"},
      "",
      "In nul.xml (line 1 pos 5): Expected \"</\", found \"\"\n<a>x\n    ^\n",
      1},
@@ -153,7 +153,7 @@ const Case kCases[] = {
     {"format_empty", {"format", "empty.xml"}, "", "empty.xml: empty document\n", 1},
     {"format_missing", {"format", "missing.xml"}, "", "Cannot open file missing.xml\n", 1},
     // tree
-    {"tree_good", {"tree", "good.xml"}, kGoodTree, "", 0},
+    {"tree_good", {"tree", "--basic", "good.xml"}, kGoodTree, "", 0},
     {"tree_bad", {"tree", "bad.xml"}, "", kBadError + kBadExcerpt, 1},
     {"tree_empty", {"tree", "empty.xml"}, "", "empty.xml: empty document\n", 1},
     {"tree_missing", {"tree", "missing.xml"}, "", "Cannot open file missing.xml\n", 1},
@@ -219,21 +219,22 @@ TEST(Tool, FormatWritesTheWritersBytes) {
   ASSERT_TRUE(dir.ok());
   MakeFixtures(dir);
   const std::string expected = WriterOutput(kGood);
-  Outcome o = RunProgram(kTool, {"format", "good.xml"}, dir.path(), dir.path());
+  Outcome o = RunProgram(kTool, {"format", "--basic", "good.xml"}, dir.path(), dir.path());
   EXPECT_EQ(o.out, expected);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.code, 0);
 
   // To a file, replacing what was there; the same bytes.
   WriteBytes(dir / "out.xml", std::string(100000, 'z'));
-  o = RunProgram(kTool, {"format", "-o", "out.xml", "good.xml"}, dir.path(), dir.path());
+  o = RunProgram(kTool, {"format", "-o", "out.xml", "good.xml", "--basic"}, dir.path(),
+                 dir.path());
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(ReadBytes(dir / "out.xml"), expected);
 
   // The result formats to itself.
-  o = RunProgram(kTool, {"format", "out.xml"}, dir.path(), dir.path());
+  o = RunProgram(kTool, {"format", "--basic", "out.xml"}, dir.path(), dir.path());
   EXPECT_EQ(o.out, expected);
 }
 
@@ -252,8 +253,8 @@ TEST(Tool, FormatFailureLeavesTheOutputAlone) {
     EXPECT_FALSE(std::filesystem::exists(dir / "new.xml")) << input;
   }
   // An output that cannot be created is a failed file, reported in the library's words.
-  Outcome o = RunProgram(kTool, {"format", "good.xml", "-o", "no/such/dir/out.xml"}, dir.path(),
-                         dir.path());
+  Outcome o = RunProgram(kTool, {"format", "--basic", "good.xml", "-o", "no/such/dir/out.xml"},
+                         dir.path(), dir.path());
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "Cannot create file no/such/dir/out.xml\n");
 }
@@ -263,7 +264,8 @@ TEST(Tool, AFullStdoutIsAFailure) {
   ASSERT_TRUE(dir.ok());
   MakeFixtures(dir);
   for (const char* command : {"format", "tree"}) {
-    Outcome o = RunProgram(kTool, {command, "good.xml"}, dir.path(), dir.path(), "/dev/full");
+    Outcome o =
+        RunProgram(kTool, {command, "--basic", "good.xml"}, dir.path(), dir.path(), "/dev/full");
     EXPECT_EQ(o.code, 1) << command;
     EXPECT_EQ(o.err, "Cannot write standard output: No space left on device\n") << command;
   }
@@ -292,8 +294,8 @@ TEST(Tool, OutOfMemoryWhileWritingNamesTheFile) {
                                         "XMLKIT_FAIL_ALLOC_AFTER_CREATE=.out.xml."};
   for (bool existing : {true, false}) {
     if (existing) WriteBytes(dir / "out.xml", "keep me");
-    Outcome o =
-        RunProgram(kTool, {"format", "good.xml", "-o", "out.xml"}, dir.path(), dir.path(), "", env);
+    Outcome o = RunProgram(kTool, {"format", "--basic", "good.xml", "-o", "out.xml"}, dir.path(),
+                           dir.path(), "", env);
     EXPECT_EQ(o.err, "out.xml: out of memory\n");
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.code, 1);
@@ -353,13 +355,14 @@ TEST(Tool, StatsCountTheNodesOfTheTree) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   MakeFixtures(dir);
-  std::string tree = RunProgram(kTool, {"tree", "good.xml"}, dir.path(), dir.path()).out;
+  std::string tree = RunProgram(kTool, {"tree", "--basic", "good.xml"}, dir.path(), dir.path()).out;
   auto lines = std::count(tree.begin(), tree.end(), '\n');
   const std::regex stats(
       "good\\.xml: ([0-9]+) bytes, ([0-9]+) nodes, parsed in [0-9]+\\.[0-9]{3} ms "
       "\\([0-9]+\\.[0-9] MB/s\\)\n");
   for (const char* command : {"check", "format"}) {
-    Outcome o = RunProgram(kTool, {command, "--stats", "good.xml"}, dir.path(), dir.path());
+    Outcome o =
+        RunProgram(kTool, {command, "--stats", "--basic", "good.xml"}, dir.path(), dir.path());
     EXPECT_EQ(o.code, 0) << command;
     std::smatch m;
     ASSERT_TRUE(std::regex_match(o.err, m, stats)) << o.err;

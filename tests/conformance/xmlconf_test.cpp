@@ -1,0 +1,167 @@
+// The W3C XML Conformance Test Suite through the complete reader: every XML
+// 1.0 case that needs no external entity, each well-formed one (TYPE valid or
+// invalid) accepted and each not-wf one refused. The suite's folder comes from
+// the environment variable XMLKIT_XMLCONF or the CMake option of the same name.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xmlread/xmlread.h"
+
+namespace xmlkit {
+namespace {
+
+// The cases the complete reader does not yet judge as the suite does, each
+// with its reason. The goal is none.
+const std::map<std::string, std::string> kExceptions = {};
+
+// The XML 1.0 collections: each index file and the folder its URIs are
+// relative to (the xml:base of xmlconf.xml).
+struct Collection {
+  const char* index;
+  const char* base;
+};
+constexpr Collection kCollections[] = {
+    {"xmltest/xmltest.xml", "xmltest/"},    {"japanese/japanese.xml", "japanese/"},
+    {"sun/sun-valid.xml", "sun/"},          {"sun/sun-invalid.xml", "sun/"},
+    {"sun/sun-not-wf.xml", "sun/"},         {"sun/sun-error.xml", "sun/"},
+    {"oasis/oasis.xml", "oasis/"},          {"ibm/ibm_oasis_invalid.xml", "ibm/"},
+    {"ibm/ibm_oasis_not-wf.xml", "ibm/"},   {"ibm/ibm_oasis_valid.xml", "ibm/"},
+};
+
+std::string SuiteDir() {
+  const char* env = std::getenv("XMLKIT_XMLCONF");
+  std::string dir = env && *env ? env : XMLKIT_XMLCONF_DIR;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool ReadBytes(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+struct Case {
+  std::string id;
+  std::string type;
+  std::string path;
+};
+
+// Every TEST element of an index, in document order; the elements of a
+// collection's index file are read with the default reader (some indexes are
+// a list of TEST elements without one root: they are read inside one).
+void CollectCases(const std::string& dir, const Collection& collection, std::vector<Case>& cases,
+                  std::map<std::string, int>& out_of_scope) {
+  std::string text;
+  ASSERT_TRUE(ReadBytes(dir + collection.index, text)) << "cannot read " << collection.index;
+  if (text.compare(0, 5, "<?xml") == 0) text.erase(0, text.find("?>") + 2);
+  std::unique_ptr<TXMLDocument> doc =
+      ReadDocumentMemory("<index>" + text + "</index>", collection.index);
+  const TDOMNode* root = doc->DocumentElement();
+  for (const TDOMNode* node = root->FirstChild(); node;) {
+    if (node->NodeType() == ELEMENT_NODE && node->NodeName() == "TEST") {
+      const auto* test = static_cast<const TDOMElement*>(node);
+      auto attribute = [test](const char* name, const char* missing) {
+        const TDOMNode* attr = test->Attributes()->GetNamedItem(name);
+        return attr ? attr->NodeValue().str() : std::string(missing);
+      };
+      const std::string entities = attribute("ENTITIES", "none");
+      const std::string recommendation = attribute("RECOMMENDATION", "XML1.0");
+      const std::string edition = attribute("EDITION", "5");
+      const std::string type = attribute("TYPE", "");
+      if (recommendation.compare(0, 6, "XML1.0") != 0 || attribute("VERSION", "1.0") != "1.0") {
+        ++out_of_scope["not XML 1.0"];
+      } else if (entities != "none") {
+        ++out_of_scope["needs external entities"];
+      } else if (edition.find('5') == std::string::npos) {
+        // Names follow the fifth edition, under which these are well-formed.
+        ++out_of_scope["editions 1 to 4 only"];
+      } else if (type == "error") {
+        ++out_of_scope["TYPE error (reporting it is optional)"];
+      } else {
+        cases.push_back({attribute("ID", ""), type, dir + collection.base + attribute("URI", "")});
+      }
+    }
+    if (node->FirstChild()) {
+      node = node->FirstChild();
+      continue;
+    }
+    while (node != root && !node->NextSibling()) node = node->ParentNode();
+    node = node == root ? nullptr : node->NextSibling();
+  }
+}
+
+TEST(Conformance, XML10CasesWithoutExternalEntities) {
+  const std::string dir = SuiteDir();
+  std::string probe;
+  if (dir.empty() || !ReadBytes(dir + "xmlconf.xml", probe))
+    GTEST_SKIP() << "no W3C XML conformance suite (set XMLKIT_XMLCONF to its folder)";
+
+  std::vector<Case> cases;
+  std::map<std::string, int> out_of_scope;
+  for (const Collection& collection : kCollections) {
+    CollectCases(dir, collection, cases, out_of_scope);
+    if (HasFatalFailure()) return;
+  }
+
+  TReaderSettings settings = TReaderSettings::Complete();
+  settings.namespaces = false;
+  int accepted = 0, wellformed = 0, rejected = 0, malformed = 0;
+  std::vector<std::string> wrong;
+  std::map<std::string, bool> excepted_and_right;
+  for (const Case& c : cases) {
+    const bool should_accept = c.type == "valid" || c.type == "invalid";
+    std::string bytes;
+    std::string outcome;
+    bool ok = false;
+    if (!ReadBytes(c.path, bytes)) {
+      outcome = "cannot read " + c.path;
+    } else {
+      try {
+        ok = ReadDocumentMemory(bytes, c.path, settings) != nullptr;
+        if (!ok) outcome = "no document";
+      } catch (const EXMLReadError& e) {
+        outcome = e.Message();
+      } catch (const std::exception& e) {
+        outcome = std::string("unexpected exception: ") + e.what();
+        ok = !should_accept;  // never right
+      }
+    }
+    const bool right = ok == should_accept;
+    (should_accept ? wellformed : malformed) += 1;
+    if (right) (should_accept ? accepted : rejected) += 1;
+    auto exception = kExceptions.find(c.id);
+    if (exception != kExceptions.end()) {
+      if (right) excepted_and_right[c.id] = true;
+      continue;
+    }
+    if (!right) {
+      wrong.push_back(c.id + " (" + c.type + "): " +
+                      (should_accept ? "refused: " + outcome : std::string("accepted")));
+    }
+  }
+  std::printf("conformance: %d of %d well-formed cases accepted, %d of %d not-wf cases refused\n",
+              accepted, wellformed, rejected, malformed);
+  for (const auto& [reason, count] : out_of_scope)
+    std::printf("conformance: %d cases out of scope: %s\n", count, reason.c_str());
+  for (const auto& exception : kExceptions)
+    std::printf("conformance: exception %s: %s\n", exception.first.c_str(),
+                exception.second.c_str());
+
+  std::string listing;
+  for (const std::string& line : wrong) listing += "  " + line + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases judged wrongly:\n" << listing;
+  for (const auto& entry : excepted_and_right)
+    ADD_FAILURE() << entry.first << " is listed as an exception but is judged right";
+}
+
+}  // namespace
+}  // namespace xmlkit

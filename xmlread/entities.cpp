@@ -1,0 +1,335 @@
+// Entities for the well-formedness checks (check_wellformedness): the
+// declarations of the internal subset, the parameter entities whose
+// declarations the subset includes, and the constraints on references to
+// general entities (XML 1.0 sections 4.1 and 4.4). References stay references
+// in the tree; what is checked is each replacement text, once per entity and
+// context, so that a document of nested entities costs time in proportion to
+// its declarations, not to the text they would expand to. The walk over the
+// references between entities keeps its own stack.
+#include <cstring>
+#include <string>
+
+#include "xmlread/reader_internal.h"
+
+namespace xmlkit {
+
+TDeclarations& TXMLReader::Declarations() {
+  if (!declarations_) declarations_ = std::make_unique<TDeclarations>();
+  return *declarations_;
+}
+
+bool TXMLReader::EntitiesMustBeDeclared() const noexcept {
+  // Required with no external subset and no parameter-entity reference, or
+  // when the document says it is standalone.
+  if (standalone_ || !declarations_) return true;
+  return !declarations_->external_subset && !declarations_->pe_referenced;
+}
+
+void TXMLReader::DeclareEntity(std::string_view name, bool parameter, bool external,
+                               bool unparsed, std::string&& replacement) {
+  TDeclarations& declarations = Declarations();
+  if (declarations.skip_declarations) return;
+  auto& map = parameter ? declarations.parameter : declarations.general;
+  if (map.find(name) != map.end()) return;  // the first declaration counts
+  auto entity = std::make_unique<TEntity>();
+  entity->name = std::string(name);
+  entity->text = std::move(replacement);
+  entity->parameter = parameter;
+  entity->external = external;
+  entity->unparsed = unparsed;
+  const std::string_view key = entity->name;
+  map.emplace(key, std::move(entity));
+}
+
+bool TXMLReader::ReadEntityValue(std::string& replacement) {
+  const int quote = Peek();
+  if (quote != '"' && quote != '\'') return false;
+  const char q = static_cast<char>(quote);
+  ++cursor_;
+  for (;;) {
+    const char* p = cursor_;
+    while (p < end_ && *p != q && *p != '%' && *p != '&') ++p;
+    replacement.append(cursor_, static_cast<std::size_t>(p - cursor_));
+    cursor_ = p;
+    if (p == end_) Require(std::string_view(&q, 1));
+    if (*p == q) {
+      ++cursor_;
+      return true;
+    }
+    // The reader reads no external subset, so a parameter-entity reference
+    // here would be one inside a declaration of the internal subset.
+    if (*p == '%') ReportError("Parameter-entity reference not allowed within a markup declaration");
+    // Character references are replaced; entity references stay as written.
+    const char* amp = cursor_;
+    std::string_view name;
+    char bytes[4];
+    std::size_t length = 0;
+    if (ReadReference(name, bytes, length) == TRefKind::kCharacter)
+      replacement.append(bytes, length);
+    else
+      replacement.append(amp, static_cast<std::size_t>(cursor_ - amp));
+  }
+}
+
+void TXMLReader::CheckDefaultValue() {
+  const int quote = Peek();
+  if (quote != '"' && quote != '\'') ReportError("Expected quotation marks");
+  const char q = static_cast<char>(quote);
+  ++cursor_;
+  const void* hit = std::memchr(cursor_, quote, static_cast<std::size_t>(end_ - cursor_));
+  const char* close = hit ? static_cast<const char*>(hit) : end_;
+  CheckValueText(cursor_, close, nullptr);
+  cursor_ = close;
+  Require(std::string_view(&q, 1));
+}
+
+void TXMLReader::CheckValueText(const char* p, const char* end,
+                                std::vector<std::pair<std::string, bool>>* refs) {
+  cursor_ = p;
+  while (cursor_ < end) {
+    const char* q = cursor_;
+    while (q < end && *q != '<' && *q != '&') ++q;
+    cursor_ = q;
+    if (q == end) break;
+    if (*q == '<') ReportError("\"<\" not allowed in attribute value");
+    const char* amp = q;
+    std::string_view name;
+    char bytes[4];
+    std::size_t length = 0;
+    if (ReadReference(name, bytes, length) != TRefKind::kEntity) continue;
+    if (refs)
+      refs->emplace_back(std::string(name), true);
+    else if (!Declarations().skip_declarations)
+      CheckEntityReference(name, true, amp);
+  }
+}
+
+void TXMLReader::EnterText(TEntity& entity, const char* reference) {
+  if (inputs_.empty()) outer_reference_ = reference;
+  inputs_.push_back(TInput{cursor_, end_, &entity});
+  cursor_ = entity.text.data();
+  end_ = cursor_ + entity.text.size();
+}
+
+void TXMLReader::LeaveText() {
+  const TInput input = inputs_.back();
+  inputs_.pop_back();
+  if (input.entity->parameter) input.entity->state[0] = 2;
+  cursor_ = input.cursor;
+  end_ = input.end;
+}
+
+void TXMLReader::IncludeParameterEntity(std::string_view name, const char* percent) {
+  TDeclarations& declarations = Declarations();
+  declarations.pe_referenced = true;
+  auto it = declarations.parameter.find(name);
+  if (it == declarations.parameter.end() || it->second->external) {
+    if (standalone_ && it == declarations.parameter.end()) {
+      cursor_ = percent;
+      ReportError("Undeclared parameter entity \"" + std::string(name) + "\"");
+    }
+    // Not read: what follows may depend on declarations the reader never
+    // sees (XML 1.0 section 5.1).
+    if (!standalone_) declarations.skip_declarations = true;
+    return;
+  }
+  TEntity& entity = *it->second;
+  if (entity.state[0] == 1) {
+    cursor_ = percent;
+    ReportError("Recursive reference to parameter entity \"" + entity.name + "\"");
+  }
+  // Read once: its declarations, read again, would change nothing (the first
+  // declaration of a name counts), and reading each reference would let
+  // nested entities cost exponential time.
+  if (entity.state[0] == 2) return;
+  entity.state[0] = 1;
+  EnterText(entity, percent);  // ReadInternalSubset leaves it at its end
+}
+
+void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute,
+                                      const char* amp) {
+  auto find = [this](std::string_view key) -> TEntity* {
+    if (!declarations_) return nullptr;
+    auto it = declarations_->general.find(key);
+    return it == declarations_->general.end() ? nullptr : it->second.get();
+  };
+  // The reference stands in the document's text, or in the text of a
+  // parameter entity being read (a default value of its declarations), where
+  // the error shows at the reference to that entity.
+  auto refuse_here = [this, amp](const std::string& text) {
+    if (inputs_.empty()) ReportErrorAt(amp, text);
+    cursor_ = amp;
+    ReportError(text);
+  };
+  const std::string key(name);
+  TEntity* entity = find(key);
+  if (!entity) {
+    if (EntitiesMustBeDeclared()) refuse_here("Undeclared entity \"" + key + "\"");
+    return;
+  }
+  if (entity->unparsed) refuse_here("Reference to unparsed entity \"" + key + "\"");
+  if (entity->external) {
+    if (in_attribute)
+      refuse_here("Reference to external entity \"" + key + "\" in an attribute value");
+    return;
+  }
+  if (entity->state[in_attribute] == 2) return;
+
+  // Depth first over the references between entities: each replacement text
+  // is checked the first time it is met in a context, and a reference to an
+  // entity whose text is being checked in the same context is a recursion.
+  struct TFrame {
+    TEntity* entity;
+    bool attribute;
+    std::size_t next;
+  };
+  std::vector<TFrame> stack;
+  // Errors in replacement texts show at the reference in the document: amp,
+  // or the reference to the parameter entity being read.
+  const char* const reference = inputs_.empty() ? amp : outer_reference_;
+  auto visit = [&](TEntity& next, bool attribute) {
+    next.state[attribute] = 1;
+    CheckReplacementText(next, attribute, reference);
+    stack.push_back(TFrame{&next, attribute, 0});
+  };
+  visit(*entity, in_attribute);
+  while (!stack.empty()) {
+    TFrame& top = stack.back();
+    TEntity* owner = top.entity;
+    const auto& refs = owner->refs[top.attribute];
+    if (top.next == refs.size()) {
+      owner->state[top.attribute] = 2;
+      stack.pop_back();
+      continue;
+    }
+    const std::string& ref_name = refs[top.next].first;
+    const bool ref_attribute = refs[top.next].second;
+    ++top.next;
+    // An error about a reference inside a replacement text names the entity
+    // whose text holds it, at the reference in the document.
+    auto refuse = [&](const std::string& text) {
+      EnterText(*owner, reference);
+      ReportError(text);
+    };
+    TEntity* inner = find(ref_name);
+    if (!inner) {
+      if (EntitiesMustBeDeclared()) refuse("Undeclared entity \"" + ref_name + "\"");
+      continue;
+    }
+    if (inner->unparsed) refuse("Reference to unparsed entity \"" + ref_name + "\"");
+    if (inner->external) {
+      if (ref_attribute)
+        refuse("Reference to external entity \"" + ref_name + "\" in an attribute value");
+      continue;
+    }
+    if (inner->state[ref_attribute] == 1)
+      refuse("Recursive reference to entity \"" + ref_name + "\"");
+    if (inner->state[ref_attribute] == 0) visit(*inner, ref_attribute);
+  }
+}
+
+void TXMLReader::CheckReplacementText(TEntity& entity, bool in_attribute, const char* reference) {
+  std::vector<std::pair<std::string, bool>>& refs = entity.refs[in_attribute];
+  refs.clear();
+  const char* const saved_cursor = cursor_;
+  EnterText(entity, reference);
+  if (in_attribute) {
+    // Where it replaces a reference in an attribute value: text and
+    // references, no "<".
+    CheckValueText(cursor_, end_, &refs);
+  } else {
+    // In content: content as XML 1.0 section 3.1 says, every element that
+    // starts in it ending in it. The open elements are a stack of names.
+    std::vector<std::string_view> open;
+    for (;;) {
+      if (cursor_ == end_) {
+        if (!open.empty()) Require("</");
+        break;
+      }
+      const char c = *cursor_;
+      if (c == '&') {
+        std::string_view name;
+        char bytes[4];
+        std::size_t length = 0;
+        if (ReadReference(name, bytes, length) == TRefKind::kEntity)
+          refs.emplace_back(std::string(name), false);
+        continue;
+      }
+      if (c != '<') {
+        const char* run = cursor_;
+        const char* q = cursor_;
+        while (q < end_ && *q != '<' && *q != '&') {
+          if (*q == '>' && q - run >= 2 && q[-1] == ']' && q[-2] == ']') {
+            cursor_ = q - 2;
+            ReportError("\"]]>\" not allowed in character data");
+          }
+          ++q;
+        }
+        cursor_ = q;
+        continue;
+      }
+      if (StartsWith("</")) {
+        cursor_ += 2;
+        std::string_view name = RequireName();
+        if (open.empty() || name != open.back()) ReportError("Unmatching element end tag");
+        open.pop_back();
+        SkipSpaces();
+        Require(">");
+        continue;
+      }
+      if (TryComment(nullptr) || TryProcessingInstruction(nullptr)) continue;
+      if (TryConsume("<![CDATA[")) {
+        const char* stop = nullptr;
+        for (const char* p = cursor_; end_ - p >= 3; ++p) {
+          if (p[0] == ']' && p[1] == ']' && p[2] == '>') {
+            stop = p;
+            break;
+          }
+        }
+        if (!stop) {
+          cursor_ = end_;
+          Require("]]>");
+        }
+        cursor_ = stop + 3;
+        continue;
+      }
+      if (!IsNameStartAt<kAnyLoop>(cursor_ + 1)) Require("</");
+      ++cursor_;
+      std::string_view name = RequireName();
+      std::vector<std::string_view> attributes;
+      for (bool first = true;; first = false) {
+        const bool spaced = SkipSpaces();
+        if (TryConsume("/>")) break;
+        if (TryConsume(">")) {
+          open.push_back(name);
+          break;
+        }
+        if (!IsNameStartAt<kAnyLoop>(cursor_)) NameExpected();
+        if (!first && !spaced) ReportError("Expected whitespace");
+        const char* name_at = cursor_;
+        std::string_view attribute = RequireName();
+        for (std::string_view seen : attributes) {
+          if (seen == attribute) {
+            cursor_ = name_at;
+            ReportError("Duplicate attribute \"" + std::string(attribute) + "\"");
+          }
+        }
+        attributes.push_back(attribute);
+        RequireEquals();
+        const int quote = Peek();
+        if (quote != '"' && quote != '\'') ReportError("Expected quotation marks");
+        const char q = static_cast<char>(quote);
+        ++cursor_;
+        const void* hit = std::memchr(cursor_, quote, static_cast<std::size_t>(end_ - cursor_));
+        const char* close = hit ? static_cast<const char*>(hit) : end_;
+        CheckValueText(cursor_, close, &refs);
+        cursor_ = close;
+        Require(std::string_view(&q, 1));
+      }
+    }
+  }
+  LeaveText();
+  cursor_ = saved_cursor;
+}
+
+}  // namespace xmlkit
