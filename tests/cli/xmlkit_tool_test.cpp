@@ -216,21 +216,21 @@ TEST(Tool, FormatWritesTheWritersBytes) {
   ASSERT_TRUE(dir.ok());
   MakeFixtures(dir);
   const std::string expected = WriterOutput(kGood);
-  Outcome o = RunProgram(kTool, {"format", "good.xml"}, dir.path(), dir.path());
+  Outcome o = RunProgram(kTool, {"format", "--basic", "good.xml"}, dir.path(), dir.path());
   EXPECT_EQ(o.out, expected);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.code, 0);
 
   // To a file, replacing what was there; the same bytes.
   WriteBytes(dir / "out.xml", std::string(100000, 'z'));
-  o = RunProgram(kTool, {"format", "-o", "out.xml", "good.xml"}, dir.path(), dir.path());
+  o = RunProgram(kTool, {"format", "--basic", "-o", "out.xml", "good.xml"}, dir.path(), dir.path());
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(ReadBytes(dir / "out.xml"), expected);
 
   // The result formats to itself.
-  o = RunProgram(kTool, {"format", "out.xml"}, dir.path(), dir.path());
+  o = RunProgram(kTool, {"format", "--basic", "out.xml"}, dir.path(), dir.path());
   EXPECT_EQ(o.out, expected);
 }
 
@@ -260,7 +260,8 @@ TEST(Tool, AFullStdoutIsAFailure) {
   ASSERT_TRUE(dir.ok());
   MakeFixtures(dir);
   for (const char* command : {"format", "tree"}) {
-    Outcome o = RunProgram(kTool, {command, "good.xml"}, dir.path(), dir.path(), "/dev/full");
+    Outcome o =
+        RunProgram(kTool, {command, "--basic", "good.xml"}, dir.path(), dir.path(), "/dev/full");
     EXPECT_EQ(o.code, 1) << command;
     EXPECT_EQ(o.err, "Cannot write standard output: No space left on device\n") << command;
   }
@@ -276,7 +277,8 @@ TEST(Tool, StatsCountTheNodesOfTheTree) {
       "good\\.xml: ([0-9]+) bytes, ([0-9]+) nodes, parsed in [0-9]+\\.[0-9]{3} ms "
       "\\([0-9]+\\.[0-9] MB/s\\)\n");
   for (const char* command : {"check", "format"}) {
-    Outcome o = RunProgram(kTool, {command, "--stats", "good.xml"}, dir.path(), dir.path());
+    Outcome o =
+        RunProgram(kTool, {command, "--basic", "--stats", "good.xml"}, dir.path(), dir.path());
     EXPECT_EQ(o.code, 0) << command;
     std::smatch m;
     ASSERT_TRUE(std::regex_match(o.err, m, stats)) << o.err;
