@@ -33,21 +33,6 @@ using namespace xmlkit;
   std::abort();
 }
 
-// Counterexamples already reported and waiting for a fix in the writer or the
-// reader (each has a DISABLED_ regression test in tests/hostile/). They are let
-// through so that the fuzzer keeps looking for new ones; XMLKIT_FUZZ_STRICT=1
-// in the environment turns this off, to check a fix.
-bool Strict() {
-  static const bool strict = std::getenv("XMLKIT_FUZZ_STRICT") != nullptr;
-  return strict;
-}
-
-bool KnownWriteRefusal(const std::exception& e) {
-  // Control-Z is whitespace to the reader and has no character reference, so
-  // the writer cannot protect it where the reader would drop it.
-  return !Strict() && std::string(e.what()).find("control-Z") != std::string::npos;
-}
-
 // The layout settings for this input over a profile.
 TWriterSettings WithLayout(TWriterSettings settings, std::string_view input) {
   unsigned pick = static_cast<unsigned>(input.size());
@@ -128,7 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     written = WriteDocumentToString(*doc, writing);
   } catch (const std::exception& e) {
-    if (KnownWriteRefusal(e)) return 0;
     Fail(std::string("the writer refused a tree the reader built: ") + e.what(), input, "");
   }
   std::ostringstream stream;

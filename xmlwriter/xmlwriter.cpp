@@ -33,12 +33,15 @@ constexpr std::array<std::uint8_t, 256> MakeContentClasses() {
 constexpr std::array<std::uint8_t, 256> kContentClasses = MakeContentClasses();
 
 // For a text holding control-Z, which no XML reader but ours accepts anyway:
-// carriage return and ">" are written as they are, since an escape there could
-// leave a control-Z alone in a run that our reader drops as whitespace.
+// carriage return and ">" are written as they are inside a run that holds
+// other characters, since an escape there could leave a control-Z alone in a
+// run that our reader drops as whitespace. Carriage return stays whitespace,
+// as it is to the reader: in a blank run or before the content's first
+// character it is written as "&#13;".
 constexpr std::array<std::uint8_t, 256> MakeControlZContentClasses() {
   std::array<std::uint8_t, 256> classes = MakeContentClasses();
   classes[static_cast<unsigned char>('>')] = kOrdinary;
-  classes[static_cast<unsigned char>('\r')] = kOrdinary;
+  classes[static_cast<unsigned char>('\r')] = kSpace;
   return classes;
 }
 constexpr std::array<std::uint8_t, 256> kControlZContentClasses = MakeControlZContentClasses();
@@ -793,6 +796,9 @@ void TXMLWriter::WriteSpaceAsReferences(const unsigned char* p, const unsigned c
         break;
       case '\n':
         Emit("&#10;");
+        break;
+      case '\r':
+        Emit("&#13;");
         break;
       default:
         // Control-Z: whitespace to our reader, yet no XML character, so no
