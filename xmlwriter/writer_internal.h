@@ -222,7 +222,23 @@ class TXMLWriter {
   // must be an XML character of valid UTF-8; with keep_layout a line feed
   // is written as the settings' line end, and a carriage return in markup
   // (which a reader would read as a line feed) is refused.
-  void WriteData(std::string_view data, TContext context);
+  void WriteData(std::string_view data, TContext context) {
+    // Most pieces are short and plain: one table lookup a byte, one copy.
+    if (data.size() < 16) {
+      const TCharSet& plain = PlainData[static_cast<int>(context)];
+      std::size_t i = 0;
+      while (i != data.size() && plain[static_cast<unsigned char>(data[i])]) ++i;
+      if (i == data.size()) {
+        Put(data.data(), data.size());
+        return;
+      }
+    }
+    WriteDataInFull(data, context);
+  }
+  void WriteDataInFull(std::string_view data, TContext context);
+  // Per context, the bytes WriteData copies as they are: printable ASCII but
+  // the context's escapes.
+  static const TCharSet PlainData[8];
   // A name through WriteData when the settings ask for checks, else as it is.
   void EmitName(std::string_view name) {
     if (data_mode_)

@@ -649,7 +649,7 @@ void TXMLWriter::WriteElementEnd(const TDOMNode& element) {
   }
   --depth_;
   Emit("</");
-  EmitName(element.NodeName());
+  Emit(element.NodeName());  // checked in the start tag
   PutChar('>');
   EndBlock();
 }
@@ -667,7 +667,7 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
         WriteData(name, TContext::kName);
         Emit("=\"");
         WriteData(items[i].value, TContext::kAttribute);
-        if (name.compare("xml:space") == 0) {
+        if (name.size() == 9 && name.compare("xml:space") == 0) {
           if (items[i].value == "preserve") space_attribute_ = 1;
           if (items[i].value == "default") space_attribute_ = 2;
         }
@@ -817,7 +817,23 @@ void TXMLWriter::WriteAttributeText(std::string_view value) {
     WriteAttrValue(value);
 }
 
-void TXMLWriter::WriteData(std::string_view data, TContext context) {
+namespace {
+
+constexpr TCharSet MakePlainData(std::string_view escaped) {
+  TCharSet set{};
+  for (int c = 0x20; c < 0x80; ++c) set[c] = 1;
+  for (char c : escaped) set[static_cast<unsigned char>(c)] = 0;
+  return set;
+}
+
+}  // namespace
+
+const TCharSet TXMLWriter::PlainData[8] = {
+    MakePlainData("&<>"), MakePlainData("\"&<"), MakePlainData(""), MakePlainData(""),
+    MakePlainData(""),    MakePlainData(""),     MakePlainData(""), MakePlainData(""),
+};
+
+void TXMLWriter::WriteDataInFull(std::string_view data, TContext context) {
   const char* p = data.data();
   const char* const end = p + data.size();
   while (p != end) {
@@ -883,22 +899,40 @@ void TXMLWriter::WriteNonASCII(const char*& p, const char* end, TContext context
     p = q;
     return;
   }
-  const TDecoded decoded = DecodeUTF8(p, end);
-  if (decoded.length == 0)
-    throw EXMLWriteError(std::string(ContextName(static_cast<int>(context))) +
-                         " contains bytes that are not UTF-8");
-  if (!IsXMLChar(decoded.c)) RefuseCharacter(decoded.c, context, "not an XML character");
-  if (Encodable(encoding_, decoded.c)) {
-    Put(p, decoded.length);
-  } else if (context == TContext::kText || context == TContext::kAttribute) {
-    char reference[16];
-    const int n =
-        std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(decoded.c));
-    Put(reference, static_cast<std::size_t>(n));
-  } else {
-    RefuseCharacter(decoded.c, context, nullptr);
+  // A run of characters the encoding holds is checked and copied in one
+  // piece; a text in another script is one such run between its spaces.
+  const char* run = p;
+  while (p != end && static_cast<unsigned char>(*p) >= 0x80) {
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    const auto left = static_cast<std::size_t>(end - p);
+    TDecoded decoded;
+    if (s[0] >= 0xC2 && s[0] <= 0xDF && left >= 2 && (s[1] & 0xC0) == 0x80) {
+      decoded = {static_cast<char32_t>(((s[0] & 0x1F) << 6) | (s[1] & 0x3F)), 2};
+    } else if (s[0] >= 0xE1 && s[0] <= 0xEC && left >= 3 && (s[1] & 0xC0) == 0x80 &&
+               (s[2] & 0xC0) == 0x80) {
+      // No overlong form, no surrogate, no U+FFFE or U+FFFF from these leads.
+      decoded = {
+          static_cast<char32_t>(((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F)), 3};
+    } else {
+      decoded = DecodeUTF8(p, end);
+      if (decoded.length == 0)
+        throw EXMLWriteError(std::string(ContextName(static_cast<int>(context))) +
+                             " contains bytes that are not UTF-8");
+      if (!IsXMLChar(decoded.c)) RefuseCharacter(decoded.c, context, "not an XML character");
+    }
+    if (!Encodable(encoding_, decoded.c)) {
+      Put(run, static_cast<std::size_t>(p - run));
+      if (context != TContext::kText && context != TContext::kAttribute)
+        RefuseCharacter(decoded.c, context, nullptr);
+      char reference[16];
+      const int n =
+          std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(decoded.c));
+      Put(reference, static_cast<std::size_t>(n));
+      run = p + decoded.length;
+    }
+    p += decoded.length;
   }
-  p += decoded.length;
+  Put(run, static_cast<std::size_t>(p - run));
 }
 
 void TXMLWriter::RefuseCharacter(char32_t c, TContext context, const char* why) const {
