@@ -640,6 +640,35 @@ TEST(WriterComplete, RefusalsNameTheProblem) {
   }
 }
 
+// Each part of the complete profile works on its own.
+TEST(WriterComplete, PartsOnTheirOwn) {
+  const Builder build = [](TXMLDocument& d) {
+    d.SetEncoding("ISO-8859-1");
+    d.SetStandalone("yes");
+    DocType(d, "a", "", "a.dtd");
+    TDOMElement* a = Elem(d, &d, "a");
+    Text(d, a, "\n ");
+    Text(d, Elem(d, a, "b"), " \xc3\xa9\xe2\x82\xac");
+  };
+  TWriterSettings encoding;
+  encoding.keep_encoding = true;
+  // The default layout and its guards, in the document's encoding.
+  EXPECT_EQ(Write(build, encoding),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>\n"
+            "<a>&#10;&#32;<b>&#32;\xe9&#8364;</b></a>\n");
+  TWriterSettings doctype;
+  doctype.keep_doctype = true;
+  EXPECT_EQ(Write(build, doctype),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE a SYSTEM \"a.dtd\">\n"
+            "<a>&#10;&#32;<b>&#32;\xc3\xa9\xe2\x82\xac</b></a>\n");
+  TWriterSettings layout;
+  layout.keep_layout = true;
+  // The bytes as they are, whitespace too.
+  EXPECT_EQ(Write(build, layout),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\n"
+            "  <b> \xc3\xa9\xe2\x82\xac</b>\n</a>\n");
+}
+
 // The default profile writes the bytes it is given, as before.
 TEST(WriterComplete, DefaultProfileIgnoresTheNewFields) {
   TXMLDocument doc;
