@@ -249,8 +249,8 @@ TEST(Tool, FormatFailureLeavesTheOutputAlone) {
     EXPECT_FALSE(std::filesystem::exists(dir / "new.xml")) << input;
   }
   // An output that cannot be created is a failed file, reported in the library's words.
-  Outcome o = RunProgram(kTool, {"format", "good.xml", "-o", "no/such/dir/out.xml"}, dir.path(),
-                         dir.path());
+  Outcome o = RunProgram(kTool, {"format", "--basic", "good.xml", "-o", "no/such/dir/out.xml"},
+                         dir.path(), dir.path());
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err, "Cannot create file no/such/dir/out.xml\n");
 }
