@@ -45,9 +45,9 @@ struct XMLKIT_API TWriterSettings {
   // document still ends with one line end.
   bool one_line = false;
   enum class TLineEnd { LF, CRLF };
-  // The end of each line the layout makes. Line ends inside texts, comments
-  // and the like stay LF, but with keep_layout, whose reader reads CR LF as
-  // LF, where they follow this too.
+  // The end of each line the layout makes. A line feed inside a text, a
+  // comment and the like is written as it is, except with keep_layout (whose
+  // reader reads CR LF as LF), where it follows this too.
   TLineEnd line_end = TLineEnd::LF;
   // Whether the XML declaration is written. Without it, keep_encoding writes
   // UTF-8, or UTF-16 with a byte order mark: what a reader can tell alone.
