@@ -250,7 +250,8 @@ inline std::string CompleteCanonical(const xmlkit::TXMLDocument& doc) {
         const auto* type = static_cast<const TDOMDocumentType*>(node);
         std::string public_id = type->PublicID().str(), system_id = type->SystemID().str();
         const TDOMNamedNodeMap* ids = type->Entities();
-        if (public_id.empty() && system_id.empty() && ids && ids->Length() > 0) {
+        if (public_id.empty() && system_id.empty() && node->NodeName() == "html" && ids &&
+            ids->Length() > 0) {
           const auto* entity = static_cast<const TDOMEntity*>(ids->Item(0));
           public_id = entity->PublicID().str();
           system_id = entity->SystemID().str();

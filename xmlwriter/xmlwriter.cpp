@@ -1040,7 +1040,8 @@ bool TXMLWriter::WriteDocumentType(const TDOMNode& node) {
 
 // Any name, with the PUBLIC or SYSTEM identifiers when it has them and its
 // internal subset as it was read. The identifiers are the node's own, or
-// else those the default reader records for an html document type.
+// else, for a document type named html, those the default reader records in
+// its Entities map.
 bool TXMLWriter::WriteDocumentTypeComplete(const TDOMNode& node) {
   DOMString public_id, system_id, subset;
   if (const auto* doc_type = dynamic_cast<const TDOMDocumentType*>(&node)) {
@@ -1048,7 +1049,8 @@ bool TXMLWriter::WriteDocumentTypeComplete(const TDOMNode& node) {
     system_id = doc_type->SystemID();
     subset = doc_type->InternalSubset();
     const TDOMNamedNodeMap* entities = doc_type->Entities();
-    if (public_id.empty() && system_id.empty() && entities != nullptr && entities->Length() > 0) {
+    if (public_id.empty() && system_id.empty() && node.NodeName() == "html" &&
+        entities != nullptr && entities->Length() > 0) {
       if (const auto* ids = dynamic_cast<const TDOMEntity*>(entities->Item(0))) {
         public_id = ids->PublicID();
         system_id = ids->SystemID();

@@ -335,6 +335,12 @@ const CompleteCase kCompleteCases[] = {
      },
      "<!DOCTYPE note SYSTEM 'say \"x\".dtd' [<!-- c -->\n<!ELEMENT note ANY>]>\n"},
     {"DocTypeBare", [](TXMLDocument& d) { DocType(d, "note"); }, "<!DOCTYPE note>\n"},
+    {"OtherEntitiesAreNoIdentifiers",
+     [](TXMLDocument& d) {
+       DocType(d, "note");
+       SetDocTypeIdentifiers(&d, "note", "P", "S");
+     },
+     "<!DOCTYPE note>\n"},
     {"DocTypeUnicodeName",
      [](TXMLDocument& d) {
        DocType(d,
