@@ -270,7 +270,30 @@ class TEncodingSink : public TWriterSink {
   // Converts the whole sequences from p on; p stops before a sequence that
   // stop cuts.
   void Convert(const char*& p, const char* stop) {
+    const bool wide = IsUTF16(encoding_);
+    const bool big_endian = encoding_ == TEncoding::kUTF16BE;
     while (p != stop) {
+      // Runs of ASCII, most of any document, a byte or a code unit each.
+      if (fill_ + 2 * static_cast<std::size_t>(stop - p) > kOutSize) Drain();
+      const std::size_t room = (kOutSize - fill_) / 2;
+      const char* run_end = stop - p > static_cast<std::ptrdiff_t>(room) ? p + room : stop;
+      char* out = out_.get() + fill_;
+      if (wide) {
+        const char* q = p;
+        for (; q != run_end && static_cast<unsigned char>(*q) < 0x80; ++q) {
+          out[0] = big_endian ? '\0' : *q;
+          out[1] = big_endian ? *q : '\0';
+          out += 2;
+        }
+        fill_ += 2 * static_cast<std::size_t>(q - p);
+        p = q;
+      } else {
+        const char* q = p;
+        for (; q != run_end && static_cast<unsigned char>(*q) < 0x80; ++q) *out++ = *q;
+        fill_ += static_cast<std::size_t>(q - p);
+        p = q;
+      }
+      if (p == stop || static_cast<unsigned char>(*p) < 0x80) continue;
       const unsigned char lead = static_cast<unsigned char>(*p);
       char32_t c = lead;
       std::size_t length = 1;
