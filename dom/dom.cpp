@@ -45,34 +45,11 @@ int TRefClass::Release() noexcept {
   return count;
 }
 
-TDOMNodeList::TDOMNodeList(TDOMNode* node, const DOMString& filter)
-    : node_(node), filter_(filter), use_filter_(filter != "*") {}
-
-TDOMNode* TDOMNodeList::Item(int index) const {
-  if (index < 0 || node_ == nullptr) return nullptr;
-  for (TDOMNode* child = node_->FirstChild(); child; child = child->NextSibling()) {
-    if (use_filter_ && child->NodeName() != filter_) continue;
-    if (index-- == 0) return child;
-  }
-  return nullptr;
-}
-
-int TDOMNodeList::Length() const {
-  int count = 0;
-  if (node_ == nullptr) return 0;
-  for (TDOMNode* child = node_->FirstChild(); child; child = child->NextSibling()) {
-    if (!use_filter_ || child->NodeName() == filter_) ++count;
-  }
-  return count;
-}
+// TDOMNodeList: dom/nodelist.cpp.
 
 // --------------------------------------------------------------- base node
 
 TDOMNode::~TDOMNode() = default;
-
-TRefPtr<TDOMNodeList> TDOMNode::ChildNodes() {
-  return TRefPtr<TDOMNodeList>::Adopt(new TDOMNodeList(this, "*"));
-}
 
 TDOMNode* TDOMNode::DoInsertBefore(TDOMNode*, TDOMNode*, bool) {
   throw EDOMHierarchyRequest("Node.InsertBefore");
@@ -103,6 +80,7 @@ struct ChildLinks {
   static void Unlink(TDOMNode* node, const TDOMNode* new_parent = nullptr) noexcept {
     TDOMNode_WithChildren* parent = Parent(node);
     if (!parent) return;
+    DOMAccess::NoteChildListChange(parent);
     if (parent != new_parent) ForgetDocType(parent, node);
     TDOMNode* first = parent->first_child_;
     if (node == first) {
@@ -126,6 +104,7 @@ struct ChildLinks {
     if (document && document->DocType() == node) DOMAccess::SetDocType(document, nullptr);
   }
   static void LinkBefore(TDOMNode_WithChildren* parent, TDOMNode* node, TDOMNode* ref) noexcept {
+    DOMAccess::NoteChildListChange(parent);
     node->next_ = ref;
     node->previous_ = ref->previous_;  // the last child when ref is the first
     if (ref == parent->first_child_)
@@ -243,7 +222,29 @@ TDOMNode* TDOMNode_WithChildren::DoAppendChild(TDOMNode* new_child, bool adopt) 
   ChildLinks::CheckInsertable(new_child, adopt, "NodeWC.AppendChild");
   ChildLinks::Unlink(new_child, this);
   DOMAccess::LinkLast(this, new_child);
+  DOMAccess::NoteChildListChange(this);
   return new_child;
+}
+
+void TDOMNode::DetachChild(TDOMNode* child) {
+  if (!has_child_list_) throw EDOMHierarchyRequest("Node.TakeChild");
+  if (child == nullptr || child->ParentNode() != this)
+    throw EDOMHierarchyRequest("NodeWC.TakeChild");
+  ChildLinks::Unlink(child);
+}
+
+void DOMAccess::UnlinkChild(TDOMNode* child) noexcept {
+  ChildLinks::Unlink(child);
+}
+
+void DOMAccess::LinkChildBefore(TDOMNode_WithChildren* parent, TDOMNode* child,
+                                TDOMNode* ref) noexcept {
+  if (ref) {
+    ChildLinks::LinkBefore(parent, child, ref);
+  } else {
+    LinkLast(parent, child);
+    NoteChildListChange(parent);
+  }
 }
 
 namespace {
@@ -510,7 +511,7 @@ int TDOMNamedNodeMap::IndexOf(std::string_view name) const {
   return -1;
 }
 
-TDOMNode* TDOMNamedNodeMap::GetNamedItem(std::string_view name) const {
+const TDOMNode* TDOMNamedNodeMap::GetNamedItem(std::string_view name) const {
   if (packed_) Unpack();
   const int i = IndexOf(name);
   return i < 0 ? nullptr : Item(i);
@@ -724,19 +725,19 @@ TDOMAttr::TDOMAttr(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
 
 void TDOMAttr::Materialize() const {
   auto* self = const_cast<TDOMAttr*>(this);
-  auto text = DOMAccess::NewNode<TDOMText>(OwnerDocument());
+  auto text = DOMAccess::NewNode<TDOMText>(self->OwnerDocument());
   DOMAccess::Value(text.get()) = std::move(self->node_value_);
   self->node_value_.clear();
   self->lazy_value_ = false;
   DOMAccess::LinkLast(self, text.release());
 }
 
-TDOMNode* TDOMAttr::FirstChild() const {
+const TDOMNode* TDOMAttr::FirstChild() const {
   if (lazy_value_) Materialize();
   return TDOMNode_WithChildren::FirstChild();
 }
 
-TDOMNode* TDOMAttr::LastChild() const {
+const TDOMNode* TDOMAttr::LastChild() const {
   if (lazy_value_) Materialize();
   return TDOMNode_WithChildren::LastChild();
 }
@@ -785,6 +786,7 @@ void TDOMAttr::SetNodeValue(const DOMString& value) {
     // The one text child, made or not yet made, gets the new value.
     DOMString copy(value);
     node_value_ = std::move(copy);
+    if (!lazy_value_) DOMAccess::NoteChildListChange(this);  // a child appears
     lazy_value_ = true;
     specified_ = true;
     return;
@@ -811,7 +813,7 @@ TDOMElement::~TDOMElement() {
     delete Map();
 }
 
-TDOMNamedNodeMap* TDOMElement::Attributes() const {
+const TDOMNamedNodeMap* TDOMElement::Attributes() const {
   // Made on first use: most elements of a large document are never asked.
   TDOMNamedNodeMap* map = Map();
   return map ? map : DOMAccess::MakeMap(const_cast<TDOMElement*>(this), 0);
@@ -827,12 +829,12 @@ DOMString TDOMElement::GetAttribute(std::string_view name) const {
       if (items[i].name == name) return DOMString(items[i].value);
     return DOMString();
   }
-  TDOMNamedNodeMap* map = Attributes();
+  const TDOMNamedNodeMap* map = Attributes();
   if (const TPackedAttributes* in_map = DOMAccess::PackedIfAny(this)) {
     const int i = DOMAccess::IndexOfName(map, name);  // through the map's name index
     return i < 0 ? DOMString() : DOMString(in_map->Items()[i].value);
   }
-  TDOMNode* attr = map->GetNamedItem(name);
+  const TDOMNode* attr = map->GetNamedItem(name);
   return attr ? attr->NodeValue() : DOMString();
 }
 
@@ -911,9 +913,9 @@ TDOMDocument::TDOMDocument() : TDOMNode_WithChildren(nullptr) {
   owner_document_ = this;
 }
 
-TDOMElement* TDOMDocument::DocumentElement() const {
-  for (TDOMNode* child = FirstChild(); child; child = child->NextSibling()) {
-    if (child->NodeType() == ELEMENT_NODE) return dynamic_cast<TDOMElement*>(child);
+const TDOMElement* TDOMDocument::DocumentElement() const {
+  for (const TDOMNode* child = FirstChild(); child; child = child->NextSibling()) {
+    if (child->NodeType() == ELEMENT_NODE) return dynamic_cast<const TDOMElement*>(child);
   }
   return nullptr;
 }

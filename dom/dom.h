@@ -31,6 +31,7 @@
 #include "../runtime/list.h"
 #include "../runtime/pages.h"
 #include "../runtime/refptr.h"
+#include "values.h"
 
 namespace xmlkit {
 
@@ -76,16 +77,29 @@ class XMLKIT_API EDOMError : public Exception {
 XMLKIT_DOM_EXCEPTION(EDOMIndexSize, 1);         // INDEX_SIZE_ERR
 XMLKIT_DOM_EXCEPTION(EDOMHierarchyRequest, 3);  // HIERARCHY_REQUEST_ERR
 XMLKIT_DOM_EXCEPTION(EDOMWrongDocument, 4);     // WRONG_DOCUMENT_ERR
+XMLKIT_DOM_EXCEPTION(EDOMNotFound, 8);          // NOT_FOUND_ERR
 XMLKIT_DOM_EXCEPTION(EDOMNotSupported, 9);      // NOT_SUPPORTED_ERR
 XMLKIT_DOM_EXCEPTION(EDOMInUseAttribute, 10);   // INUSE_ATTRIBUTE_ERR
 #undef XMLKIT_DOM_EXCEPTION
 
 class TDOMNode;
 class TDOMDocument;
+class TDOMElement;
+class TDOMAttr;
+class TDOMCharacterData;
+class TDOMText;
 struct TPackedAttributes;  // internal: attributes held as names and values only
 class TDOMNamedNodeMap;
 class TDOMNodeList;
 struct DOMAccess;
+// The ranges of dom/ranges.h.
+template <class Node>
+class TChildRange;
+template <class Element>
+class TElementRange;
+template <class Node>
+class TDescendantRange;
+class TAttributeRange;
 
 // --------------------------------------------------------------- node lists
 
@@ -109,21 +123,65 @@ class XMLKIT_API TRefClass {
 };
 
 // A live view of a node's children, optionally only those named Filter()
-// ("*" means all). It holds no nodes of its own.
+// ("*" means all), or of the elements below a node in document order
+// (GetElementsByTagName). It holds no nodes of its own, and always shows the
+// tree as it is now.
+//
+// It remembers the last item it found and its length until the children of
+// its node change (a list of the elements below a node: until any child list
+// changes), so that Item(i), Item(i + 1), ... and Length() cost O(1) each: the
+// W3C loop `for (i = 0; i < list->Length(); ++i) list->Item(i)` is linear.
+// Counting down from Length() - 1 is linear as well.
 class XMLKIT_API TDOMNodeList : public TRefClass {
  public:
+  // What a list selects from its node.
+  enum class Scope : std::uint8_t {
+    kChildren,            // the node's children (ChildNodes)
+    kDescendantElements,  // the elements below it, in document order (GetElementsByTagName)
+  };
+  // A list of node's children named filter ("*": every child).
   TDOMNodeList(TDOMNode* node, const DOMString& filter);
-  TDOMNode* Node() const noexcept { return node_; }
+  // A list of the given scope; for kDescendantElements, "*" selects every element.
+  TDOMNodeList(TDOMNode* node, const DOMString& filter, Scope scope);
+  const TDOMNode* Node() const noexcept { return node_; }
+  TDOMNode* Node() noexcept { return node_; }
   const DOMString& Filter() const noexcept { return filter_; }
   bool UseFilter() const noexcept { return use_filter_; }
-  // The index-th selected child, or nullptr when index is outside 0..Length()-1.
-  TDOMNode* Item(int index) const;
+  Scope ListScope() const noexcept { return scope_; }
+  // The index-th selected node, or nullptr when index is outside 0..Length()-1.
+  const TDOMNode* Item(int index) const { return Find(index); }
+  TDOMNode* Item(int index) { return Find(index); }
   int Length() const;
 
+ protected:
+  ~TDOMNodeList() override;
+
  private:
+  TDOMNode* Find(int index) const;
+  TDOMNode* FindFromNearest(int index) const;
+  int Count() const;
+  // The version of what the list shows now; while it stays the same, so do
+  // the items and the length.
+  std::uint64_t Version() const noexcept;
+  // Forgets the remembered item and length when what the list shows changed.
+  void Refresh() const noexcept;
+  bool Selects(const TDOMNode* node) const noexcept;
+  TDOMNode* First() const;
+  TDOMNode* Last() const;
+  TDOMNode* Next(TDOMNode* node) const;
+  TDOMNode* Previous(TDOMNode* node) const;
+
   TDOMNode* node_;
   DOMString filter_;
   bool use_filter_;
+  Scope scope_ = Scope::kChildren;
+  // Version() when the fields below were read; they are kept while it stays
+  // the same.
+  mutable std::uint64_t seen_version_ = 0;
+  mutable bool remembers_ = false;
+  mutable TDOMNode* cached_node_ = nullptr;  // the item at cached_index_
+  mutable int cached_index_ = -1;
+  mutable int cached_length_ = -1;
 };
 
 // ------------------------------------------------------------------- nodes
@@ -137,6 +195,8 @@ struct TSourcePosition {
 };
 
 // The base node. Accessors that return pointers never transfer ownership.
+// Each accessor comes in two forms: a const node lends const nodes, a mutable
+// node mutable ones.
 class XMLKIT_API TDOMNode {
  public:
   virtual ~TDOMNode();
@@ -149,24 +209,97 @@ class XMLKIT_API TDOMNode {
   const DOMString& NodeName() const noexcept { return node_name_; }
   int NodeType() const noexcept { return node_type_; }
   // nullptr for an attribute (and any node a map holds).
-  TDOMNode* ParentNode() const noexcept { return held_by_map_ ? nullptr : parent_; }
-  TDOMNode* PreviousSibling() const noexcept;
-  TDOMNode* NextSibling() const noexcept { return next_; }
+  const TDOMNode* ParentNode() const noexcept { return held_by_map_ ? nullptr : parent_; }
+  TDOMNode* ParentNode() noexcept { return held_by_map_ ? nullptr : parent_; }
+  const TDOMNode* PreviousSibling() const noexcept;
+  TDOMNode* PreviousSibling() noexcept;
+  const TDOMNode* NextSibling() const noexcept { return next_; }
+  TDOMNode* NextSibling() noexcept { return next_; }
   // The document that created the node; a document is its own owner.
-  TDOMDocument* OwnerDocument() const noexcept { return owner_document_; }
+  const TDOMDocument* OwnerDocument() const noexcept { return owner_document_; }
+  TDOMDocument* OwnerDocument() noexcept { return owner_document_; }
 
   virtual DOMString NodeValue() const { return node_value_; }
   virtual void SetNodeValue(const DOMString& value) { node_value_ = value; }
-  virtual TDOMNode* FirstChild() const { return nullptr; }
-  virtual TDOMNode* LastChild() const { return nullptr; }
+  // A class with children overrides the const forms; the mutable forms call them.
+  virtual const TDOMNode* FirstChild() const { return nullptr; }
+  TDOMNode* FirstChild() { return const_cast<TDOMNode*>(std::as_const(*this).FirstChild()); }
+  virtual const TDOMNode* LastChild() const { return nullptr; }
+  TDOMNode* LastChild() { return const_cast<TDOMNode*>(std::as_const(*this).LastChild()); }
   // The attribute map of an element; nullptr for every other node.
-  virtual TDOMNamedNodeMap* Attributes() const { return nullptr; }
+  virtual const TDOMNamedNodeMap* Attributes() const { return nullptr; }
+  TDOMNamedNodeMap* Attributes() {
+    return const_cast<TDOMNamedNodeMap*>(std::as_const(*this).Attributes());
+  }
   // A new list of the children; the handle holds the list's first reference.
   TRefPtr<TDOMNodeList> ChildNodes();
+  TRefPtr<const TDOMNodeList> ChildNodes() const;
   virtual bool HasChildNodes() const { return false; }
+
   // Where the reader made this node, when it recorded positions
   // (TReaderSettings::record_positions); std::nullopt for any other node.
   std::optional<TSourcePosition> SourcePosition() const;
+
+  // Checked conversions by NodeType(): the node as its class, or nullptr when
+  // it is of another kind. AsText() answers for texts and CDATA sections,
+  // AsCharacterData() also for comments. (A class that sets a node type code
+  // derives from the class of that code, as the library's own classes do.)
+  const TDOMElement* AsElement() const noexcept;
+  TDOMElement* AsElement() noexcept;
+  const TDOMAttr* AsAttr() const noexcept;
+  TDOMAttr* AsAttr() noexcept;
+  const TDOMText* AsText() const noexcept;
+  TDOMText* AsText() noexcept;
+  const TDOMCharacterData* AsCharacterData() const noexcept;
+  TDOMCharacterData* AsCharacterData() noexcept;
+
+  // Ranges for range-for, each step O(1):
+  //   for (TDOMNode* child : node->Children()) ...
+  //   for (TDOMElement* item : list->ChildElements("item")) ...
+  // An iterator reads the next node when it arrives at one, so the loop body
+  // may remove, take or move the node it stands on (RemoveChild, TakeChild);
+  // it must not remove the node after it. A node inserted right after the
+  // current one is not visited. The name filter is copied into the range, so
+  // a temporary string is safe to pass.
+  TChildRange<TDOMNode> Children();
+  TChildRange<const TDOMNode> Children() const;
+  // The element children, those named name only unless name is empty.
+  TElementRange<TDOMElement> ChildElements(std::string_view name = {});
+  TElementRange<const TDOMElement> ChildElements(std::string_view name = {}) const;
+  // Every node below this one (children, their children, ...; not attributes)
+  // in document order, without recursion. The loop body must not remove or
+  // move the node it stands on; it may change values and attributes.
+  TDescendantRange<TDOMNode> Descendants();
+  TDescendantRange<const TDOMNode> Descendants() const;
+
+  // Element navigation: the first, last, next or previous element among the
+  // children or siblings, named name unless name is empty; nullptr when none.
+  const TDOMElement* FirstChildElement(std::string_view name = {}) const;
+  TDOMElement* FirstChildElement(std::string_view name = {});
+  const TDOMElement* LastChildElement(std::string_view name = {}) const;
+  TDOMElement* LastChildElement(std::string_view name = {});
+  const TDOMElement* NextSiblingElement(std::string_view name = {}) const;
+  TDOMElement* NextSiblingElement(std::string_view name = {});
+  const TDOMElement* PreviousSiblingElement(std::string_view name = {}) const;
+  TDOMElement* PreviousSiblingElement(std::string_view name = {});
+
+  // The text of the node (W3C DOM Level 3's textContent): for an element,
+  // entity or entity reference, the texts and CDATA sections below it joined
+  // in document order (comments and processing instructions left out; an
+  // entity reference adds its children's text, none when unexpanded); for an
+  // attribute its value (NodeValue()); for character data and processing
+  // instructions their data; "" for documents and document types.
+  DOMString TextContent() const;
+  // Replaces the children of an element, entity or entity reference by one
+  // text holding text (none when text is empty); an attribute's value becomes
+  // text; character data and processing instructions get text as their data;
+  // documents and document types are left as they are. The children are
+  // destroyed; when the new text cannot be made (std::bad_alloc) nothing changed.
+  void SetTextContent(const DOMString& text);
+  // Puts the texts below this node, its attributes' values included, in normal
+  // form: adjacent text nodes become one, empty text nodes are removed. CDATA
+  // sections stay as they are. On a text node itself it does nothing.
+  void Normalize();
 
   // Child operations. The unique_ptr forms take over a node in no child list
   // (the pointer is emptied only when the call succeeds); the raw-pointer forms
@@ -203,6 +336,16 @@ class XMLKIT_API TDOMNode {
   }
   // Takes the child out of the list and destroys it.
   virtual void RemoveChild(TDOMNode* old_child);
+  // Takes the child out of the list and hands it to the caller, typed as the
+  // argument: `std::unique_ptr<TDOMElement> e = parent->TakeChild(element);`.
+  // Raises EDOMHierarchyRequest when child is not a child of this node.
+  template <class T>
+  std::unique_ptr<T> TakeChild(T* child) {
+    static_assert(std::is_base_of_v<TDOMNode, T> && !std::is_const_v<T>,
+                  "TakeChild takes a mutable node");
+    DetachChild(child);
+    return std::unique_ptr<T>(child);
+  }
 
   // A copy in no child list, owned by the caller, belonging to this node's document.
   std::unique_ptr<TDOMNode> CloneNode(bool deep) const { return CloneNode(deep, owner_document_); }
@@ -224,6 +367,8 @@ class XMLKIT_API TDOMNode {
   virtual TDOMNode* DoAppendChild(TDOMNode* new_child, bool adopt);
   virtual TDOMNode* DoInsertBefore(TDOMNode* new_child, TDOMNode* ref_child, bool adopt);
   virtual TDOMNode* DoReplaceChild(TDOMNode* new_child, TDOMNode* old_child, bool adopt);
+  // Unlinks a child of this node without destroying it (TakeChild).
+  void DetachChild(TDOMNode* child);
 
   DOMString node_name_;
   DOMString node_value_;
@@ -239,6 +384,10 @@ class XMLKIT_API TDOMNode {
   bool has_child_list_ = false;
   // Set once a map this node holds (attributes, entities) got an item.
   bool holds_map_items_ = false;
+  // Counts the changes of the node's child list (wrapping), so that node lists
+  // know when what they remember is out of date. In space the fields above
+  // leave free: a node is no larger for it.
+  std::uint16_t child_list_changes_ = 0;
 
  private:
   friend class TDOMNode_WithChildren;
@@ -258,8 +407,12 @@ class XMLKIT_API TDOMNode_WithChildren : public TDOMNode {
  public:
   ~TDOMNode_WithChildren() override;
   const char* ClassName() const noexcept override { return "TDOMNode_WithChildren"; }
-  TDOMNode* FirstChild() const override { return first_child_; }
-  TDOMNode* LastChild() const override { return first_child_ ? first_child_->previous_ : nullptr; }
+  using TDOMNode::FirstChild;
+  using TDOMNode::LastChild;
+  const TDOMNode* FirstChild() const override { return first_child_; }
+  const TDOMNode* LastChild() const override {
+    return first_child_ ? first_child_->previous_ : nullptr;
+  }
   bool HasChildNodes() const override { return first_child_ != nullptr; }
   void RemoveChild(TDOMNode* old_child) override;
   // Appends to copy a deep copy of every child of this node.
@@ -282,10 +435,13 @@ class XMLKIT_API TDOMNode_WithChildren : public TDOMNode {
   TDOMNode* first_child_ = nullptr;
 };
 
-inline TDOMNode* TDOMNode::PreviousSibling() const noexcept {
+inline const TDOMNode* TDOMNode::PreviousSibling() const noexcept {
   if (parent_ == nullptr || held_by_map_) return nullptr;
   return static_cast<const TDOMNode_WithChildren*>(parent_)->first_child_ == this ? nullptr
                                                                                   : previous_;
+}
+inline TDOMNode* TDOMNode::PreviousSibling() noexcept {
+  return const_cast<TDOMNode*>(std::as_const(*this).PreviousSibling());
 }
 
 // ---------------------------------------------------------- named node maps
@@ -302,12 +458,13 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   explicit TDOMNamedNodeMap(TDOMDocument* owner_document);
   ~TDOMNamedNodeMap() override;
 
-  TDOMDocument* OwnerDocument() const noexcept { return owner_document_; }
+  const TDOMDocument* OwnerDocument() const noexcept { return owner_document_; }
+  TDOMDocument* OwnerDocument() noexcept { return owner_document_; }
   int Length() const noexcept { return Count(); }
-  TDOMNode* Item(int index) const {
-    if (packed_) Unpack();
-    return static_cast<TDOMNode*>(Get(index));
-  }
+  // Makes the reader's packed attributes into nodes first (TDOMElement's
+  // AttributeItems() reads names and values without that).
+  const TDOMNode* Item(int index) const { return MutableItem(index); }
+  TDOMNode* Item(int index) { return MutableItem(index); }
   // Puts node at index without the checks of SetNamedItem; returns the node
   // that was there, which the caller now owns.
   std::unique_ptr<TDOMNode> SetItem(int index, std::unique_ptr<TDOMNode>&& node);
@@ -317,7 +474,14 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   // holds or held.
   std::unique_ptr<TDOMNode> SetNamedItem(std::unique_ptr<TDOMNode>&& node);
   // The first node named name, or nullptr.
-  TDOMNode* GetNamedItem(std::string_view name) const;
+  const TDOMNode* GetNamedItem(std::string_view name) const;
+  TDOMNode* GetNamedItem(std::string_view name) {
+    return const_cast<TDOMNode*>(std::as_const(*this).GetNamedItem(name));
+  }
+  // Takes the first node named name out of the map and hands it to the
+  // caller; an attribute is then free to go into any map again (its OwnerMap
+  // is cleared). Raises EDOMNotFound when no node has that name.
+  std::unique_ptr<TDOMNode> RemoveNamedItem(std::string_view name);
   // Appends without the checks of SetNamedItem; returns the new index.
   int Append(std::unique_ptr<TDOMNode>&& node);
   void Reserve(int count) { TList::Reserve(count); }
@@ -362,7 +526,16 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
       throw;
     }
   }
+  friend class TDOMElement;
   struct NameIndex;
+  TDOMNode* MutableItem(int index) const {
+    if (packed_) Unpack();
+    return static_cast<TDOMNode*>(Get(index));
+  }
+  // Takes the node at index out of the list, unheld and unindexed.
+  std::unique_ptr<TDOMNode> TakeItem(int index);
+  // Removes the packed name and value at index, making no node.
+  void DropPacked(int index) noexcept;
   // The reader's attributes wait as names and values until a node is asked for.
   void Unpack() const;
   std::string_view NameAt(int index) const noexcept;
@@ -388,11 +561,23 @@ class XMLKIT_API TDOMCharacterData : public TDOMNode {
   const char* ClassName() const noexcept override { return "TDOMCharacterData"; }
   // The character data (the node's value), without a copy.
   const DOMString& Data() const noexcept { return node_value_; }
+  // Replaces the data, as SetNodeValue does.
+  void SetData(const DOMString& data) { node_value_ = data; }
+  // In bytes: the data is 8-bit, and every offset and count below counts bytes.
   int Length() const noexcept { return static_cast<int>(node_value_.size()); }
   void AppendData(const DOMString& text) { node_value_ += text; }
   // Inserts text before the byte at offset; EDOMIndexSize when offset is
   // below 0 or above Length().
   void InsertData(int offset, const DOMString& text);
+  // The count bytes from offset on (fewer when the data ends first).
+  // EDOMIndexSize when offset is below 0 or above Length(), or count below 0.
+  DOMString SubstringData(int offset, int count) const;
+  // Removes the count bytes from offset on (up to the end when fewer are
+  // left); EDOMIndexSize as SubstringData, and the data is unchanged then.
+  void DeleteData(int offset, int count);
+  // Puts text in the place of the count bytes from offset on; EDOMIndexSize
+  // as SubstringData, and the data is unchanged then.
+  void ReplaceData(int offset, int count, const DOMString& text);
 
  protected:
   using TDOMNode::TDOMNode;
@@ -404,6 +589,16 @@ class XMLKIT_API TDOMText : public TDOMCharacterData {
   const char* ClassName() const noexcept override { return "TDOMText"; }
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
   using TDOMNode::CloneNode;
+  // A copy owned by the caller, of this node's own class (a CDATA section
+  // copies as one), for this node's document or for new_owner.
+  std::unique_ptr<TDOMText> Clone() const;
+  std::unique_ptr<TDOMText> Clone(TDOMDocument* new_owner) const;
+  // Splits the node at offset: it keeps the bytes before offset, and a new
+  // node of its own class with the rest is inserted after it, in the same
+  // parent, which owns it. Returns the new node. EDOMIndexSize when offset is
+  // below 0 or above Length(); EDOMHierarchyRequest for a node in no child
+  // list (the new node would have no place). Nothing changes when it raises.
+  TDOMText* SplitText(int offset);
 };
 
 // Counts as text: it derives from TDOMText.
@@ -413,6 +608,9 @@ class XMLKIT_API TDOMCDATASection : public TDOMText {
   const char* ClassName() const noexcept override { return "TDOMCDATASection"; }
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
   using TDOMNode::CloneNode;
+  // A copy owned by the caller, for this node's document or for new_owner.
+  std::unique_ptr<TDOMCDATASection> Clone() const;
+  std::unique_ptr<TDOMCDATASection> Clone(TDOMDocument* new_owner) const;
 };
 
 class XMLKIT_API TDOMComment : public TDOMCharacterData {
@@ -421,6 +619,9 @@ class XMLKIT_API TDOMComment : public TDOMCharacterData {
   const char* ClassName() const noexcept override { return "TDOMComment"; }
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
   using TDOMNode::CloneNode;
+  // A copy owned by the caller, for this node's document or for new_owner.
+  std::unique_ptr<TDOMComment> Clone() const;
+  std::unique_ptr<TDOMComment> Clone(TDOMDocument* new_owner) const;
 };
 
 // ------------------------------------------------- elements and attributes
@@ -433,16 +634,33 @@ class XMLKIT_API TDOMAttr : public TDOMNode_WithChildren {
   const DOMString& Name() const noexcept { return NodeName(); }
   // True once a value was written through SetNodeValue.
   bool Specified() const noexcept { return specified_; }
-  // The map SetNamedItem put the attribute in (it stays set); nullptr before.
-  TDOMNamedNodeMap* OwnerMap() const noexcept { return owner_map_; }
+  // The map SetNamedItem put the attribute in (it stays set when SetNamedItem
+  // replaces it; RemoveNamedItem, RemoveAttributeNode and SetAttributeNode
+  // clear it when they hand the attribute back); nullptr before.
+  const TDOMNamedNodeMap* OwnerMap() const noexcept { return owner_map_; }
+  TDOMNamedNodeMap* OwnerMap() noexcept { return owner_map_; }
+  // The element whose attribute this is (W3C DOM Level 2's ownerElement), or
+  // nullptr while no element's map holds it.
+  const TDOMElement* OwnerElement() const noexcept;
+  TDOMElement* OwnerElement() noexcept;
   // The children's texts joined; an entity reference reads as "&name;".
   DOMString NodeValue() const override;
+  // The same as NodeValue().
+  DOMString Value() const { return NodeValue(); }
   // Replaces the first child with one text node holding value.
   void SetNodeValue(const DOMString& value) override;
+  // The same as SetNodeValue().
+  void SetValue(const DOMString& value) { SetNodeValue(value); }
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
   using TDOMNode::CloneNode;
-  TDOMNode* FirstChild() const override;
-  TDOMNode* LastChild() const override;
+  // A copy owned by the caller (with its value when deep), for this node's
+  // document or for new_owner. The copy is in no map.
+  std::unique_ptr<TDOMAttr> Clone(bool deep = true) const;
+  std::unique_ptr<TDOMAttr> Clone(bool deep, TDOMDocument* new_owner) const;
+  using TDOMNode_WithChildren::FirstChild;
+  using TDOMNode_WithChildren::LastChild;
+  const TDOMNode* FirstChild() const override;
+  const TDOMNode* LastChild() const override;
   bool HasChildNodes() const override {
     return lazy_value_ || TDOMNode_WithChildren::HasChildNodes();
   }
@@ -470,7 +688,8 @@ class XMLKIT_API TDOMElement : public TDOMNode_WithChildren {
   const char* ClassName() const noexcept override { return "TDOMElement"; }
   const DOMString& TagName() const noexcept { return NodeName(); }
   // Never nullptr.
-  TDOMNamedNodeMap* Attributes() const override;
+  using TDOMNode_WithChildren::Attributes;
+  const TDOMNamedNodeMap* Attributes() const override;
   // The value of the first attribute named name (case-sensitive), or "".
   DOMString GetAttribute(std::string_view name) const;
   // Writes the value into the attribute named name, adding it when absent.
@@ -478,9 +697,77 @@ class XMLKIT_API TDOMElement : public TDOMNode_WithChildren {
   // Copies the attributes always, the children when deep.
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
   using TDOMNode::CloneNode;
+  // A copy owned by the caller, in no child list: the attributes always, the
+  // children when deep; for this node's document or for new_owner.
+  // EDOMNotSupported as CloneNode.
+  std::unique_ptr<TDOMElement> Clone(bool deep = true) const;
+  std::unique_ptr<TDOMElement> Clone(bool deep, TDOMDocument* new_owner) const;
+
+  // Whether an attribute is named name; "" and missing are told apart here.
+  bool HasAttribute(std::string_view name) const;
+  // Destroys the first attribute named name; does nothing when there is none.
+  // The reader's packed attributes are removed without making nodes.
+  void RemoveAttribute(std::string_view name);
+  // The first attribute named name as a node (made from the reader's packed
+  // attributes when needed), or nullptr.
+  const TDOMAttr* GetAttributeNode(std::string_view name) const;
+  TDOMAttr* GetAttributeNode(std::string_view name);
+  // Adds the attribute, or puts it in the place of the attribute of the same
+  // name, which is returned to the caller, free to go into a map again (else
+  // nullptr). The handle is emptied only when the call succeeds. Raises
+  // EDOMWrongDocument for an attribute of another document, EDOMInUseAttribute
+  // for one that a map holds or held (SetNamedItem), EDOMHierarchyRequest for
+  // nullptr, or when the node of that name in the map is not an attribute.
+  std::unique_ptr<TDOMAttr> SetAttributeNode(std::unique_ptr<TDOMAttr>&& attr);
+  // Takes the attribute out of the map and hands it to the caller, free to go
+  // into a map again. EDOMNotFound when it is not an attribute of this element.
+  std::unique_ptr<TDOMAttr> RemoveAttributeNode(TDOMAttr* attr);
+
+  // The attributes as names and values, in order, without making nodes of the
+  // reader's packed attributes:
+  //   for (auto [name, value] : element->AttributeItems()) ...
+  // Both are views, valid until the element's attributes change (a value held
+  // as several nodes, with entity references, is composed in the iterator and
+  // is valid until it steps on).
+  TAttributeRange AttributeItems() const;
+
+  // Typed attribute values, read with ParseValue (dom/values.h: numbers with
+  // std::from_chars, whatever the locale; "true", "false", "1", "0" for bool):
+  // std::nullopt, or fallback, when the attribute is missing or its value is
+  // not a T (empty, "12abc", out of T's range).
+  //   int count = item->GetAttributeAs("count", 0);
+  //   std::optional<double> price = item->GetAttributeAs<double>("price");
+  template <class T>
+  std::optional<T> GetAttributeAs(std::string_view name) const {
+    static_assert(kIsValueType<T>, "GetAttributeAs reads bool and number types");
+    DOMString scratch;
+    std::string_view text;
+    T value{};
+    if (!FindValue(name, text, scratch) || !ParseValue(text, value)) return std::nullopt;
+    return value;
+  }
+  template <class T>
+  T GetAttributeAs(std::string_view name, T fallback) const {
+    return GetAttributeAs<T>(name).value_or(fallback);
+  }
+  // Writes a number or bool with FormatValue (std::to_chars: the shortest text
+  // that reads back as the same value; "true" or "false"). Only for bool and
+  // number types, so that SetAttribute("a", "b") stays the string overload.
+  template <class T, class = std::enable_if_t<kIsValueType<T>>>
+  void SetAttribute(const DOMString& name, T value) {
+    SetAttribute(name, FormatValue(value));
+  }
+
+  // Every element below this one named name ("*": all), in document order,
+  // as a live list; the handle holds the list's first reference.
+  TRefPtr<TDOMNodeList> GetElementsByTagName(const DOMString& name);
+  TRefPtr<const TDOMNodeList> GetElementsByTagName(const DOMString& name) const;
 
  private:
   friend struct DOMAccess;
+  // The value of the first attribute named name, as a view of the tree or of
+  // scratch; false when there is none.
+  bool FindValue(std::string_view name, std::string_view& value, DOMString& scratch) const;
   // The attribute map, which the element owns, made when first asked for;
   // until then the reader's attributes may wait here as names and values
   // (an owned TPackedAttributes, told apart by the low bit).
@@ -505,7 +792,8 @@ class XMLKIT_API TDOMDocumentType : public TDOMNode {
   const char* ClassName() const noexcept override { return "TDOMDocumentType"; }
   const DOMString& Name() const noexcept { return NodeName(); }
   // nullptr until SetDocTypeIdentifiers gives the node its map.
-  TDOMNamedNodeMap* Entities() const noexcept { return entities_.get(); }
+  const TDOMNamedNodeMap* Entities() const noexcept { return entities_.get(); }
+  TDOMNamedNodeMap* Entities() noexcept { return entities_.get(); }
   // The public and system identifiers of the declaration ("" when absent) and
   // its internal subset as written between "[" and "]" (kept by the complete
   // reader; the default reader leaves them empty).
@@ -518,6 +806,9 @@ class XMLKIT_API TDOMDocumentType : public TDOMNode {
   // A copy with the same name, identifiers and internal subset, and no Entities.
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
   using TDOMNode::CloneNode;
+  // The same copy, typed, for this node's document or for new_owner.
+  std::unique_ptr<TDOMDocumentType> Clone() const;
+  std::unique_ptr<TDOMDocumentType> Clone(TDOMDocument* new_owner) const;
 
  private:
   friend void SetDocTypeIdentifiers(TDOMDocument*, const DOMString&, const DOMString&,
@@ -556,6 +847,8 @@ class XMLKIT_API TDOMProcessingInstruction : public TDOMNode {
   const char* ClassName() const noexcept override { return "TDOMProcessingInstruction"; }
   const DOMString& Target() const noexcept { return NodeName(); }
   const DOMString& Data() const noexcept { return node_value_; }
+  // Replaces the data, as SetNodeValue does.
+  void SetData(const DOMString& data) { node_value_ = data; }
 };
 
 // ---------------------------------------------------------------- documents
@@ -568,9 +861,17 @@ class XMLKIT_API TDOMDocument : public TDOMNode_WithChildren {
   TDOMDocument();
   const char* ClassName() const noexcept override { return "TDOMDocument"; }
   // The document type node (also a child of the document), or nullptr.
-  TDOMDocumentType* DocType() const noexcept { return doc_type_; }
+  const TDOMDocumentType* DocType() const noexcept { return doc_type_; }
+  TDOMDocumentType* DocType() noexcept { return doc_type_; }
   // The first element child, or nullptr.
-  TDOMElement* DocumentElement() const;
+  const TDOMElement* DocumentElement() const;
+  TDOMElement* DocumentElement() {
+    return const_cast<TDOMElement*>(std::as_const(*this).DocumentElement());
+  }
+  // Every element of the document named name ("*": all), in document order,
+  // as a live list; the handle holds the list's first reference.
+  TRefPtr<TDOMNodeList> GetElementsByTagName(const DOMString& name);
+  TRefPtr<const TDOMNodeList> GetElementsByTagName(const DOMString& name) const;
 
   virtual std::unique_ptr<TDOMElement> CreateElement(const DOMString& tag_name);
   // EDOMNotSupported on a plain TDOMDocument.
@@ -634,3 +935,6 @@ XMLKIT_API void SetDocTypeIdentifiers(TDOMDocument* document, const DOMString& n
                                       const DOMString& public_id, const DOMString& system_id);
 
 }  // namespace xmlkit
+
+// The ranges and the inline parts that need every class above.
+#include "ranges.h"

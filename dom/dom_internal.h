@@ -3,6 +3,8 @@
 // public API; callers keep the DOM's invariants themselves.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -142,6 +144,45 @@ struct DOMAccess {
   static void SetSpecified(TDOMNode* node, bool specified) noexcept {
     node->specified_ = specified;
   }
+
+  // Counts a change of parent's child list, so that node lists forget what
+  // they remember. Every public operation that links or unlinks a child calls
+  // it (through Unlink, LinkBefore, the checked insertions); LinkLast does
+  // not, being used only where no list can look yet (a tree being read or
+  // copied). The count is the parent's own: a node may outlive its document,
+  // so nothing here reaches the document.
+  static void NoteChildListChange(TDOMNode* parent) noexcept {
+    if (++parent->child_list_changes_ == 0) list_wraps.fetch_add(1, std::memory_order_relaxed);
+    // Lists of the elements below a node see every change anywhere; they are
+    // few, so the shared count is touched only while one remembers a place.
+    if (deep_lists.load(std::memory_order_relaxed) != 0)
+      deep_changes.fetch_add(1, std::memory_order_relaxed);
+  }
+  // What a list of node's children shows is the same while this is.
+  static std::uint64_t ChildListVersion(const TDOMNode* node) noexcept {
+    return (list_wraps.load(std::memory_order_relaxed) << 16) | node->child_list_changes_;
+  }
+  // What a list of elements below a node shows is the same while this is.
+  static std::uint64_t DeepListVersion() noexcept {
+    return deep_changes.load(std::memory_order_relaxed);
+  }
+  // How often a node's change count went round; the lists of elements below
+  // a node that exist; the changes seen while there are any (dom/nodelist.cpp).
+  static std::atomic<std::uint64_t> list_wraps;
+  static std::atomic<int> deep_lists;
+  static std::atomic<std::uint64_t> deep_changes;
+  // Takes a node out of its parent's list without destroying it.
+  static void UnlinkChild(TDOMNode* child) noexcept;
+  // Links a node that is in no list before ref (at the end when ref is
+  // nullptr), unchecked; parent takes it over.
+  static void LinkChildBefore(TDOMNode_WithChildren* parent, TDOMNode* child,
+                              TDOMNode* ref) noexcept;
+  static bool IsHeld(const TDOMNode* node) noexcept { return node->held_by_map_; }
+  // The node whose map holds node (its parent link), or nullptr.
+  static TDOMNode* HolderOf(const TDOMNode* node) noexcept {
+    return node->held_by_map_ ? node->parent_ : nullptr;
+  }
+  static void SetNoLazyValue(TDOMNode* node) noexcept { node->lazy_value_ = false; }
 };
 
 }  // namespace xmlkit

@@ -7,37 +7,33 @@
 //   edit_attributes FILE PERCENT
 #include <xmlkit/xmlkit.h>
 
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
 
-using namespace xmlkit;
-
-// The next element after node in document order, or nullptr.
-TDOMNode* NextElement(TDOMNode* node, const TDOMNode* root) {
-  do {
-    if (node->NodeType() == ELEMENT_NODE && node->FirstChild()) {
-      node = node->FirstChild();
-    } else {
-      while (node != root && !node->NextSibling()) node = node->ParentNode();
-      if (node == root) return nullptr;
-      node = node->NextSibling();
-    }
-  } while (node->NodeType() != ELEMENT_NODE);
-  return node;
+// The price with two decimals, the same whatever the locale (printf's "%.2f"
+// would write "11,40" under a German one).
+std::string Cents(double value) {
+  char text[64];
+  const std::to_chars_result end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+  return std::string(text, end.ptr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
+  using namespace xmlkit;
+  double percent = 0;
+  if (argc != 3 || !ParseValue(argv[2], percent)) {
     std::fputs("usage: edit_attributes FILE PERCENT\n", stderr);
     return 2;
   }
-  const double factor = 1.0 + std::atof(argv[2]) / 100.0;
+  const double factor = 1.0 + percent / 100.0;
   try {
     std::unique_ptr<TXMLDocument> doc = ReadDocumentFile(argv[1]);
     if (!doc || !doc->DocumentElement()) {
@@ -45,16 +41,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     int changed = 0;
-    for (TDOMNode* node = doc->DocumentElement(); node; node = NextElement(node, doc.get())) {
-      auto* element = static_cast<TDOMElement*>(node);
-      if (element->TagName() != "book") continue;
-      // GetAttribute gives "" for a missing attribute.
-      DOMString price = element->GetAttribute("price");
-      if (price.empty()) continue;
-      char text[32];
-      std::snprintf(text, sizeof text, "%.2f", std::atof(price.c_str()) * factor);
-      element->SetAttribute("price", text);      // replaces the value in place
-      element->SetAttribute("repriced", "yes");  // appended after the others
+    // Every element in document order; the loop changes attributes only.
+    for (TDOMNode* node : doc->Descendants()) {
+      TDOMElement* element = node->AsElement();
+      if (!element || element->TagName() != "book") continue;
+      // std::nullopt for a missing price, or one that is no number.
+      std::optional<double> price = element->GetAttributeAs<double>("price");
+      if (!price) continue;
+      element->SetAttribute("price", Cents(*price * factor));  // replaces the value in place
+      element->SetAttribute("repriced", "yes");                // appended after the others
       ++changed;
     }
     WriteDocumentFile(*doc, argv[1]);

@@ -18,7 +18,7 @@ void PrintNode(const TDOMNode* node, int depth) {
   switch (node->NodeType()) {
     case ELEMENT_NODE: {
       line += "element " + node->NodeName().str();
-      TDOMNamedNodeMap* attributes = node->Attributes();
+      const TDOMNamedNodeMap* attributes = node->Attributes();
       for (int i = 0; i < attributes->Length(); ++i) {
         const TDOMNode* attr = attributes->Item(i);
         line += " " + attr->NodeName().str() + "=\"" + attr->NodeValue().str() + "\"";

@@ -2,9 +2,9 @@
 # Runs the example programs one after another on one file, in a temporary
 # folder that is removed at the end, and compares what they print and write
 # with what the README and the guide promise.
-#   run_examples.sh BUILD_AND_SAVE READ_AND_WALK EDIT_ATTRIBUTES
+#   run_examples.sh BUILD_AND_SAVE READ_AND_WALK EDIT_ATTRIBUTES ITERATE_CHILDREN TYPED_ATTRIBUTES
 set -eu
-build_and_save=$1 read_and_walk=$2 edit_attributes=$3
+build_and_save=$1 read_and_walk=$2 edit_attributes=$3 iterate_children=$4 typed_attributes=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -40,6 +40,29 @@ element shelf
     text "Pride & Prejudice"
 TXT
 same "the walk" expected out
+
+"$iterate_children" shelf.xml >out
+cat >expected <<'TXT'
+book "Dune" id=b1 price=9.50
+book "Pride & Prejudice" id=b2 price=7.25
+below shelf: 2 elements, 2 texts, 1 others
+1 comment removed; the last book is b2
+TXT
+same "the ranges" expected out
+
+"$typed_attributes" shelf.xml >out
+cat >expected <<'TXT'
+b1: 9.5 x 1
+b2: 7.25 x 1
+total 16.75
+<?xml version="1.0"?>
+<shelf books="2" total="16.75" complete="true" currency="EUR">
+  <!-- to read -->
+  <book id="b1" price="9.50" copies="1">Dune</book>
+  <book id="b2" price="7.25" copies="1">Pride &amp; Prejudice</book>
+</shelf>
+TXT
+same "the typed attributes" expected out
 
 "$edit_attributes" shelf.xml 20 >out
 echo "2 books repriced" >expected

@@ -160,6 +160,9 @@ Expect IndexSize(const std::string& context) {
 Expect ListIndex() {
   return {"EListError", "List index out of bounds", 0};
 }
+Expect NotFound(const std::string& context) {
+  return Dom("EDOMNotFound", 8, context);
+}
 
 // Runs f; returns true when it succeeded. Anything but the expected outcome
 // ends the run.
@@ -271,6 +274,10 @@ class DomFuzzer {
       --live_;
       ptr_to_id_.erase(m.ptr);
       if (m.tracked) expected_destroyed_.insert(m.ptr);
+      // A list of a destroyed node is dropped with it (it would dangle).
+      watched_.erase(std::remove_if(watched_.begin(), watched_.end(),
+                                    [n](const Watched& w) { return w.node == n; }),
+                     watched_.end());
       for (int k : m.kids) stack.push_back(k);
       for (int k : m.map) stack.push_back(k);
       m.kids.clear();
@@ -402,7 +409,7 @@ class DomFuzzer {
   // ------------------------------------------------------------ steps
 
   void Step() {
-    switch (in_.ConsumeIntegralInRange<int>(0, 19)) {
+    switch (in_.ConsumeIntegralInRange<int>(0, 27)) {
       case 0:
       case 1:
       case 2:
@@ -438,6 +445,22 @@ class DomFuzzer {
         return CheckChildNodes();
       case 18:
         return CheckLookups();
+      case 20:
+        return TakeChild();
+      case 21:
+        return RemoveFromMap();
+      case 22:
+        return SetAttributeNode();
+      case 23:
+        return EditDataRanges();
+      case 24:
+        return SplitOrSetText();
+      case 25:
+        return Normalize();
+      case 26:
+        return CheckWalks();
+      case 27:
+        return CheckLists();
       default:
         return Create();
     }
@@ -1102,6 +1125,396 @@ class DomFuzzer {
     if (e->GetAttribute(name) != want) Fail("GetAttribute is wrong");
   }
 
+  // ------------------------------------------- the additions of issue 14
+
+  // TakeChild: the child leaves the list and becomes the fuzzer's own.
+  void TakeChild() {
+    const int parent = PickNode();
+    const int old = PickChildOf(parent);
+    Expect expect;
+    if (!N(parent).with_children)
+      expect = Hierarchy("Node.TakeChild");
+    else if (old == kNoNode || N(old).parent != parent)
+      expect = Hierarchy("NodeWC.TakeChild");
+    TDOMNode* pp = P(parent);
+    TDOMNode* op = P(old);
+    std::unique_ptr<TDOMNode> taken;
+    if (!Run("TakeChild", expect, [&] { taken = pp->TakeChild(op); })) return;
+    if (taken.get() != op) Fail("TakeChild returned another node");
+    if (op->ParentNode() || op->NextSibling() || op->PreviousSibling())
+      Fail("a taken node is still linked");
+    if (parent == doc_ids_[0] && doctype_[0] == old) doctype_[0] = kNoNode;
+    Unlink(old);
+    owned_[old] = std::move(taken);
+  }
+
+  // RemoveNamedItem (the node is handed over), RemoveAttribute (destroyed),
+  // RemoveAttributeNode (handed over).
+  void RemoveFromMap() {
+    const int holder = PickHolder();
+    if (holder == kNoNode) return;
+    const int how = in_.ConsumeIntegralInRange<int>(0, 2);
+    auto& items = N(holder).map;
+    DOMString name;
+    if (!items.empty() && in_.ConsumeIntegralInRange<int>(0, 3) != 0)
+      name = N(items[in_.ConsumeIntegralInRange<std::size_t>(0, items.size() - 1)]).name;
+    else
+      name = PickName();
+    int index = -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (Same(N(items[i]).name, name)) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+    if (g_trace) std::fprintf(stderr, "map of #%d removes %s (%d)\n", holder, name.c_str(), how);
+    if (how == 1 && N(holder).type != ELEMENT_NODE) return;
+    if (how == 2) return RemoveAttributeNode(holder);
+    TDOMNamedNodeMap* map = MapOf(holder);
+    std::unique_ptr<TDOMNode> removed;
+    if (how == 0) {
+      const Expect expect = index < 0 ? NotFound("NamedNodeMap.RemoveNamedItem") : Ok();
+      if (!Run("RemoveNamedItem", expect, [&] { removed = map->RemoveNamedItem(name); })) return;
+    } else {
+      Run("RemoveAttribute", Ok(),
+          [&] { static_cast<TDOMElement*>(P(holder))->RemoveAttribute(name); });
+      if (index < 0) return;
+    }
+    const int gone = items[static_cast<std::size_t>(index)];
+    items.erase(items.begin() + index);
+    N(gone).holder = kNoNode;
+    N(gone).owner_map = nullptr;
+    if (how == 0) {
+      if (removed.get() != P(gone)) Fail("RemoveNamedItem returned another node");
+      owned_[gone] = std::move(removed);
+    } else {
+      Destroy(gone);
+    }
+  }
+
+  void RemoveAttributeNode(int holder) {
+    if (N(holder).type != ELEMENT_NODE) return;
+    const int attr = PickWhere([](const MNode& m) { return m.type == ATTRIBUTE_NODE; });
+    if (attr == kNoNode) return;
+    const Expect expect = N(attr).holder == holder ? Ok() : NotFound("Element.RemoveAttributeNode");
+    auto* e = static_cast<TDOMElement*>(P(holder));
+    auto* a = static_cast<TDOMAttr*>(P(attr));
+    std::unique_ptr<TDOMAttr> removed;
+    if (!Run("RemoveAttributeNode", expect, [&] { removed = e->RemoveAttributeNode(a); })) return;
+    if (removed.get() != a) Fail("RemoveAttributeNode returned another node");
+    auto& items = N(holder).map;
+    items.erase(std::find(items.begin(), items.end(), attr));
+    N(attr).holder = kNoNode;
+    N(attr).owner_map = nullptr;
+    owned_[attr] = std::move(removed);
+  }
+
+  void SetAttributeNode() {
+    const int element = PickWhere([](const MNode& m) { return m.type == ELEMENT_NODE; });
+    if (element == kNoNode) return;
+    const int attr = PickWhere([](const MNode& m) { return m.type == ATTRIBUTE_NODE; });
+    if (attr == kNoNode) return;
+    const MNode& am = N(attr);
+    auto& items = N(element).map;
+    int index = -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (Same(N(items[i]).name, am.name)) {
+        index = static_cast<int>(i);
+        break;
+      }
+    }
+    Expect expect;
+    if (am.doc != N(element).doc)
+      expect = WrongDocument("Element.SetAttributeNode");
+    else if (am.holder != kNoNode || am.owner_map != nullptr)
+      expect = InUse("Element.SetAttributeNode");
+    else if (index >= 0 && N(items[static_cast<std::size_t>(index)]).type != ATTRIBUTE_NODE)
+      expect = Hierarchy("Element.SetAttributeNode");
+    else if (am.parent != kNoNode)
+      expect = Hierarchy("NamedNodeMap.SetNamedItem");
+    else if (OnOwnerChain(attr, element))
+      expect = Hierarchy("NamedNodeMap.SetNamedItem");
+    auto* e = static_cast<TDOMElement*>(P(element));
+    const bool owned = IsFreeRoot(attr);
+    std::unique_ptr<TDOMNode> lent = Lend(attr);
+    std::unique_ptr<TDOMAttr> typed(static_cast<TDOMAttr*>(lent.release()));
+    std::unique_ptr<TDOMAttr> returned;
+    const bool ok =
+        Run("SetAttributeNode", expect, [&] { returned = e->SetAttributeNode(std::move(typed)); });
+    if (ok && typed) Fail("SetAttributeNode took the node but left the pointer set");
+    if (!ok && !typed) Fail("a failed SetAttributeNode emptied the pointer");
+    lent.reset(typed.release());
+    Reclaim(attr, lent, owned);
+    if (!ok) return;
+    N(attr).holder = element;
+    N(attr).owner_map = e->Attributes();
+    if (index < 0) {
+      if (returned) Fail("SetAttributeNode returned a node but appended");
+      items.push_back(attr);
+      return;
+    }
+    const int old = items[static_cast<std::size_t>(index)];
+    if (returned.get() != P(old)) Fail("SetAttributeNode returned the wrong node");
+    items[static_cast<std::size_t>(index)] = attr;
+    N(old).holder = kNoNode;
+    N(old).owner_map = nullptr;
+    owned_[old] = std::move(returned);
+  }
+
+  // SubstringData, DeleteData, ReplaceData and SetData, with the index errors.
+  void EditDataRanges() {
+    const int node = PickWhere([](const MNode& m) { return IsCharacterData(m.type); });
+    if (node == kNoNode) return;
+    auto* cd = static_cast<TDOMCharacterData*>(P(node));
+    std::string& value = N(node).value;
+    const int len = static_cast<int>(value.size());
+    const int offset = in_.ConsumeIntegralInRange<int>(-2, len + 2);
+    const int count = in_.ConsumeIntegralInRange<int>(-2, len + 3);
+    const bool inside = offset >= 0 && offset <= len && count >= 0;
+    const std::size_t from = static_cast<std::size_t>(std::max(offset, 0));
+    const std::size_t n = static_cast<std::size_t>(std::max(count, 0));
+    const DOMString text = PickValue();
+    switch (in_.ConsumeIntegralInRange<int>(0, 3)) {
+      case 0: {
+        DOMString got;
+        if (Run("SubstringData", inside ? Ok() : IndexSize("CharacterData.SubstringData"),
+                [&] { got = cd->SubstringData(offset, count); }) &&
+            !Same(got, value.substr(from, n)))
+          Fail("SubstringData is wrong");
+        break;
+      }
+      case 1:
+        if (Run("DeleteData", inside ? Ok() : IndexSize("CharacterData.DeleteData"),
+                [&] { cd->DeleteData(offset, count); }))
+          value.erase(from, n);
+        break;
+      case 2:
+        if (Run("ReplaceData", inside ? Ok() : IndexSize("CharacterData.ReplaceData"),
+                [&] { cd->ReplaceData(offset, count, text); }))
+          value.replace(from, n, text.str());
+        break;
+      default:
+        Run("SetData", Ok(), [&] { cd->SetData(text); });
+        value = text.str();
+        break;
+    }
+  }
+
+  // SplitText on a text or CDATA section, or SetTextContent on any node.
+  void SplitOrSetText() {
+    if (live_ + 1 >= kMaxLive) return;
+    if (in_.ConsumeBool()) {
+      const int node = PickWhere(
+          [](const MNode& m) { return m.type == TEXT_NODE || m.type == CDATA_SECTION_NODE; });
+      if (node == kNoNode) return;
+      const int len = static_cast<int>(N(node).value.size());
+      const int offset = in_.ConsumeIntegralInRange<int>(-1, len + 1);
+      Expect expect;
+      if (offset < 0 || offset > len)
+        expect = IndexSize("Text.SplitText");
+      else if (N(node).parent == kNoNode)
+        expect = Hierarchy("Text.SplitText");
+      auto* text = static_cast<TDOMText*>(P(node));
+      TDOMText* made = nullptr;
+      if (!Run("SplitText", expect, [&] { made = text->SplitText(offset); })) return;
+      if (made != text->NextSibling() || made->NodeType() != N(node).type)
+        Fail("SplitText put a wrong node after the text");
+      const int tail = Register(made, false);
+      N(tail).value = N(node).value.substr(static_cast<std::size_t>(offset));
+      N(node).value.resize(static_cast<std::size_t>(offset));
+      auto& kids = N(N(node).parent).kids;
+      kids.insert(std::find(kids.begin(), kids.end(), node) + 1, tail);
+      N(tail).parent = N(node).parent;
+      return;
+    }
+    const int node = PickNode();
+    const DOMString value = PickValue();
+    MNode& m = N(node);
+    TDOMNode* p = P(node);
+    Run("SetTextContent", Ok(), [&] { p->SetTextContent(value); });
+    if (IsCharacterData(m.type) || m.type == PROCESSING_INSTRUCTION_NODE) {
+      m.value = value.str();
+      return;
+    }
+    if (m.type == DOCUMENT_NODE || m.type == DOCUMENT_TYPE_NODE || !m.with_children) return;
+    const std::vector<int> old = m.kids;
+    N(node).kids.clear();
+    for (int k : old) {
+      N(k).parent = kNoNode;
+      Destroy(k);
+    }
+    if (N(node).type == ATTRIBUTE_NODE) return ApplySetNodeValue(node, value);
+    if (value.empty()) return;
+    const int text = Register(p->FirstChild(), false);
+    if (N(text).type != TEXT_NODE || !Same(N(text).value, value)) Fail("SetTextContent: bad text");
+    N(text).parent = node;
+    N(node).kids.push_back(text);
+  }
+
+  // Normalize, and the model's normal form: runs of adjacent texts joined
+  // into their first node, empty texts gone, through the children of every
+  // node below, and the attribute maps of the elements met on the way.
+  void Normalize() {
+    const int root = PickNode();
+    Run("Normalize", Ok(), [&] { P(root)->Normalize(); });
+    std::vector<int> work{root};
+    while (!work.empty()) {
+      const int n = work.back();
+      work.pop_back();
+      std::vector<int> kids;
+      for (int k : N(n).kids) {
+        if (N(k).type == TEXT_NODE && !kids.empty() && N(kids.back()).type == TEXT_NODE) {
+          N(kids.back()).value += N(k).value;
+          N(k).parent = kNoNode;
+          Destroy(k);
+          continue;
+        }
+        kids.push_back(k);
+      }
+      std::vector<int> kept;
+      for (int k : kids) {
+        if (N(k).type == TEXT_NODE && N(k).value.empty()) {
+          N(k).parent = kNoNode;
+          Destroy(k);
+          continue;
+        }
+        kept.push_back(k);
+      }
+      N(n).kids = kept;
+      for (int k : kept) work.push_back(k);
+      if (N(n).type == ELEMENT_NODE)
+        for (int a : N(n).map) work.push_back(a);
+    }
+  }
+
+  // The ranges, the element navigation, TextContent, AttributeItems,
+  // HasAttribute and typed reads of one node, against the model.
+  void CheckWalks() {
+    const int node = PickNode();
+    const MNode& m = N(node);
+    const TDOMNode* p = P(node);
+    std::size_t i = 0;
+    for (const TDOMNode* c : p->Children()) {
+      if (i >= m.kids.size() || c != P(m.kids[i])) Fail("Children() differs");
+      ++i;
+    }
+    if (i != m.kids.size()) Fail("Children() ends early");
+    const DOMString name = in_.ConsumeBool() ? DOMString() : PickName();
+    std::vector<int> elements;
+    for (int k : m.kids)
+      if (N(k).type == ELEMENT_NODE && (name.empty() || Same(N(k).name, name)))
+        elements.push_back(k);
+    i = 0;
+    for (const TDOMElement* e : p->ChildElements(name)) {
+      if (i >= elements.size() || e != P(elements[i])) Fail("ChildElements() differs");
+      ++i;
+    }
+    if (i != elements.size()) Fail("ChildElements() ends early");
+    if (p->FirstChildElement(name) != (elements.empty() ? nullptr : P(elements.front())) ||
+        p->LastChildElement(name) != (elements.empty() ? nullptr : P(elements.back())))
+      Fail("First/LastChildElement differs");
+    if (elements.size() >= 2 && (P(elements[0])->NextSiblingElement(name) != P(elements[1]) ||
+                                 P(elements[1])->PreviousSiblingElement(name) != P(elements[0])))
+      Fail("Next/PreviousSiblingElement differs");
+    // Descendants in document order, and the text they hold.
+    std::vector<int> order = Preorder(node);
+    std::string text;
+    i = 0;
+    for (const TDOMNode* d : p->Descendants()) {
+      if (i >= order.size() || d != P(order[i])) Fail("Descendants() differs");
+      const int t = N(order[i]).type;
+      if (t == TEXT_NODE || t == CDATA_SECTION_NODE) text += N(order[i]).value;
+      ++i;
+    }
+    if (i != order.size()) Fail("Descendants() ends early");
+    std::string want_text = text;
+    if (m.type == ATTRIBUTE_NODE) want_text = ExpectedValue(node);
+    if (IsCharacterData(m.type) || m.type == PROCESSING_INSTRUCTION_NODE) want_text = m.value;
+    if (m.type == DOCUMENT_NODE || m.type == DOCUMENT_TYPE_NODE) want_text.clear();
+    if (p->TextContent() != want_text) Fail("TextContent differs");
+    if (m.type != ELEMENT_NODE) return;
+    const auto* e = static_cast<const TDOMElement*>(p);
+    i = 0;
+    for (auto [item_name, item_value] : e->AttributeItems()) {
+      if (i >= m.map.size() || !Same(N(m.map[i]).name, item_name) ||
+          !Same(ExpectedValue(m.map[i]), item_value))
+        Fail("AttributeItems() differs");
+      ++i;
+    }
+    if (i != m.map.size()) Fail("AttributeItems() ends early");
+    const DOMString attr = PickName();
+    int found = kNoNode;
+    for (int a : m.map)
+      if (Same(N(a).name, attr)) {
+        found = a;
+        break;
+      }
+    if (e->HasAttribute(attr) != (found != kNoNode)) Fail("HasAttribute differs");
+    int parsed = 0;
+    const bool number = found != kNoNode && ParseValue(ExpectedValue(found), parsed);
+    if (e->GetAttributeAs(attr, -7) != (number ? parsed : -7)) Fail("GetAttributeAs differs");
+    const TDOMAttr* node_of = e->GetAttributeNode(attr);
+    if (node_of != (found != kNoNode && N(found).type == ATTRIBUTE_NODE ? P(found) : nullptr))
+      Fail("GetAttributeNode differs");
+    if (node_of && node_of->OwnerElement() != e) Fail("OwnerElement differs");
+  }
+
+  // The nodes below root in document order, through the child lists.
+  std::vector<int> Preorder(int root) {
+    std::vector<int> out;
+    std::vector<int> stack(N(root).kids.rbegin(), N(root).kids.rend());
+    while (!stack.empty()) {
+      const int n = stack.back();
+      stack.pop_back();
+      out.push_back(n);
+      for (auto k = N(n).kids.rbegin(); k != N(n).kids.rend(); ++k) stack.push_back(*k);
+    }
+    return out;
+  }
+
+  // Live lists kept across steps: each is checked against the model in an
+  // order that uses its remembered place, so that a stale one shows.
+  void CheckLists() {
+    if (watched_.size() < 4 || in_.ConsumeIntegralInRange<int>(0, 3) == 0) {
+      const int node = PickNode();
+      const bool deep = in_.ConsumeBool();
+      const std::string name = in_.ConsumeBool() ? std::string("*") : PickName().str();
+      TDOMNode* p = P(node);
+      TRefPtr<TDOMNodeList> list;
+      if (deep && N(node).type == ELEMENT_NODE)
+        list = static_cast<TDOMElement*>(p)->GetElementsByTagName(name);
+      else if (deep && N(node).type == DOCUMENT_NODE)
+        list = static_cast<TDOMDocument*>(p)->GetElementsByTagName(name);
+      else
+        list = TRefPtr<TDOMNodeList>::Adopt(new TDOMNodeList(p, name));
+      watched_.push_back({node, deep && list->ListScope() != TDOMNodeList::Scope::kChildren, name,
+                          std::move(list)});
+    }
+    for (Watched& w : watched_) {
+      std::vector<int> want;
+      if (w.deep) {
+        for (int n : Preorder(w.node))
+          if (N(n).type == ELEMENT_NODE && (w.name == "*" || Same(N(n).name, w.name)))
+            want.push_back(n);
+      } else {
+        for (int k : N(w.node).kids)
+          if (w.name == "*" || Same(N(k).name, w.name)) want.push_back(k);
+      }
+      // Items first, from where the list last stood, so that a list that
+      // missed a change shows it before Length() makes it look again.
+      const int length = static_cast<int>(want.size());
+      const int start = length ? in_.ConsumeIntegralInRange<int>(0, length - 1) : 0;
+      for (int step = 0; step < 3 && start + step < length; ++step)
+        if (w.list->Item(start + step) != P(want[static_cast<std::size_t>(start + step)]))
+          Fail("a live list has a wrong item");
+      for (int step = 1; step < 3 && start - step >= 0; ++step)
+        if (w.list->Item(start - step) != P(want[static_cast<std::size_t>(start - step)]))
+          Fail("a live list has a wrong item counting down");
+      if (w.list->Item(length) != nullptr) Fail("a live list has an item past its end");
+      if (w.list->Length() != length) Fail("a live list has the wrong length");
+    }
+  }
+
   // --------------------------------------------------------- verification
 
   void Verify() {
@@ -1204,6 +1617,13 @@ class DomFuzzer {
   std::size_t live_ = 0;
   std::vector<const TDOMNode*> destroyed_;
   std::unordered_set<const TDOMNode*> expected_destroyed_;
+  struct Watched {
+    int node;
+    bool deep;
+    std::string name;
+    TRefPtr<TDOMNodeList> list;
+  };
+  std::vector<Watched> watched_;  // live lists kept across steps (CheckLists)
 };
 
 }  // namespace

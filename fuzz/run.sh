@@ -41,7 +41,7 @@ build() {
     -DXMLKIT_FUZZ=ON -DXMLKIT_TESTS=OFF -DXMLKIT_WERROR=ON >"$build/configure.log" 2>&1 ||
     { cat "$build/configure.log"; exit 1; }
   # shellcheck disable=SC2046
-  cmake --build "$build" -j "${JOBS:-8}" --target $(targets)
+  cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target $(targets)
 }
 
 # The options every run shares; the reader's targets also get the XML dictionary.

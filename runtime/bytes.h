@@ -3,6 +3,8 @@
 // more than the work. Used by the inline fast paths of the toolkit's headers.
 #pragma once
 
+#include "export.h"  // the language standard check
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "bytes.h"
 #include "export.h"
@@ -173,38 +174,54 @@ class XMLKIT_API DOMString {
   Rep* rep_ = nullptr;
 };
 
+// The mixed comparisons below take a DOMString as it is, never one made by a
+// conversion, so that comparing a std::string_view with a literal stays the
+// standard library's where these operators are visible too (inside namespace
+// xmlkit, or after `using namespace xmlkit`) instead of being ambiguous.
+template <class D>
+using IfDOMString = std::enable_if_t<std::is_same_v<D, DOMString>, bool>;
+
 inline bool operator==(const DOMString& a, const DOMString& b) noexcept {
   return a.SharesWith(b) || a.view() == b.view();
 }
-inline bool operator==(const DOMString& a, std::string_view b) noexcept {
+template <class D, IfDOMString<D> = true>
+bool operator==(const D& a, std::string_view b) noexcept {
   return a.view() == b;
 }
-inline bool operator==(std::string_view a, const DOMString& b) noexcept {
+template <class D, IfDOMString<D> = true>
+bool operator==(std::string_view a, const D& b) noexcept {
   return a == b.view();
 }
-inline bool operator==(const DOMString& a, const char* b) noexcept {
+template <class D, IfDOMString<D> = true>
+bool operator==(const D& a, const char* b) noexcept {
   return a.view() == std::string_view(b ? b : "");
 }
-inline bool operator==(const char* a, const DOMString& b) noexcept {
+template <class D, IfDOMString<D> = true>
+bool operator==(const char* a, const D& b) noexcept {
   return b == a;
 }
-inline bool operator==(const DOMString& a, const std::string& b) noexcept {
+template <class D, IfDOMString<D> = true>
+bool operator==(const D& a, const std::string& b) noexcept {
   return a.view() == std::string_view(b);
 }
-inline bool operator==(const std::string& a, const DOMString& b) noexcept {
+template <class D, IfDOMString<D> = true>
+bool operator==(const std::string& a, const D& b) noexcept {
   return b == a;
 }
-template <class T>
-bool operator!=(const DOMString& a, const T& b) noexcept {
+template <class D, class T, IfDOMString<D> = true>
+bool operator!=(const D& a, const T& b) noexcept {
   return !(a == b);
 }
-inline bool operator!=(const char* a, const DOMString& b) noexcept {
+template <class D, IfDOMString<D> = true>
+bool operator!=(const char* a, const D& b) noexcept {
   return !(b == a);
 }
-inline bool operator!=(std::string_view a, const DOMString& b) noexcept {
+template <class D, IfDOMString<D> = true>
+bool operator!=(std::string_view a, const D& b) noexcept {
   return !(b == a);
 }
-inline bool operator!=(const std::string& a, const DOMString& b) noexcept {
+template <class D, IfDOMString<D> = true>
+bool operator!=(const std::string& a, const D& b) noexcept {
   return !(b == a);
 }
 inline bool operator<(const DOMString& a, const DOMString& b) noexcept {

@@ -5,6 +5,12 @@
 // same object on both sides of the library boundary.
 #pragma once
 
+// Every public header includes this one first, so that an older language
+// standard stops here with one clear message instead of deep inside the headers.
+#if defined(_MSVC_LANG) ? _MSVC_LANG < 201703L : __cplusplus < 201703L
+#error "xmlkit needs C++17 or later: compile with -std=c++17 (CMake: cxx_std_17)"
+#endif
+
 #if defined(XMLKIT_SHARED) && (defined(__GNUC__) || defined(__clang__))
 #define XMLKIT_API __attribute__((visibility("default")))
 #else

@@ -64,7 +64,7 @@ for kind in static shared; do
       grep -v -E '^((typeinfo|typeinfo name|vtable) for )?xmlkit::' || true)
     [ -z "$others" ] || fail "shared: libxmlkit.so exports more than xmlkit's interface:
 $others"
-    if nm -D --defined-only "$so" | c++filt | grep -q -E 'DOMAccess|TXMLReader::|TWriter'; then
+    if nm -D --defined-only "$so" | c++filt | grep -q -E 'DOMAccess|TXMLReader::|TWriterSink|TWriter(::| |$)'; then
       fail "shared: libxmlkit.so exports internals"
     fi
   fi

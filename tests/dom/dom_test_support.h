@@ -32,6 +32,10 @@ inline int ExpectedCode<EDOMWrongDocument>() {
   return 4;
 }
 template <>
+inline int ExpectedCode<EDOMNotFound>() {
+  return 8;
+}
+template <>
 inline int ExpectedCode<EDOMNotSupported>() {
   return 9;
 }
@@ -187,7 +191,8 @@ class TestDocument : public TXMLDocument {
 
 template <class T>
 T* Child(const TDOMNode* parent, int index) {
-  TDOMNode* c = parent->FirstChild();
+  // Tests reach nodes of their own trees through a const parent.
+  TDOMNode* c = const_cast<TDOMNode*>(parent->FirstChild());
   while (c && index-- > 0) c = c->NextSibling();
   return static_cast<T*>(c);
 }

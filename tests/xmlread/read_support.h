@@ -55,7 +55,7 @@ inline std::string Dump(const TDOMNode* root) {
   auto push = [&stack](const TDOMNode* parent, int depth) {
     std::vector<const TDOMNode*> items;
     for (const TDOMNode* c = parent->FirstChild(); c; c = c->NextSibling()) items.push_back(c);
-    if (TDOMNamedNodeMap* map = parent->NodeType() == ELEMENT_NODE ? parent->Attributes() : nullptr)
+    if (auto* map = parent->NodeType() == ELEMENT_NODE ? parent->Attributes() : nullptr)
       for (int i = map->Length() - 1; i >= 0; --i) items.insert(items.begin(), map->Item(i));
     for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back({*it, depth});
   };
@@ -87,7 +87,7 @@ inline std::string Dump(const TDOMNode* root) {
       case DOCUMENT_TYPE_NODE: {
         out += "DOCTYPE " + n->NodeName().str();
         auto* dt = static_cast<const TDOMDocumentType*>(n);
-        if (TDOMNamedNodeMap* entities = dt->Entities()) {
+        if (const TDOMNamedNodeMap* entities = dt->Entities()) {
           for (int i = 0; i < entities->Length(); ++i) {
             auto* e = static_cast<const TDOMEntity*>(entities->Item(i));
             out += " " + e->NodeName().str() + " " + Quoted(e->PublicID()) + " " +

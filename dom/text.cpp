@@ -1,0 +1,191 @@
+// Text: the text content of a node and setting it, Normalize, and the
+// character data operations of W3C DOM Level 1 (SubstringData, DeleteData,
+// ReplaceData, SplitText). Walks go along links, never recursing, and every
+// check comes before any change.
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "dom/dom.h"
+#include "dom/dom_internal.h"
+
+namespace xmlkit {
+
+namespace {
+
+bool IsTextKind(const TDOMNode* node) noexcept {
+  return node->NodeType() == TEXT_NODE || node->NodeType() == CDATA_SECTION_NODE;
+}
+
+// The node kinds whose text content is their own value.
+bool HasOwnText(int type) noexcept {
+  return type == TEXT_NODE || type == CDATA_SECTION_NODE || type == COMMENT_NODE ||
+         type == PROCESSING_INSTRUCTION_NODE;
+}
+
+bool HasNoText(int type) noexcept {
+  return type == DOCUMENT_NODE || type == DOCUMENT_TYPE_NODE || type == NOTATION_NODE;
+}
+
+void CheckRange(int offset, int count, int length, const char* context) {
+  if (offset < 0 || offset > length || count < 0) throw EDOMIndexSize(context);
+}
+
+// Joins each run of adjacent text nodes among parent's children into its
+// first node and removes empty text nodes.
+void NormalizeChildren(TDOMNode* parent) {
+  TDOMNode* child = parent->FirstChild();
+  while (child) {
+    if (child->NodeType() != TEXT_NODE) {
+      child = child->NextSibling();
+      continue;
+    }
+    auto* text = static_cast<TDOMCharacterData*>(child);
+    TDOMNode* next = text->NextSibling();
+    if (next && next->NodeType() == TEXT_NODE) {
+      // One allocation for the whole run, however long it is.
+      std::size_t size = 0;
+      for (TDOMNode* n = text; n && n->NodeType() == TEXT_NODE; n = n->NextSibling())
+        size += DOMAccess::Value(n).size();
+      DOMString joined;
+      joined.reserve(size);
+      for (TDOMNode* n = text; n && n->NodeType() == TEXT_NODE; n = n->NextSibling())
+        joined += DOMAccess::Value(n);
+      DOMAccess::Value(text) = std::move(joined);
+      while ((next = text->NextSibling()) && next->NodeType() == TEXT_NODE)
+        parent->RemoveChild(next);
+    }
+    next = text->NextSibling();
+    if (text->Length() == 0) parent->RemoveChild(text);
+    child = next;
+  }
+}
+
+// Queues the attribute nodes of an element for Normalize; packed attributes
+// (one text each, or none) are in normal form already.
+void QueueAttributes(TDOMNode* node, std::vector<TDOMNode*>& work) {
+  TDOMElement* element = node->AsElement();
+  if (element == nullptr || DOMAccess::PackedIfAny(element)) return;
+  TDOMNamedNodeMap* map = DOMAccess::MapIfAny(element);
+  if (map == nullptr) return;
+  for (int i = 0; i < map->Length(); ++i) work.push_back(map->Item(i));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ text content
+
+DOMString TDOMNode::TextContent() const {
+  if (node_type_ == ATTRIBUTE_NODE || HasOwnText(node_type_)) return NodeValue();
+  if (HasNoText(node_type_)) return DOMString();
+  // Measured first, so that the result is one allocation (or a shared copy
+  // when a single text holds it all).
+  std::size_t size = 0;
+  int pieces = 0;
+  const TDOMNode* only = nullptr;
+  for (const TDOMNode* node : Descendants()) {
+    if (!IsTextKind(node) || DOMAccess::Value(node).empty()) continue;
+    size += DOMAccess::Value(node).size();
+    only = node;
+    ++pieces;
+  }
+  if (pieces == 0) return DOMString();
+  if (pieces == 1) return DOMAccess::Value(only);
+  DOMString text;
+  text.reserve(size);
+  for (const TDOMNode* node : Descendants()) {
+    if (IsTextKind(node)) text += DOMAccess::Value(node);
+  }
+  return text;
+}
+
+void TDOMNode::SetTextContent(const DOMString& text) {
+  if (HasOwnText(node_type_)) {
+    SetNodeValue(text);
+    return;
+  }
+  if (HasNoText(node_type_) || !has_child_list_) return;
+  if (node_type_ == ATTRIBUTE_NODE) {
+    DOMString value(text);  // copied before anything changes
+    auto* attr = static_cast<TDOMAttr*>(this);
+    if (!DOMAccess::HasLazyValue(attr)) {
+      while (TDOMNode* child = DOMAccess::RawFirstChild(attr)) attr->RemoveChild(child);
+    }
+    attr->SetNodeValue(value);
+    return;
+  }
+  std::unique_ptr<TDOMText> node;
+  if (!text.empty()) {
+    node = DOMAccess::NewNode<TDOMText>(owner_document_);
+    DOMAccess::Value(node.get()) = text;
+  }
+  while (TDOMNode* child = FirstChild()) RemoveChild(child);
+  if (node) AppendChild(std::move(node));
+}
+
+void TDOMNode::Normalize() {
+  // The roots still to do: this node, then the attributes met on the way, each
+  // the root of its own small tree of value nodes.
+  std::vector<TDOMNode*> work{this};
+  while (!work.empty()) {
+    TDOMNode* root = work.back();
+    work.pop_back();
+    if (DOMAccess::HasLazyValue(root)) {
+      // One text not made into a node yet: normal unless it is empty.
+      if (DOMAccess::Value(root).empty()) {
+        DOMAccess::SetNoLazyValue(root);
+        DOMAccess::NoteChildListChange(root);
+      }
+      continue;
+    }
+    NormalizeChildren(root);
+    QueueAttributes(root, work);
+    // A node's children are joined before the walk goes down to them.
+    for (TDOMNode* node : root->Descendants()) {
+      if (node->HasChildNodes()) NormalizeChildren(node);
+      QueueAttributes(node, work);
+    }
+  }
+}
+
+// ---------------------------------------------------------- character data
+
+DOMString TDOMCharacterData::SubstringData(int offset, int count) const {
+  CheckRange(offset, count, Length(), "CharacterData.SubstringData");
+  return node_value_.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
+}
+
+void TDOMCharacterData::DeleteData(int offset, int count) {
+  CheckRange(offset, count, Length(), "CharacterData.DeleteData");
+  node_value_.erase(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
+}
+
+void TDOMCharacterData::ReplaceData(int offset, int count, const DOMString& text) {
+  CheckRange(offset, count, Length(), "CharacterData.ReplaceData");
+  const std::size_t from = static_cast<std::size_t>(offset);
+  const std::size_t end =
+      from + std::min(static_cast<std::size_t>(count), node_value_.size() - from);
+  // Built aside and moved in, so that running out of memory changes nothing.
+  DOMString data;
+  data.reserve(node_value_.size() - (end - from) + text.size());
+  data += node_value_.view().substr(0, from);
+  data += text;
+  data += node_value_.view().substr(end);
+  node_value_ = std::move(data);
+}
+
+TDOMText* TDOMText::SplitText(int offset) {
+  if (offset < 0 || offset > Length()) throw EDOMIndexSize("Text.SplitText");
+  TDOMNode* parent = ParentNode();
+  if (parent == nullptr) throw EDOMHierarchyRequest("Text.SplitText");
+  std::unique_ptr<TDOMText> tail = Clone();  // this node's own class
+  DOMAccess::Value(tail.get()) = node_value_.substr(static_cast<std::size_t>(offset));
+  DOMString head = node_value_.substr(0, static_cast<std::size_t>(offset));
+  TDOMText* made = tail.get();
+  DOMAccess::LinkChildBefore(static_cast<TDOMNode_WithChildren*>(parent), tail.release(),
+                             NextSibling());
+  node_value_ = std::move(head);
+  return made;
+}
+
+}  // namespace xmlkit
