@@ -377,6 +377,65 @@ INSTANTIATE_TEST_SUITE_P(Writer, CompleteProfile, testing::ValuesIn(kCompleteCas
                            return std::string(info.param.name);
                          });
 
+// Short pieces are checked a word at a time and long ones sixteen bytes at a
+// time: a special byte at every position of every length up to 40 is found.
+TEST(WriterComplete, SpecialsAtEveryPosition) {
+  struct Special {
+    std::string byte;
+    std::string in_text;  // "" when the write must fail
+    std::string in_value;
+  };
+  const Special specials[] = {
+      {"<", "&lt;", "&lt;"},  {"&", "&amp;", "&amp;"},          {">", "&gt;", ">"},
+      {"\"", "\"", "&quot;"}, {"\r", "&#13;", "&#13;"},         {"\t", "\t", "&#9;"},
+      {"\n", "\n", "&#10;"},  {"\xc3\xa9", "&#233;", "&#233;"}, {"\x01", "", ""},
+      {"\xff", "", ""},       {"\x7f", "\x7f", "\x7f"},
+  };
+  TWriterSettings settings = Complete();
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Special& special : specials) {
+        std::string text(length, 'x');
+        text.replace(at, 1, special.byte);
+        TXMLDocument doc;
+        doc.SetEncoding("US-ASCII");
+        TDOMElement* a = Elem(doc, &doc, "a");
+        a->SetAttribute("v", text);
+        Text(doc, a, text);
+        const std::string head = "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n";
+        if (special.in_text.empty()) {
+          EXPECT_THROW(WriteDocumentToString(doc, settings), EXMLWriteError) << length << at;
+          continue;
+        }
+        std::string value = text, content = text;
+        value.replace(at, special.byte.size(), special.in_value);
+        content.replace(at, special.byte.size(), special.in_text);
+        EXPECT_EQ(WriteDocumentToString(doc, settings),
+                  head + "<a v=\"" + value + "\">" + content + "</a>\n")
+            << length << " " << at;
+      }
+    }
+  }
+  // Names and comments: a character US-ASCII cannot hold is refused wherever it stands.
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string name(length, 'n');
+      name.replace(at, 1, "\xc3\xa9");
+      TXMLDocument doc;
+      doc.SetEncoding("US-ASCII");
+      Elem(doc, &doc, "a")->AppendChild(doc.CreateComment(name));
+      EXPECT_THROW(WriteDocumentToString(doc, settings), EXMLWriteError) << length << at;
+      TXMLDocument named;
+      named.SetEncoding("US-ASCII");
+      Elem(named, &named, name.c_str());
+      EXPECT_THROW(WriteDocumentToString(named, settings), EXMLWriteError) << length << at;
+      named.SetEncoding("UTF-8");
+      EXPECT_EQ(WriteDocumentToString(named, settings),
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + name + "/>\n");
+    }
+  }
+}
+
 // Line ends in text, comments, processing instructions and CDATA sections
 // follow the settings too: a reader takes CR LF for LF.
 TEST(WriterComplete, CRLFEverywhere) {
