@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -224,20 +223,12 @@ class TXMLWriter {
   // is written as the settings' line end, and a carriage return in markup
   // (which a reader would read as a line feed) is refused.
   void WriteData(std::string_view data, TContext context) {
-    // Most pieces are short and plain: a word or two checked at once, one copy.
+    // Most pieces are short and plain: one table lookup a byte, one copy.
     if (data.size() < 16) {
-      bool plain;
-      switch (context) {
-        case TContext::kText:
-          plain = PlainShort<'&', '<', '>'>(data.data(), data.size());
-          break;
-        case TContext::kAttribute:
-          plain = PlainShort<'"', '&', '<'>(data.data(), data.size());
-          break;
-        default:
-          plain = PlainShort<>(data.data(), data.size());
-      }
-      if (plain) {
+      const TCharSet& plain = PlainData[static_cast<int>(context)];
+      std::size_t i = 0;
+      while (i != data.size() && plain[static_cast<unsigned char>(data[i])]) ++i;
+      if (i == data.size()) {
         Put(data.data(), data.size());
         return;
       }
@@ -245,38 +236,9 @@ class TXMLWriter {
     WriteDataInFull(data, context);
   }
   void WriteDataInFull(std::string_view data, TContext context);
-  // Whether no byte of the word is below 0x20, from 0x80 on, or one of Set
-  // (the bit tricks find a byte below a bound and a zero byte in a word).
-  template <char... Set>
-  static bool PlainWord(std::uint64_t x) noexcept {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    std::uint64_t bad = x | ((x - kOnes * 0x20) & ~x);
-    ((bad |= ((x ^ (kOnes * static_cast<unsigned char>(Set))) - kOnes) &
-             ~(x ^ (kOnes * static_cast<unsigned char>(Set)))),
-     ...);
-    return (bad & (kOnes * 0x80)) == 0;
-  }
-  // The same for n < 16 bytes at p, reading only those.
-  template <char... Set>
-  static bool PlainShort(const char* p, std::size_t n) noexcept {
-    if (n >= 8) {
-      std::uint64_t a, b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-      return PlainWord<Set...>(a) && PlainWord<Set...>(b);
-    }
-    if (n >= 4) {
-      std::uint32_t a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      return PlainWord<Set...>(a | static_cast<std::uint64_t>(b) << 32);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto c = static_cast<unsigned char>(p[i]);
-      if (c < 0x20 || c >= 0x80 || ((c == static_cast<unsigned char>(Set)) || ...)) return false;
-    }
-    return true;
-  }
+  // Per context, the bytes WriteData copies as they are: printable ASCII but
+  // the context's escapes.
+  static const TCharSet PlainData[8];
   // A name through WriteData when the settings ask for checks, else as it is.
   void EmitName(std::string_view name) {
     if (data_mode_)

@@ -840,6 +840,22 @@ void TXMLWriter::WriteAttributeText(std::string_view value) {
     WriteAttrValue(value);
 }
 
+namespace {
+
+constexpr TCharSet MakePlainData(std::string_view escaped) {
+  TCharSet set{};
+  for (int c = 0x20; c < 0x80; ++c) set[c] = 1;
+  for (char c : escaped) set[static_cast<unsigned char>(c)] = 0;
+  return set;
+}
+
+}  // namespace
+
+const TCharSet TXMLWriter::PlainData[8] = {
+    MakePlainData("&<>"), MakePlainData("\"&<"), MakePlainData(""), MakePlainData(""),
+    MakePlainData(""),    MakePlainData(""),     MakePlainData(""), MakePlainData(""),
+};
+
 void TXMLWriter::WriteDataInFull(std::string_view data, TContext context) {
   const char* p = data.data();
   const char* const end = p + data.size();
