@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dom/dom.h"
 
@@ -34,5 +38,29 @@ void WriteTree(const TDOMDocument& document, LineSink& sink);
 // Every node of the document: itself, its descendants, attributes with their
 // value nodes and the document type's entities.
 std::size_t CountNodes(const TDOMDocument& document);
+
+// What `xmlkit query` is asked: the expression, the output form, and the
+// prefixes and string variables the expression may use.
+struct QueryOptions {
+  std::string expression;
+  bool text = false;   // string values instead of the nodes
+  bool count = false;  // only the number of nodes
+  std::vector<std::pair<std::string, std::string>> namespaces;
+  std::vector<std::pair<std::string, std::string>> variables;
+};
+
+// Called with each document read: the document, the bytes it was read from
+// (its positions are offsets into them) and the name messages give it.
+using DocumentVisitor = std::function<void(const TDOMDocument& document, std::string_view text,
+                                           const std::string& name)>;
+// Reads the file and, when that works, calls visit; otherwise reports the
+// failure on stderr as `check` does and returns false.
+using DocumentReader = std::function<bool(const std::string& file, const DocumentVisitor& visit)>;
+
+// Runs a query over the files, writing the result to out and messages to
+// err. Returns the exit status: 0 when something was selected (or a value
+// printed), 1 when nothing was, 2 for a bad expression or a file not read.
+int RunQuery(const QueryOptions& options, const std::vector<std::string>& files,
+             const DocumentReader& read, std::ostream& out, std::ostream& err);
 
 }  // namespace xmlkit::cli

@@ -1,12 +1,15 @@
-// xmlkit: checks, formats and lists XML files with the toolkit's reader and writer.
-// Data goes to stdout, messages to stderr, every line ends with a line feed;
-// exit code 0 on success, 1 when a file failed, 2 for a usage error.
+// xmlkit: checks, formats, lists and queries XML files with the toolkit's reader,
+// writer and XPath. Data goes to stdout, messages to stderr, every line ends
+// with a line feed; exit code 0 on success, 1 when a file failed, 2 for a usage
+// error (query: as grep, 0 when something was selected, 1 when nothing was, 2
+// for an error).
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -33,6 +36,9 @@ constexpr const char kUsage[] =
     "  check [-q] [--stats] FILE...    read each FILE and report the first error in it\n"
     "  format [--stats] FILE [-o OUT]  write FILE again in the writer's layout\n"
     "  tree FILE                       list the nodes the reader builds from FILE\n"
+    "  query [--text|--count] [--ns P=URI]... [--var N=V]... EXPR FILE...\n"
+    "                                  print what the XPath 1.0 expression EXPR selects\n"
+    "                                  in each FILE, a node a line as FILE:LINE:COLUMN:\n"
     "\n"
     "Options:\n"
     "  -q          show only the error messages, not the source line and caret\n"
@@ -45,12 +51,18 @@ constexpr const char kUsage[] =
     "  --crlf      format: end lines with CR LF\n"
     "  --no-declaration  format: leave out the XML declaration\n"
     "  --positions tree: show the line and column of each node\n"
+    "  --text      query: print the string value of each node instead of the node\n"
+    "  --count     query: print only the number of nodes (FILE:N when there are several)\n"
+    "  --ns P=URI  query: bind the prefix P to the namespace URI in EXPR (repeatable)\n"
+    "  --var N=V   query: give $N in EXPR the string value V (repeatable)\n"
     "  -h, --help  show this help\n"
     "  --version   show the version\n"
     "\n"
-    "A FILE of - is standard input.\n"
+    "A FILE of - is standard input; -- ends the options (for an EXPR that starts with -).\n"
     "\n"
-    "Exit status: 0 on success, 1 when a file failed, 2 for a usage error.\n";
+    "Exit status: 0 on success, 1 when a file failed, 2 for a usage error. query exits\n"
+    "as grep does: 0 when something was selected or a value printed, 1 when nothing was\n"
+    "selected, 2 for a usage error, a bad expression or a file that could not be read.\n";
 
 struct UsageError {
   std::string message;
@@ -240,6 +252,7 @@ enum Allow : unsigned {
   kOutput = 1u << 2,
   kLayout = 1u << 3,  // --indent, --crlf, --no-declaration
   kPositions = 1u << 4,
+  kQuery = 1u << 5,  // --text, --count, --ns, --var
 };
 
 // The options of one command; "--" ends them, "-" alone is a file name.
@@ -252,7 +265,21 @@ struct Options {
   // The complete profile unless --basic; the other switches change one part each.
   xmlkit::TReaderSettings reader = xmlkit::TReaderSettings::Complete();
   xmlkit::TWriterSettings writer = xmlkit::TWriterSettings::Complete();
+  xmlkit::cli::QueryOptions query;
 };
+
+// A NAME=VALUE argument of --ns and --var: NAME is not empty and holds no
+// colon unless allow_colon.
+std::pair<std::string, std::string> Binding(const std::string& command, const std::string& option,
+                                            const std::string& value, bool allow_colon) {
+  const std::size_t equals = value.find('=');
+  const std::string name = value.substr(0, equals);
+  if (equals == std::string::npos || name.empty() ||
+      (!allow_colon && name.find(':') != std::string::npos))
+    throw UsageError{command + ": " + option + " takes " +
+                     (option == "--ns" ? "PREFIX=URI" : "NAME=VALUE") + ", not " + value};
+  return {name, value.substr(equals + 1)};
+}
 
 // --indent's argument: a number of spaces, "tab" or "none".
 void SetIndent(const std::string& command, const std::string& value,
@@ -317,6 +344,17 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
       layout.line_end = xmlkit::TWriterSettings::TLineEnd::CRLF;
     } else if (arg == "--no-declaration" && (allow & kLayout)) {
       layout.xml_declaration = false;
+    } else if (arg == "--text" && (allow & kQuery)) {
+      options.query.text = true;
+    } else if (arg == "--count" && (allow & kQuery)) {
+      options.query.count = true;
+    } else if ((arg == "--ns" || arg == "--var") && (allow & kQuery)) {
+      if (i + 1 == args.size())
+        throw UsageError{command + ": " + arg + " needs " +
+                         (arg == "--ns" ? "PREFIX=URI" : "NAME=VALUE")};
+      auto binding = Binding(command, arg, args[++i], arg == "--var");
+      (arg == "--ns" ? options.query.namespaces : options.query.variables)
+          .push_back(std::move(binding));
     } else {
       throw UsageError{command + ": unknown option " + arg};
     }
@@ -388,6 +426,27 @@ int Tree(const std::vector<std::string>& args) {
   return FinishStdout(out, buffer) ? 0 : 1;
 }
 
+int Query(const std::vector<std::string>& args) {
+  Options options = ParseOptions("query", args, kQuery);
+  // The first operand is the expression, the others are files.
+  if (options.files.size() < 2) throw UsageError{"query: no FILE given"};
+  if (options.query.text && options.query.count)
+    throw UsageError{"query: --text and --count do not go together"};
+  options.query.expression = options.files.front();
+  options.files.erase(options.files.begin());
+  options.reader.record_positions = true;
+  StdoutBuffer buffer;
+  std::ostream out(&buffer);
+  auto read = [&](const std::string& file, const xmlkit::cli::DocumentVisitor& visit) {
+    Parsed parsed;
+    if (!ReadFile(file, options.reader, false, false, parsed)) return false;
+    visit(*parsed.document, parsed.source.text, file == "-" ? kStdinName : file);
+    return true;
+  };
+  const int status = xmlkit::cli::RunQuery(options.query, options.files, read, out, std::cerr);
+  return FinishStdout(out, buffer) ? status : 2;
+}
+
 int Run(int argc, char** argv) {
   if (argc < 2) throw UsageError{"no COMMAND given"};
   std::string command = argv[1];
@@ -400,6 +459,7 @@ int Run(int argc, char** argv) {
   if (command == "check") return Check(args);
   if (command == "format") return Format(args);
   if (command == "tree") return Tree(args);
+  if (command == "query") return Query(args);
   throw UsageError{"unknown command " + command};
 }
 

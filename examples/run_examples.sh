@@ -2,9 +2,10 @@
 # Runs the example programs one after another on one file, in a temporary
 # folder that is removed at the end, and compares what they print and write
 # with what the README and the guide promise.
-#   run_examples.sh BUILD_AND_SAVE READ_AND_WALK EDIT_ATTRIBUTES ITERATE_CHILDREN TYPED_ATTRIBUTES
+#   run_examples.sh BUILD_AND_SAVE READ_AND_WALK EDIT_ATTRIBUTES ITERATE_CHILDREN TYPED_ATTRIBUTES \
+#     QUERY_BOOKS
 set -eu
-build_and_save=$1 read_and_walk=$2 edit_attributes=$3 iterate_children=$4 typed_attributes=$5
+build_and_save=$1 read_and_walk=$2 edit_attributes=$3 iterate_children=$4 typed_attributes=$5 query_books=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -76,6 +77,15 @@ cat >expected <<'XML'
 </shelf>
 XML
 same "the edited file" expected shelf.xml
+
+"$query_books" shelf.xml 10 >out
+cat >expected <<'TXT'
+under 10: Pride & Prejudice
+repriced: 2
+first repriced: b1
+TXT
+same "the queries" expected out
+
 LC_ALL=C ls -A >files
 echo "expected files out shelf.xml" | tr ' ' '\n' >expected
 same "the folder (no temporary file left)" expected files

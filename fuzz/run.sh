@@ -50,6 +50,7 @@ options() {
   echo "-rss_limit_mb=2048 -print_final_stats=1"
   case $target in
     read_fuzz | roundtrip_fuzz) echo "-dict=$dict -max_len=65536" ;;
+    xpath_fuzz) echo "-dict=$fuzz/xpath.dict -max_len=2048" ;;
     *) echo "-max_len=4096" ;;
   esac
 }

@@ -1,6 +1,7 @@
 // The whole of xmlkit in one include: the document tree, the reader, the
-// writer and the version. Each part may also be included alone, as
-// <xmlkit/dom/dom.h>, <xmlkit/xmlread/xmlread.h> or <xmlkit/xmlwriter/xmlwriter.h>.
+// writer, XPath and the version. Each part may also be included alone, as
+// <xmlkit/dom/dom.h>, <xmlkit/xmlread/xmlread.h>, <xmlkit/xmlwriter/xmlwriter.h>
+// or <xmlkit/xpath/xpath.h>.
 #pragma once
 
 #include <xmlkit/dom/dom.h>
@@ -9,3 +10,4 @@
 #include <xmlkit/version.h>
 #include <xmlkit/xmlread/xmlread.h>
 #include <xmlkit/xmlwriter/xmlwriter.h>
+#include <xmlkit/xpath/xpath.h>

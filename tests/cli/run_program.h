@@ -52,12 +52,13 @@ struct Outcome {
   int code = -1;  // the exit code, or minus the signal that ended the program
 };
 
-// Runs program with args in the directory cwd, stdin from /dev/null (from
-// stdin_path when given). stdout and stderr go to files in capture_dir (stdout
-// to stdout_path instead when given).
+// Runs program with args in the directory cwd, stdin from /dev/null (or from
+// stdin_path). stdout and stderr go to files in capture_dir (stdout to
+// stdout_path instead when given).
 inline Outcome RunProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd, const std::string& capture_dir,
-                          const std::string& stdout_path = "", const std::string& stdin_path = "") {
+                          const std::string& stdout_path = "",
+                          const std::string& stdin_path = "/dev/null") {
   const std::string out_path = stdout_path.empty() ? capture_dir + "/.stdout" : stdout_path;
   const std::string err_path = capture_dir + "/.stderr";
   std::vector<char*> argv;
@@ -68,7 +69,7 @@ inline Outcome RunProgram(const std::string& program, const std::vector<std::str
   Outcome outcome;
   pid_t pid = ::fork();
   if (pid == 0) {
-    int in = ::open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+    int in = ::open(stdin_path.c_str(), O_RDONLY);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);

@@ -1,0 +1,152 @@
+// The evaluator of compiled expressions. One Evaluator serves one evaluation
+// and holds all its scratch state, so a compiled expression stays shared and
+// unchanged. Not part of the public API.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "xpath/ast_internal.h"
+#include "xpath/model_internal.h"
+
+namespace xmlkit::xpath {
+
+constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+
+// Set by tests to compare results with early stops against full evaluation.
+extern bool g_no_early_stop;
+
+struct Value {
+  TXPathType type = TXPathType::String;
+  bool boolean = false;
+  double number = 0;
+  std::string string;
+  NodeVec nodes;
+
+  static Value Boolean(bool b) {
+    Value v;
+    v.type = TXPathType::Boolean;
+    v.boolean = b;
+    return v;
+  }
+  static Value Number(double d) {
+    Value v;
+    v.type = TXPathType::Number;
+    v.number = d;
+    return v;
+  }
+  static Value String(std::string s) {
+    Value v;
+    v.string = std::move(s);
+    return v;
+  }
+  static Value Nodes(NodeVec n) {
+    Value v;
+    v.type = TXPathType::NodeSet;
+    v.nodes = std::move(n);
+    return v;
+  }
+};
+
+struct Context {
+  TXPathNode node;
+  std::size_t position = 1;
+  std::size_t size = 1;  // 0 where no predicate needs it
+};
+
+// The elements with ID attributes, as the internal subset declares them.
+struct IdIndex {
+  struct Entry {
+    const TDOMNode* element;
+    std::size_t order;  // in document order
+  };
+  std::unordered_map<std::string, Entry> by_id;
+};
+
+class Evaluator {
+ public:
+  Evaluator(const TXPathExpression::TProgram& program, const TXPathVariables& values)
+      : program_(program), values_(values) {}
+
+  Value Eval(const Expr* e, const Context& c);
+  bool EvalBoolean(const Expr* e, const Context& c);
+  double EvalNumber(const Expr* e, const Context& c);
+  std::string EvalString(const Expr* e, const Context& c);
+  // The value as a string: a view of the tree or of the expression where it
+  // can be, else built in buffer.
+  std::string_view EvalStringView(const Expr* e, const Context& c, std::string& buffer);
+  // The selected nodes in document order. With a limit, only the first limit
+  // nodes must be right: more may come, but never other ones.
+  void EvalNodes(const Expr* e, const Context& c, NodeVec& out, std::size_t limit = kAll);
+
+  NamespaceResolver& Namespaces() noexcept { return ns_; }
+
+  // Conversions of XPath's boolean(), number() and string().
+  bool ToBoolean(const Value& v);
+  double ToNumber(const Value& v);
+  std::string ToString(const Value& v);
+
+ private:
+  [[noreturn]] void Fail(std::string text, const Expr* at) const;
+
+  Value Call(const Expr* e, const Context& c);
+  bool CallBoolean(const Expr* e, const Context& c);
+  double CallNumber(const Expr* e, const Context& c);
+  std::string CallString(const Expr* e, const Context& c);
+  void CallNodes(const Expr* e, const Context& c, NodeVec& out);
+  bool Lang(std::string_view wanted, const TXPathNode& node);
+  const IdIndex& Ids(const TXPathNode& context);
+
+  bool Compare(const Expr* e, const Context& c);
+  // Whether some node of the node-set expression e passes test: a path is
+  // walked step by step, each context node at a time, and stops at the first
+  // node that passes, with neither sorting nor a set of all its nodes.
+  template <class Test>
+  bool AnyNode(const Expr* e, const Context& c, Test&& test);
+  // The first node of e in document order, without a set where the path's
+  // steps keep document order by themselves; false when there is none.
+  bool FirstNode(const Expr* e, const Context& c, TXPathNode& first);
+  bool CompareNodes(const Expr* nodes, Tok op, const Value& value, const Context& c);
+  bool CompareValues(Value& a, Tok op, Value& b);
+  bool AttrCompare(const Expr* e, const Context& c);
+  double Arith(const Expr* e, const Context& c);
+  const TXPathValue& Variable(const Expr* e) const;
+
+  // Paths.
+  void EvalPath(const Expr* e, const Context& c, NodeVec& out, std::size_t limit);
+  void EvalFilter(const Expr* e, const Context& c, NodeVec& out, std::size_t limit);
+  void ApplyStep(const Step& step, const NodeVec& from, NodeVec& out, std::size_t limit);
+  // Appends the nodes the step selects from one context node, in document order.
+  void StepFrom(const Step& step, const TXPathNode& from, NodeVec& out, std::size_t limit);
+  // Calls take(node) for each node of the step's axis from one context node
+  // that passes its node test, in the axis's order, until take returns false.
+  template <class Take>
+  void ForEachCandidate(const Step& step, const TXPathNode& from, Take&& take);
+  void FusedStep(const Step& step, const TDOMNode* root, NodeVec& out, std::size_t limit);
+  bool Matches(const NodeTest& test, const TXPathNode& h, Kind principal);
+  bool PredicateTrue(const Expr* pred, const Context& c);
+  void ApplyPredicates(const std::vector<Expr*>& preds, const std::vector<PredicateInfo>& info,
+                       NodeVec& nodes, std::size_t first_predicate = 0);
+
+  const TXPathExpression::TProgram& program_;
+  const TXPathVariables& values_;
+  NamespaceResolver ns_;
+  std::unique_ptr<IdIndex> ids_;
+  // Per-step node lists of the walks of AnyNode, reused; a deque, so that a
+  // nested walk adding lists moves none of the lists in use.
+  std::deque<NodeVec> scratch_;
+  std::size_t scratch_used_ = 0;
+};
+
+// Characters of UTF-8 text: the index after the character at i.
+std::size_t NextChar(std::string_view s, std::size_t i) noexcept;
+// XPath's round().
+double Round(double x) noexcept;
+
+}  // namespace xmlkit::xpath
