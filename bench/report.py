@@ -309,6 +309,10 @@ def main():
     md.append("- The rows `xmlkit` and `xmlkit (ofstream)` parse and write to memory "
               "through the same code, so the gap between their parse and memory figures shows "
               "how noisy the run was.")
+    md.append("- The `xmlkit (complete)` row reads with `TReaderSettings::Complete()` and "
+              "writes with `TWriterSettings::Complete()`: its tree keeps every whitespace text "
+              "and processing instruction, and its writer checks every character and lays out "
+              "only element-only content anew, writing mixed content as it stands.")
     md.append("- The timed repetitions parse the same file over and over, so a library that "
               "keeps freed memory for its next document (xmlkit keeps freed pages) skips page "
               "faults there that the peers, whose freed memory goes back to glibc and from "

@@ -128,6 +128,160 @@ inline std::string Canonical(const xmlkit::TXMLDocument& doc) {
   return out;
 }
 
+// The tree of doc as the complete profile keeps it: everything the complete
+// reader reads (processing instructions, any document type with its
+// identifiers and internal subset, standalone, the byte order mark) except
+// the whitespace-only texts of the element-only content the complete writer
+// lays out anew. An element is laid out when it has a child that is not
+// character data and no text but whitespace (a CDATA section or an entity
+// reference counts as text), is less than 256 levels deep, is not under
+// mixed content and is not under xml:space="preserve" (until an element says
+// "default"). Adjacent texts are merged and empty ones dropped. Walked
+// without recursion.
+inline std::string CompleteCanonical(const xmlkit::TXMLDocument& doc) {
+  using namespace xmlkit;
+  std::string out = "version ";
+  AppendShown(out, doc.XMLVersion().empty() ? std::string("1.0") : doc.XMLVersion().str());
+  out += "\nencoding ";
+  AppendShown(out, doc.Encoding().str());
+  out += "\nstandalone ";
+  AppendShown(out, doc.Standalone().str());
+  out += doc.ByteOrderMark() ? "\nbyte order mark\n" : "\n";
+
+  std::string text;
+  auto flush = [&] {
+    if (text.empty()) return;
+    out += "text ";
+    AppendShown(out, text);
+    out += '\n';
+    text.clear();
+  };
+  auto line = [&](const char* kind, const std::string& value) {
+    flush();
+    out += kind;
+    AppendShown(out, value);
+    out += '\n';
+  };
+  auto whitespace = [](const DOMString& s) {
+    for (char c : s.view())
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    return true;
+  };
+  auto element_only = [&](const TDOMNode* child) {
+    bool other = false;
+    for (; child; child = child->NextSibling()) {
+      const int type = child->NodeType();
+      if (type == TEXT_NODE) {
+        if (!whitespace(child->NodeValue())) return false;
+      } else if (type == CDATA_SECTION_NODE || type == ENTITY_REFERENCE_NODE) {
+        return false;
+      } else {
+        other = true;
+      }
+    }
+    return other;
+  };
+  // Per open element: whether its whitespace texts give way, whether all
+  // below it stands as it is (mixed content or depth), and its xml:space.
+  struct Open {
+    bool laid_out;
+    bool as_it_stands;
+    bool preserve;
+  };
+  std::vector<Open> open;
+
+  for (const TDOMNode* node = doc.FirstChild(); node;) {
+    bool descend = false;
+    switch (node->NodeType()) {
+      case ELEMENT_NODE: {
+        line("element ", node->NodeName().str());
+        const TDOMNamedNodeMap* attrs = node->Attributes();
+        std::string space;
+        for (int i = 0; attrs && i < attrs->Length(); ++i) {
+          const TDOMNode* attr = attrs->Item(i);
+          line(" attribute ", attr->NodeName().str());
+          if (attr->NodeName() == "xml:space") space = attr->NodeValue().str();
+          std::string value;
+          for (const TDOMNode* part = attr->FirstChild(); part; part = part->NextSibling()) {
+            if (part->NodeType() == ENTITY_REFERENCE_NODE) {
+              if (!value.empty()) line("  text ", value);
+              value.clear();
+              line("  reference ", part->NodeName().str());
+            } else {
+              value += part->NodeValue().str();
+            }
+          }
+          if (!value.empty()) line("  text ", value);
+        }
+        descend = node->FirstChild() != nullptr;
+        if (!descend) {
+          line("end", "");
+          break;
+        }
+        const Open parent = open.empty() ? Open{false, false, false} : open.back();
+        Open self{false, parent.as_it_stands, parent.preserve};
+        if (space == "preserve") self.preserve = true;
+        if (space == "default") self.preserve = false;
+        if (!self.as_it_stands && !self.preserve) {
+          if (open.size() + 1 >= 256 || !element_only(node->FirstChild()))
+            self.as_it_stands = true;
+          else
+            self.laid_out = true;
+        }
+        open.push_back(self);
+        break;
+      }
+      case TEXT_NODE:
+        if (open.empty() || !open.back().laid_out) text += node->NodeValue().str();
+        break;
+      case CDATA_SECTION_NODE:
+        line("cdata ", node->NodeValue().str());
+        break;
+      case COMMENT_NODE:
+        line("comment ", node->NodeValue().str());
+        break;
+      case PROCESSING_INSTRUCTION_NODE:
+        line("pi ", node->NodeName().str() + " " + node->NodeValue().str());
+        break;
+      case ENTITY_REFERENCE_NODE:
+        line("reference ", node->NodeName().str());
+        break;
+      case DOCUMENT_TYPE_NODE: {
+        const auto* type = static_cast<const TDOMDocumentType*>(node);
+        std::string public_id = type->PublicID().str(), system_id = type->SystemID().str();
+        const TDOMNamedNodeMap* ids = type->Entities();
+        if (public_id.empty() && system_id.empty() && node->NodeName() == "html" && ids &&
+            ids->Length() > 0) {
+          const auto* entity = static_cast<const TDOMEntity*>(ids->Item(0));
+          public_id = entity->PublicID().str();
+          system_id = entity->SystemID().str();
+        }
+        line("doctype ", node->NodeName().str());
+        line(" public ", public_id);
+        line(" system ", system_id);
+        line(" subset ", type->InternalSubset().str());
+        break;
+      }
+      default:
+        break;
+    }
+    if (descend) {
+      node = node->FirstChild();
+      continue;
+    }
+    const TDOMNode* next = node->NextSibling();
+    while (!next && !open.empty()) {
+      node = node->ParentNode();
+      open.pop_back();
+      line("end", "");
+      next = node->NextSibling();
+    }
+    node = next;
+  }
+  flush();
+  return out;
+}
+
 // The first line where a and b differ, with its number, for reports.
 inline std::string FirstDifference(const std::string& a, const std::string& b) {
   std::size_t i = 0, line = 1, start = 0;

@@ -11,9 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "dom/dom.h"
 #include "runtime/bytes.h"
 #include "runtime/domstring.h"
+#include "runtime/encoding_internal.h"
 #include "xmlwriter/xmlwriter.h"
 
 namespace xmlkit {
@@ -122,17 +125,25 @@ class TXMLWriter {
     }
   }
 
-  // The output operations every node writer uses.
+  // The output operations every node writer uses. EmitLine ends the line
+  // with the settings' line end.
   void Emit(std::string_view s) { Put(s.data(), s.size()); }
   void EmitLine(std::string_view s) {
     Put(s.data(), s.size());
-    PutChar('\n');
+    PutLineEnd();
   }
-  void IncreaseIndent() { indent_.append(2, ' '); }
+  // One level of the settings' indentation more or less; the indentation
+  // string only grows, so that each level after the deepest so far is free.
+  void IncreaseIndent() {
+    indent_length_ += unit_length_;
+    if (indent_.size() < indent_length_) indent_.append(settings_.indent, 0, unit_length_);
+  }
   void DecreaseIndent() {
-    if (indent_.size() >= 2) indent_.resize(indent_.size() - 2);
+    if (indent_length_ >= unit_length_) indent_length_ -= unit_length_;
   }
-  const std::string& IndentString() const noexcept { return indent_; }
+  std::string_view IndentString() const noexcept {
+    return std::string_view(indent_.data(), indent_length_);
+  }
   bool InlineMode() const noexcept { return inline_; }
   // Emits text with every byte of specials replaced, copying the runs between
   // them in one piece each.
@@ -169,11 +180,76 @@ class TXMLWriter {
   void WriteSpaceAsReferences(const unsigned char* p, const unsigned char* end);
   // Starts a piece that sits on a line of its own outside inline content.
   void BeginBlock() {
-    if (!inline_) Put(indent_.data(), indent_.size());
+    if (!inline_) Put(indent_.data(), indent_length_);
   }
   void EndBlock() {
-    if (!inline_) PutChar('\n');
+    if (!inline_) PutBreak();
   }
+  // The settings' line end, also on one line (where the document ends).
+  void PutLineEnd() {
+    if (line_end_[1] == 0) {
+      PutChar(line_end_[0]);
+    } else {
+      PutChar('\r');
+      PutChar('\n');
+    }
+  }
+  // A line break of the layout: none when everything goes on one line.
+  void PutBreak() {
+    if (!one_line_) PutLineEnd();
+  }
+
+  // The complete profile's parts.
+  void WriteDeclaration(const TXMLDocument& document);
+  bool OpenElementKeepingLayout(const TDOMNode* first);
+  bool WriteDocumentTypeComplete(const TDOMNode& node);
+  // What a piece of character data is, for the checks and the choice between
+  // a character reference and a refusal.
+  enum class TContext : std::uint8_t {
+    kText,
+    kAttribute,
+    kName,
+    kComment,
+    kPI,
+    kCDATA,
+    kDocType,
+    kDeclaration,
+  };
+  // Writes the piece with the settings' checks and conversions: in text
+  // ("&", "<", ">" and CR escaped) and attribute values (as AttrEscapeSet),
+  // a character the output encoding cannot hold becomes a character
+  // reference; in markup it is refused. With keep_encoding every character
+  // must be an XML character of valid UTF-8; with keep_layout a line feed
+  // is written as the settings' line end, and a carriage return in markup
+  // (which a reader would read as a line feed) is refused.
+  void WriteData(std::string_view data, TContext context) {
+    // Most pieces are short and plain: one table lookup a byte, one copy.
+    if (data.size() < 16) {
+      const TCharSet& plain = PlainData[static_cast<int>(context)];
+      std::size_t i = 0;
+      while (i != data.size() && plain[static_cast<unsigned char>(data[i])]) ++i;
+      if (i == data.size()) {
+        Put(data.data(), data.size());
+        return;
+      }
+    }
+    WriteDataInFull(data, context);
+  }
+  void WriteDataInFull(std::string_view data, TContext context);
+  // Per context, the bytes WriteData copies as they are: printable ASCII but
+  // the context's escapes.
+  static const TCharSet PlainData[8];
+  // A name through WriteData when the settings ask for checks, else as it is.
+  void EmitName(std::string_view name) {
+    if (data_mode_)
+      WriteData(name, TContext::kName);
+    else
+      Put(name.data(), name.size());
+  }
+  // An attribute value's text: WriteAttrValue, or WriteData when checked.
+  void WriteAttributeText(std::string_view value);
+  void WriteNonASCII(const char*& p, const char* end, TContext context);
+  [[noreturn]] void RefuseCharacter(char32_t c, TContext context, const char* why) const;
 
   void Put(const char* p, std::size_t n) {
     if (n <= kBufferSize - fill_) {
@@ -191,11 +267,26 @@ class TXMLWriter {
   void PutLarge(const char* p, std::size_t n);
 
   TWriterSink& sink_;
+  // Where the buffer goes: sink_, or the encoder that converts the UTF-8 of
+  // the buffer into the document's own encoding on its way to sink_.
+  TWriterSink* out_;
+  std::unique_ptr<TWriterSink> encoder_;
   std::unique_ptr<char[]> buffer_;
   std::size_t fill_ = 0;
   std::uint64_t flushed_ = 0;
 
-  std::string indent_;   // IndentString
+  // The settings, turned once per writer into what the loops test.
+  TWriterSettings settings_;
+  std::size_t unit_length_;  // one level of indentation; 0 on one line
+  char line_end_[2];         // "\n" or "\r\n"; line_end_[1] is 0 for LF
+  bool one_line_;            // no line breaks at all
+  bool keep_layout_;         // TWriterSettings::keep_layout
+  bool check_characters_;    // TWriterSettings::keep_encoding: every character checked
+  bool data_mode_;           // a piece of data goes through WriteData
+  TEncoding encoding_ = TEncoding::kUTF8;  // the output encoding, once the document is known
+
+  std::string indent_;  // at least IndentString, grown on demand
+  std::size_t indent_length_ = 0;
   bool inline_ = false;  // InlineMode
   // The saved InlineMode values of the open elements are false up to the
   // element that turned inline mode on and true below it, so the depth of that
@@ -210,11 +301,28 @@ class TXMLWriter {
   // reader skips.
   std::uint64_t content_start_ = 0;
   bool console_lines_;
-  TWriterSettings settings_;
+
+  // With keep_layout: the xml:space value the start tag being written gives
+  // (0 none, 1 "preserve", 2 "default"), whether xml:space="preserve" is in
+  // force, and whether inline mode comes from it (xml:space="default" lifts
+  // that) rather than from mixed content (which holds for the whole subtree).
+  int space_attribute_ = 0;
+  bool preserve_ = false;
+  bool inline_by_preserve_ = false;
+  // The state an element changed, restored when it ends; an entry only for
+  // the elements that changed it.
+  struct TSavedLayout {
+    std::size_t depth;
+    bool inline_mode;
+    bool by_preserve;
+    bool preserve;
+  };
+  std::vector<TSavedLayout> saved_;
 };
 
-// Raises EXMLWriteError when the document holds a node that cannot be written,
-// without writing anything.
-void CheckWritable(const TXMLDocument& document);
+// Raises EXMLWriteError when the document holds a node that cannot be written
+// with these settings, without writing anything.
+void CheckWritable(const TXMLDocument& document,
+                   const TWriterSettings& settings = TWriterSettings{});
 
 }  // namespace xmlkit

@@ -1,5 +1,6 @@
 #include "xmlwriter/xmlwriter.h"
 
+#include <cstdio>
 #include <ios>
 #include <typeinfo>
 
@@ -137,6 +138,242 @@ class TFileSink : public TWriterSink {
 
 const char kStreamFailed[] = "Cannot write stream: the output stream failed";
 
+// ------------------------------------------------- the complete profile's aids
+
+// Whether every byte is XML whitespace (space, tab, LF, CR); true for "".
+bool WhitespaceOnly(std::string_view text) noexcept {
+  for (char c : text)
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return false;
+  return true;
+}
+
+// Element-only content, as the complete profile lays it out: at least one
+// child that is not character data, and no text child but whitespace. CDATA
+// sections and entity references count as text (a reference may stand for
+// text). An element with whitespace texts alone has nothing to lay out and
+// keeps them.
+bool ElementOnly(const TDOMNode* child) {
+  bool other = false;
+  for (; child != nullptr; child = child->NextSibling()) {
+    switch (child->NodeType()) {
+      case TEXT_NODE:
+        if (!WhitespaceOnly(ValueOf(*child))) return false;
+        break;
+      case CDATA_SECTION_NODE:
+      case ENTITY_REFERENCE_NODE:
+        return false;
+      default:
+        other = true;
+    }
+  }
+  return other;
+}
+
+// An XML 1.0 Char (section 2.2) among the code points valid UTF-8 gives: the
+// surrogates never decode, so only the controls and U+FFFE, U+FFFF remain.
+bool IsXMLChar(char32_t c) noexcept {
+  if (c < 0x20) return c == 0x9 || c == 0xA || c == 0xD;
+  return c != 0xFFFE && c != 0xFFFF;
+}
+
+// A public identifier's characters (XML 1.0 section 2.3, PubidChar).
+bool PubidOnly(std::string_view id) noexcept {
+  static constexpr std::string_view kMarks = "-'()+,./:=?;!*#@$_% \r\n";
+  for (char c : id) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if (kMarks.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool IsUTF16(TEncoding encoding) noexcept {
+  return encoding == TEncoding::kUTF16 || encoding == TEncoding::kUTF16LE ||
+         encoding == TEncoding::kUTF16BE;
+}
+
+// Whether the output encoding holds c without a character reference.
+bool Encodable(TEncoding encoding, char32_t c) noexcept {
+  switch (encoding) {
+    case TEncoding::kISO88591:
+      return c <= 0xFF;
+    case TEncoding::kASCII:
+      return c <= 0x7F;
+    case TEncoding::kWindows1252:
+      return UnicodeToWindows1252(c) >= 0;
+    default:
+      return true;
+  }
+}
+
+// The first byte in [p, end) below 0x20 or from 0x80 on, or one of Set, or
+// end: sixteen bytes at a time over the long ASCII runs of most data.
+template <char... Set>
+const char* FindDataStop(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: the bytes from 0x80 on are negative, so below 0x20 too.
+    __m128i any = _mm_cmplt_epi8(x, space);
+    ((any = _mm_or_si128(any, _mm_cmpeq_epi8(x, _mm_set1_epi8(Set)))), ...);
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(any));
+    if (hits) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+#endif
+  while (p < end && static_cast<unsigned char>(*p) >= 0x20 &&
+         static_cast<unsigned char>(*p) < 0x80 && ((*p != Set) && ...))
+    ++p;
+  return p;
+}
+
+// The length of the UTF-8 sequence a byte begins, 0 for a byte that begins none.
+std::size_t SequenceLength(unsigned char lead) noexcept {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Converts the writer's UTF-8 into another encoding on its way to the sink.
+// Every character has been checked and, where the encoding cannot hold it,
+// replaced before it gets here; a sequence the buffer's end cuts in two waits
+// for the rest.
+class TEncodingSink : public TWriterSink {
+ public:
+  TEncodingSink(TWriterSink& inner, TEncoding encoding)
+      : inner_(inner), encoding_(encoding), out_(new char[kOutSize]) {}
+
+  void Put(const char* data, std::size_t n) override {
+    const char* p = data;
+    const char* const end = data + n;
+    if (carried_ != 0) {
+      const std::size_t length = SequenceLength(static_cast<unsigned char>(carry_[0]));
+      while (carried_ < length && p != end) carry_[carried_++] = *p++;
+      if (carried_ < length) return;
+      const char* q = carry_;
+      Convert(q, carry_ + carried_);
+      carried_ = 0;
+    }
+    Convert(p, end);
+    // A sequence cut by the end of the block: its first bytes wait for the rest.
+    while (p != end) carry_[carried_++] = *p++;
+    Drain();
+  }
+  // True when a sequence was left incomplete at the end.
+  bool Pending() const noexcept { return carried_ != 0; }
+
+ private:
+  static constexpr std::size_t kOutSize = 64 * 1024;
+
+  // Converts the whole sequences from p on; p stops before a sequence that
+  // stop cuts.
+  void Convert(const char*& p, const char* stop) {
+    const bool wide = IsUTF16(encoding_);
+    const bool big_endian = encoding_ == TEncoding::kUTF16BE;
+    while (p != stop) {
+      // Runs of ASCII, most of any document, a byte or a code unit each.
+      if (fill_ + 2 * static_cast<std::size_t>(stop - p) > kOutSize) Drain();
+      const std::size_t room = (kOutSize - fill_) / 2;
+      const char* run_end = stop - p > static_cast<std::ptrdiff_t>(room) ? p + room : stop;
+      char* out = out_.get() + fill_;
+      if (wide) {
+        const char* q = p;
+        for (; q != run_end && static_cast<unsigned char>(*q) < 0x80; ++q) {
+          out[0] = big_endian ? '\0' : *q;
+          out[1] = big_endian ? *q : '\0';
+          out += 2;
+        }
+        fill_ += 2 * static_cast<std::size_t>(q - p);
+        p = q;
+      } else {
+        const char* q = p;
+        for (; q != run_end && static_cast<unsigned char>(*q) < 0x80; ++q) *out++ = *q;
+        fill_ += static_cast<std::size_t>(q - p);
+        p = q;
+      }
+      if (p == stop || static_cast<unsigned char>(*p) < 0x80) continue;
+      const unsigned char lead = static_cast<unsigned char>(*p);
+      char32_t c = lead;
+      std::size_t length = 1;
+      if (lead >= 0x80) {
+        length = SequenceLength(lead);
+        if (length == 0) throw EXMLWriteError("Text contains bytes that are not UTF-8");
+        if (static_cast<std::size_t>(stop - p) < length) return;
+        TDecoded decoded = DecodeUTF8(p, p + length);
+        if (decoded.length != length)
+          throw EXMLWriteError("Text contains bytes that are not UTF-8");
+        c = decoded.c;
+      }
+      p += length;
+      if (fill_ + 4 > kOutSize) Drain();
+      switch (encoding_) {
+        case TEncoding::kUTF16BE:
+          PutUnit16BE(c);
+          break;
+        case TEncoding::kUTF16LE:
+        case TEncoding::kUTF16:
+          PutUnit16LE(c);
+          break;
+        case TEncoding::kWindows1252: {
+          const int byte = UnicodeToWindows1252(c);
+          if (byte < 0) Unencodable();
+          out_[fill_++] = static_cast<char>(byte);
+          break;
+        }
+        default:  // ISO-8859-1 and US-ASCII
+          if (!Encodable(encoding_, c)) Unencodable();
+          out_[fill_++] = static_cast<char>(c);
+      }
+    }
+  }
+  void PutUnit16LE(char32_t c) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      PutUnit16LE(0xD800 + (c >> 10));
+      c = 0xDC00 + (c & 0x3FF);
+    }
+    out_[fill_++] = static_cast<char>(c & 0xFF);
+    out_[fill_++] = static_cast<char>(c >> 8);
+  }
+  void PutUnit16BE(char32_t c) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      PutUnit16BE(0xD800 + (c >> 10));
+      c = 0xDC00 + (c & 0x3FF);
+    }
+    out_[fill_++] = static_cast<char>(c >> 8);
+    out_[fill_++] = static_cast<char>(c & 0xFF);
+  }
+  [[noreturn]] void Unencodable() const {
+    throw EXMLWriteError(std::string("A character cannot be written in ") +
+                         EncodingName(encoding_));
+  }
+  void Drain() {
+    if (fill_ == 0) return;
+    const std::size_t n = fill_;
+    fill_ = 0;
+    inner_.Put(out_.get(), n);
+  }
+
+  TWriterSink& inner_;
+  TEncoding encoding_;
+  std::unique_ptr<char[]> out_;
+  std::size_t fill_ = 0;
+  char carry_[4] = {};
+  std::size_t carried_ = 0;
+};
+
+const char* ContextName(int context) noexcept {
+  static const char* const kNames[] = {
+      "Text",          "Attribute value",        "Name",
+      "Comment",       "Processing instruction", "CDATA section",
+      "Document type", "XML declaration",
+  };
+  return kNames[context];
+}
+
 }  // namespace
 
 const TCharSet AttrEscapeSet = MakeSet("\"&<\t\n\r");
@@ -215,9 +452,24 @@ const TXMLWriter::TNodeWriter TXMLWriter::NodeWriters[13] = {
 
 TXMLWriter::TXMLWriter(TWriterSink& sink, bool console_lines, const TWriterSettings& settings)
     : sink_(sink),
+      out_(&sink),
       buffer_(new char[kBufferSize]),
-      console_lines_(console_lines),
-      settings_(settings) {}
+      settings_(settings),
+      console_lines_(console_lines) {
+  for (char c : settings_.indent)
+    if (c != ' ' && c != '\t') throw EXMLWriteError("Indentation may hold only spaces and tabs");
+  one_line_ = settings_.one_line;
+  unit_length_ = one_line_ ? 0 : settings_.indent.size();
+  line_end_[0] = '\n';
+  line_end_[1] = 0;
+  if (settings_.line_end == TWriterSettings::TLineEnd::CRLF) {
+    line_end_[0] = '\r';
+    line_end_[1] = '\n';
+  }
+  keep_layout_ = settings_.keep_layout;
+  check_characters_ = settings_.keep_encoding;
+  data_mode_ = keep_layout_ || check_characters_;
+}
 
 TXMLWriter::~TXMLWriter() = default;
 
@@ -225,14 +477,14 @@ void TXMLWriter::Flush() {
   if (fill_ == 0) return;
   std::size_t n = fill_;
   fill_ = 0;
-  sink_.Put(buffer_.get(), n);
+  out_->Put(buffer_.get(), n);
   flushed_ += n;
 }
 
 void TXMLWriter::PutLarge(const char* p, std::size_t n) {
   Flush();
   if (n >= kBufferSize) {
-    sink_.Put(p, n);
+    out_->Put(p, n);
     flushed_ += n;
   } else {
     std::char_traits<char>::copy(buffer_.get(), p, n);
@@ -245,20 +497,70 @@ void TXMLWriter::WriteEscaped(std::string_view text, const TCharSet& specials,
   EscapeRuns(text, specials, replace, [this](std::string_view piece) { Put(piece); });
 }
 
+void TXMLWriter::WriteDeclaration(const TXMLDocument& document) {
+  if (!settings_.xml_declaration) return;
+  Emit("<?xml version=\"");
+  const std::string_view version =
+      document.XMLVersion().empty() ? std::string_view("1.0") : document.XMLVersion().view();
+  if (check_characters_)
+    WriteData(version, TContext::kDeclaration);
+  else
+    Emit(version);
+  PutChar('"');
+  if (!document.Encoding().empty()) {
+    Emit(" encoding=\"");
+    if (check_characters_)
+      WriteData(document.Encoding(), TContext::kDeclaration);
+    else
+      Emit(document.Encoding());
+    PutChar('"');
+  }
+  if (check_characters_ && !document.Standalone().empty()) {
+    Emit(" standalone=\"");
+    WriteData(document.Standalone(), TContext::kDeclaration);
+    PutChar('"');
+  }
+  Emit("?>");
+  PutBreak();
+}
+
 void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
   inline_ = false;
   depth_ = 0;
   inline_depth_ = 0;
-  Emit("<?xml version=\"");
-  Emit(document.XMLVersion().empty() ? std::string_view("1.0") : document.XMLVersion().view());
-  PutChar('"');
-  if (!document.Encoding().empty()) {
-    Emit(" encoding=\"");
-    Emit(document.Encoding());
-    PutChar('"');
+  preserve_ = false;
+  inline_by_preserve_ = false;
+  saved_.clear();
+  bool byte_order_mark = false;
+  encoding_ = TEncoding::kUTF8;
+  encoder_.reset();
+  out_ = &sink_;
+  if (check_characters_) {
+    // The document in its own encoding, which a reader learns from the
+    // declaration; without one only UTF-8 and UTF-16 with a byte order mark
+    // can be recognised.
+    if (!document.Encoding().empty()) {
+      encoding_ = EncodingByName(document.Encoding());
+      if (encoding_ == TEncoding::kUnknown)
+        throw EXMLWriteError("Encoding \"" + document.Encoding().str() + "\" cannot be written");
+    }
+    byte_order_mark =
+        document.ByteOrderMark() && (encoding_ == TEncoding::kUTF8 || IsUTF16(encoding_));
+    if (!settings_.xml_declaration) {
+      if (IsUTF16(encoding_))
+        byte_order_mark = true;
+      else
+        encoding_ = TEncoding::kUTF8;
+    }
+    if (encoding_ != TEncoding::kUTF8) {
+      encoder_ = std::make_unique<TEncodingSink>(sink_, encoding_);
+      out_ = encoder_.get();
+    }
   }
-  EmitLine("?>");
-  indent_.clear();
+  // The mark is U+FEFF, which the encoder writes in the output's byte order.
+  if (byte_order_mark) Emit("\xEF\xBB\xBF");
+  WriteDeclaration(document);
+  indent_length_ = 0;
 
   // Depth-first along FirstChild, NextSibling and ParentNode; an element's end
   // tag is written when the walk climbs back out of it.
@@ -275,7 +577,11 @@ void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
     }
     node = next;
   }
+  // On one line the document still ends its line.
+  if (one_line_ && Position() != 0) PutLineEnd();
   Flush();
+  if (encoder_ && static_cast<TEncodingSink*>(encoder_.get())->Pending())
+    throw EXMLWriteError("Text contains bytes that are not UTF-8");
 }
 
 bool TXMLWriter::WriteNode(const TDOMNode& node) {
@@ -287,7 +593,7 @@ bool TXMLWriter::WriteNode(const TDOMNode& node) {
 bool TXMLWriter::WriteElement(const TDOMNode& element) {
   BeginBlock();
   PutChar('<');
-  Emit(element.NodeName());
+  EmitName(element.NodeName());
   WriteAttributes(element);
   const TDOMNode* first = element.FirstChild();
   if (first == nullptr) {
@@ -295,6 +601,7 @@ bool TXMLWriter::WriteElement(const TDOMNode& element) {
     EndBlock();
     return false;
   }
+  if (keep_layout_) return OpenElementKeepingLayout(first);
   // Mixed content goes on one line from the start tag on: a line break
   // written between children would become part of the text when read back.
   bool has_text = false;
@@ -308,7 +615,7 @@ bool TXMLWriter::WriteElement(const TDOMNode& element) {
   // content without text reads back the same either way.
   if (depth_ + 1 >= kMaxIndentDepth) has_text = true;
   PutChar('>');
-  if (!inline_ && !has_text) PutChar('\n');
+  if (!inline_ && !has_text) PutBreak();
   IncreaseIndent();
   ++depth_;
   if (has_text && !inline_) {
@@ -319,30 +626,79 @@ bool TXMLWriter::WriteElement(const TDOMNode& element) {
   return true;
 }
 
+// The complete profile's layout: element-only content is laid out anew; an
+// element with mixed content is written as it stands with all below it, and
+// so is an element under xml:space="preserve" until an element says
+// xml:space="default".
+bool TXMLWriter::OpenElementKeepingLayout(const TDOMNode* first) {
+  bool preserve = preserve_;
+  if (space_attribute_ == 1) preserve = true;
+  if (space_attribute_ == 2) preserve = false;
+  bool new_inline = true;
+  bool by_preserve = false;
+  if (inline_ && !inline_by_preserve_) {
+    // Inside mixed content everything stands as it is.
+  } else if (preserve) {
+    by_preserve = true;
+  } else {
+    new_inline = depth_ + 1 >= kMaxIndentDepth || !ElementOnly(first);
+  }
+  PutChar('>');
+  if (!new_inline) PutBreak();
+  IncreaseIndent();
+  ++depth_;
+  if (new_inline != inline_ || by_preserve != inline_by_preserve_ || preserve != preserve_) {
+    saved_.push_back({depth_, inline_, inline_by_preserve_, preserve_});
+    inline_ = new_inline;
+    inline_by_preserve_ = by_preserve;
+    preserve_ = preserve;
+  }
+  return true;
+}
+
 void TXMLWriter::WriteElementEnd(const TDOMNode& element) {
   DecreaseIndent();
   BeginBlock();
-  if (inline_depth_ == depth_) {
+  if (keep_layout_) {
+    if (!saved_.empty() && saved_.back().depth == depth_) {
+      inline_ = saved_.back().inline_mode;
+      inline_by_preserve_ = saved_.back().by_preserve;
+      preserve_ = saved_.back().preserve;
+      saved_.pop_back();
+    }
+  } else if (inline_depth_ == depth_) {
     inline_ = false;  // back to the value saved when the element began
     inline_depth_ = 0;
   }
   --depth_;
   Emit("</");
-  Emit(element.NodeName());
+  Emit(element.NodeName());  // checked in the start tag
   PutChar('>');
   EndBlock();
 }
 
 void TXMLWriter::WriteAttributes(const TDOMNode& element) {
+  space_attribute_ = 0;
   const TDOMElement* as_element = AsElement(element);
   if (const TPackedAttributes* packed = as_element ? DOMAccess::PackedIfAny(as_element) : nullptr) {
     // The reader's attributes: names and single texts, no nodes to walk.
     const TPackedAttribute* items = packed->Items();
     for (int i = 0; i < packed->count; ++i) {
       PutChar(' ');
-      Emit(items[i].name);
-      Emit("=\"");
-      WriteAttrValue(items[i].value);
+      if (data_mode_) {
+        const std::string_view name = items[i].name;
+        WriteData(name, TContext::kName);
+        Emit("=\"");
+        WriteData(items[i].value, TContext::kAttribute);
+        if (name.size() == 9 && name.compare("xml:space") == 0) {
+          if (items[i].value == "preserve") space_attribute_ = 1;
+          if (items[i].value == "default") space_attribute_ = 2;
+        }
+      } else {
+        Emit(items[i].name);
+        Emit("=\"");
+        WriteAttrValue(items[i].value);
+      }
       PutChar('"');
     }
     return;
@@ -353,28 +709,33 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
   for (int i = 0; i < count; ++i) {
     const TDOMNode* attr = map->Item(i);
     PutChar(' ');
-    Emit(attr->NodeName());
+    EmitName(attr->NodeName());
     Emit("=\"");
     if (attr->NodeType() != ATTRIBUTE_NODE) {
-      WriteAttrValue(attr->NodeValue());
+      WriteAttributeText(attr->NodeValue());
     } else if (DOMAccess::HasLazyValue(attr)) {
-      WriteAttrValue(DOMAccess::Value(attr));
+      WriteAttributeText(DOMAccess::Value(attr));
     } else {
       // Entity references stay references; only the text around them is
       // escaped, so the value reads back as the same nodes.
       for (const TDOMNode* part = attr->FirstChild(); part != nullptr; part = part->NextSibling()) {
         if (part->NodeType() == ENTITY_REFERENCE_NODE) {
           PutChar('&');
-          Emit(part->NodeName());
+          EmitName(part->NodeName());
           PutChar(';');
         } else if (part->NodeType() == ATTRIBUTE_NODE) {
-          WriteAttrValue(part->NodeValue());
+          WriteAttributeText(part->NodeValue());
         } else {
-          WriteAttrValue(ValueOf(*part));
+          WriteAttributeText(ValueOf(*part));
         }
       }
     }
     PutChar('"');
+    if (keep_layout_ && attr->NodeName() == "xml:space") {
+      const DOMString value = attr->NodeValue();
+      if (value == "preserve") space_attribute_ = 1;
+      if (value == "default") space_attribute_ = 2;
+    }
   }
 }
 
@@ -382,7 +743,14 @@ bool TXMLWriter::WriteText(const TDOMNode& node) {
   if (depth_ == 0) {
     // Outside the root element no reader keeps text at all; it is written as
     // it stands, without character references a reader would refuse there.
-    WriteEscaped(ValueOf(node), TextEscapeSet, ReplaceTextChar);
+    if (data_mode_)
+      WriteData(ValueOf(node), TContext::kText);
+    else
+      WriteEscaped(ValueOf(node), TextEscapeSet, ReplaceTextChar);
+  } else if (keep_layout_) {
+    // Outside inline mode the parent's content is element-only, and its
+    // whitespace texts give way to the new layout.
+    if (inline_) WriteData(ValueOf(node), TContext::kText);
   } else {
     WriteContentText(ValueOf(node));
   }
@@ -399,8 +767,10 @@ void TXMLWriter::WriteContentText(std::string_view text) {
   const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = begin + text.size();
   const bool opens_content = Position() == content_start_;
-  const auto& classes =
-      text.find('\x1a') == std::string_view::npos ? kContentClasses : kControlZContentClasses;
+  const bool control_z = text.find('\x1a') != std::string_view::npos;
+  if (control_z && check_characters_)
+    RefuseCharacter(0x1a, TContext::kText, "not an XML character");
+  const auto& classes = control_z ? kControlZContentClasses : kContentClasses;
   const auto* p = begin;
   while (p != end) {
     const auto* run = p;
@@ -426,7 +796,11 @@ void TXMLWriter::WriteContentText(std::string_view text) {
         if (q == run && q != after_space) Emit("&#;");
         run = q;
       }
-      Put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+      const auto n = static_cast<std::size_t>(p - run);
+      if (data_mode_)
+        WriteData(std::string_view(reinterpret_cast<const char*>(run), n), TContext::kText);
+      else
+        Put(reinterpret_cast<const char*>(run), n);
     }
     if (p == end) break;
     Put(ReplaceTextChar(*p));
@@ -459,6 +833,142 @@ void TXMLWriter::WriteSpaceAsReferences(const unsigned char* p, const unsigned c
   }
 }
 
+void TXMLWriter::WriteAttributeText(std::string_view value) {
+  if (data_mode_)
+    WriteData(value, TContext::kAttribute);
+  else
+    WriteAttrValue(value);
+}
+
+namespace {
+
+constexpr TCharSet MakePlainData(std::string_view escaped) {
+  TCharSet set{};
+  for (int c = 0x20; c < 0x80; ++c) set[c] = 1;
+  for (char c : escaped) set[static_cast<unsigned char>(c)] = 0;
+  return set;
+}
+
+}  // namespace
+
+const TCharSet TXMLWriter::PlainData[8] = {
+    MakePlainData("&<>"), MakePlainData("\"&<"), MakePlainData(""), MakePlainData(""),
+    MakePlainData(""),    MakePlainData(""),     MakePlainData(""), MakePlainData(""),
+};
+
+void TXMLWriter::WriteDataInFull(std::string_view data, TContext context) {
+  const char* p = data.data();
+  const char* const end = p + data.size();
+  while (p != end) {
+    const char* q;
+    switch (context) {
+      case TContext::kText:
+        q = FindDataStop<'&', '<', '>'>(p, end);
+        break;
+      case TContext::kAttribute:
+        q = FindDataStop<'"', '&', '<'>(p, end);
+        break;
+      default:
+        q = FindDataStop<>(p, end);
+    }
+    Put(p, static_cast<std::size_t>(q - p));
+    if (q == end) return;
+    p = q;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      WriteNonASCII(p, end, context);
+      continue;
+    }
+    ++p;
+    if (context == TContext::kAttribute) {
+      // Every reader reads these back unchanged only as references.
+      if (c == '"' || c == '&' || c == '<' || c == '\t' || c == '\n' || c == '\r') {
+        Put(ReplaceAttrChar(c));
+        continue;
+      }
+    } else if (context == TContext::kText) {
+      if (c == '&' || c == '<' || c == '>' || c == '\r') {
+        Put(ReplaceTextChar(c));
+        continue;
+      }
+    }
+    if (c == '\n') {
+      // A reader that reads line ends as XML says takes CR LF for LF.
+      if (keep_layout_)
+        PutLineEnd();
+      else
+        PutChar('\n');
+    } else if (c == '\t') {
+      PutChar('\t');
+    } else if (c == '\r') {
+      if (keep_layout_)
+        throw EXMLWriteError(std::string(ContextName(static_cast<int>(context))) +
+                             " contains a carriage return, which a reader reads as a line feed");
+      PutChar('\r');
+    } else {
+      if (check_characters_) RefuseCharacter(c, context, "not an XML character");
+      PutChar(static_cast<char>(c));
+    }
+  }
+}
+
+// A character from 0x80 on at p: checked and written, or replaced by a
+// character reference where the encoding cannot hold it; p moves past it.
+void TXMLWriter::WriteNonASCII(const char*& p, const char* end, TContext context) {
+  if (!check_characters_) {
+    const char* q = p + 1;
+    while (q != end && static_cast<unsigned char>(*q) >= 0x80) ++q;
+    Put(p, static_cast<std::size_t>(q - p));
+    p = q;
+    return;
+  }
+  // A run of characters the encoding holds is checked and copied in one
+  // piece; a text in another script is one such run between its spaces.
+  const char* run = p;
+  while (p != end && static_cast<unsigned char>(*p) >= 0x80) {
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    const auto left = static_cast<std::size_t>(end - p);
+    TDecoded decoded;
+    if (s[0] >= 0xC2 && s[0] <= 0xDF && left >= 2 && (s[1] & 0xC0) == 0x80) {
+      decoded = {static_cast<char32_t>(((s[0] & 0x1F) << 6) | (s[1] & 0x3F)), 2};
+    } else if (s[0] >= 0xE1 && s[0] <= 0xEC && left >= 3 && (s[1] & 0xC0) == 0x80 &&
+               (s[2] & 0xC0) == 0x80) {
+      // No overlong form, no surrogate, no U+FFFE or U+FFFF from these leads.
+      decoded = {
+          static_cast<char32_t>(((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F)), 3};
+    } else {
+      decoded = DecodeUTF8(p, end);
+      if (decoded.length == 0)
+        throw EXMLWriteError(std::string(ContextName(static_cast<int>(context))) +
+                             " contains bytes that are not UTF-8");
+      if (!IsXMLChar(decoded.c)) RefuseCharacter(decoded.c, context, "not an XML character");
+    }
+    if (!Encodable(encoding_, decoded.c)) {
+      Put(run, static_cast<std::size_t>(p - run));
+      if (context != TContext::kText && context != TContext::kAttribute)
+        RefuseCharacter(decoded.c, context, nullptr);
+      char reference[16];
+      const int n =
+          std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(decoded.c));
+      Put(reference, static_cast<std::size_t>(n));
+      run = p + decoded.length;
+    }
+    p += decoded.length;
+  }
+  Put(run, static_cast<std::size_t>(p - run));
+}
+
+void TXMLWriter::RefuseCharacter(char32_t c, TContext context, const char* why) const {
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+  std::string message = std::string(ContextName(static_cast<int>(context))) + " contains " + code;
+  if (why != nullptr)
+    message += std::string(", which is ") + why;
+  else
+    message += std::string(", which ") + EncodingName(encoding_) + " cannot hold";
+  throw EXMLWriteError(message);
+}
+
 bool TXMLWriter::WriteCDATASection(const TDOMNode& node) {
   std::string_view data = ValueOf(node);
   BeginBlock();
@@ -466,11 +976,17 @@ bool TXMLWriter::WriteCDATASection(const TDOMNode& node) {
   // "]]>" would end the section: split it into two sections between "]]"
   // and ">", so the data reads back unchanged.
   for (std::size_t at; (at = data.find("]]>")) != std::string_view::npos;) {
-    Emit(data.substr(0, at + 2));
+    if (data_mode_)
+      WriteData(data.substr(0, at + 2), TContext::kCDATA);
+    else
+      Emit(data.substr(0, at + 2));
     Emit("]]><![CDATA[");
     data.remove_prefix(at + 2);
   }
-  Emit(data);
+  if (data_mode_)
+    WriteData(data, TContext::kCDATA);
+  else
+    Emit(data);
   Emit("]]>");
   EndBlock();
   return false;
@@ -478,7 +994,7 @@ bool TXMLWriter::WriteCDATASection(const TDOMNode& node) {
 
 bool TXMLWriter::WriteEntityReference(const TDOMNode& node) {
   PutChar('&');
-  Emit(node.NodeName());
+  EmitName(node.NodeName());
   PutChar(';');
   return false;
 }
@@ -488,10 +1004,13 @@ bool TXMLWriter::WritePI(const TDOMNode& node) {
   CheckPI(data);
   BeginBlock();
   Emit("<?");
-  Emit(node.NodeName());
+  EmitName(node.NodeName());
   if (!data.empty()) {
     PutChar(' ');
-    Emit(data);
+    if (data_mode_)
+      WriteData(data, TContext::kPI);
+    else
+      Emit(data);
   }
   Emit("?>");
   EndBlock();
@@ -503,13 +1022,17 @@ bool TXMLWriter::WriteComment(const TDOMNode& node) {
   CheckComment(data);
   BeginBlock();
   Emit("<!--");
-  Emit(data);
+  if (data_mode_)
+    WriteData(data, TContext::kComment);
+  else
+    Emit(data);
   Emit("-->");
   EndBlock();
   return false;
 }
 
 bool TXMLWriter::WriteDocumentType(const TDOMNode& node) {
+  if (settings_.keep_doctype) return WriteDocumentTypeComplete(node);
   if (node.NodeName() != "html") return false;
   const TDOMEntity* ids = nullptr;
   if (const auto* doc_type = dynamic_cast<const TDOMDocumentType*>(&node)) {
@@ -519,7 +1042,8 @@ bool TXMLWriter::WriteDocumentType(const TDOMNode& node) {
   }
   // Never indented, always a line of its own.
   if (ids == nullptr) {
-    Emit("<!DOCTYPE html>\n");
+    Emit("<!DOCTYPE html>");
+    PutBreak();
     return false;
   }
   const char public_quote = IdentifierQuote(ids->PublicID());
@@ -532,7 +1056,65 @@ bool TXMLWriter::WriteDocumentType(const TDOMNode& node) {
   PutChar(system_quote);
   Emit(ids->SystemID());
   PutChar(system_quote);
-  Emit(" >\n");
+  Emit(" >");
+  PutBreak();
+  return false;
+}
+
+// Any name, with the PUBLIC or SYSTEM identifiers when it has them and its
+// internal subset as it was read. The identifiers are the node's own, or
+// else, for a document type named html, those the default reader records in
+// its Entities map.
+bool TXMLWriter::WriteDocumentTypeComplete(const TDOMNode& node) {
+  DOMString public_id, system_id, subset;
+  if (const auto* doc_type = dynamic_cast<const TDOMDocumentType*>(&node)) {
+    public_id = doc_type->PublicID();
+    system_id = doc_type->SystemID();
+    subset = doc_type->InternalSubset();
+    const TDOMNamedNodeMap* entities = doc_type->Entities();
+    if (public_id.empty() && system_id.empty() && node.NodeName() == "html" &&
+        entities != nullptr && entities->Length() > 0) {
+      if (const auto* ids = dynamic_cast<const TDOMEntity*>(entities->Item(0))) {
+        public_id = ids->PublicID();
+        system_id = ids->SystemID();
+      }
+    }
+  }
+  if (node.NodeName().empty()) throw EXMLWriteError("Document type has no name");
+  if (!PubidOnly(public_id))
+    throw EXMLWriteError("Document type public identifier contains a character not allowed there");
+  BeginBlock();
+  Emit("<!DOCTYPE ");
+  EmitName(node.NodeName());
+  auto literal = [this](std::string_view id) {
+    const char quote = IdentifierQuote(id);
+    PutChar(' ');
+    PutChar(quote);
+    if (data_mode_)
+      WriteData(id, TContext::kDocType);
+    else
+      Emit(id);
+    PutChar(quote);
+  };
+  if (!public_id.empty()) {
+    Emit(" PUBLIC");
+    literal(public_id);
+    literal(system_id);
+  } else if (!system_id.empty()) {
+    Emit(" SYSTEM");
+    literal(system_id);
+  }
+  if (!subset.empty()) {
+    Emit(" [");
+    if (data_mode_)
+      WriteData(subset, TContext::kDocType);
+    else
+      Emit(subset);
+    PutChar(']');
+  }
+  PutChar('>');
+  // A line of its own, whatever the mode.
+  PutBreak();
   return false;
 }
 
@@ -562,7 +1144,15 @@ bool TXMLWriter::ConsoleLine(std::string_view name) {
 
 // ------------------------------------------------------------ entry points
 
-void CheckWritable(const TXMLDocument& document) {
+void CheckWritable(const TXMLDocument& document, const TWriterSettings& settings) {
+  // The complete profile's checks reach every character: such a document is
+  // tried in full against a sink that drops it.
+  if (settings.keep_encoding || settings.keep_layout || settings.keep_doctype) {
+    TDiscardSink sink;
+    TXMLWriter writer(sink, false, settings);
+    writer.WriteDocumentRoot(document);
+    return;
+  }
   // The cheap checks walk the tree as the writer does. Only text holding
   // control-Z needs the writer's own view of where runs of character data
   // begin; such a document is tried in full against a sink that drops it.
@@ -602,7 +1192,7 @@ void CheckWritable(const TXMLDocument& document) {
   }
   if (try_in_full) {
     TDiscardSink sink;
-    TXMLWriter writer(sink, false);
+    TXMLWriter writer(sink, false, settings);
     writer.WriteDocumentRoot(document);
   }
 }
@@ -632,7 +1222,7 @@ void WriteDocumentFile(const TXMLDocument& document, const std::string& file_nam
   TSafeFileWriter file(file_name);
   // Written in place, the target cannot be restored: nothing reaches it
   // unless the whole document can be written.
-  if (file.InPlace()) CheckWritable(document);
+  if (file.InPlace()) CheckWritable(document, settings);
   TFileSink sink(file);
   TXMLWriter writer(sink, true, settings);
   writer.WriteDocumentRoot(document);
@@ -641,7 +1231,7 @@ void WriteDocumentFile(const TXMLDocument& document, const std::string& file_nam
 
 void WriteDocument(const TXMLDocument& document, std::ostream& out,
                    const TWriterSettings& settings) {
-  CheckWritable(document);
+  CheckWritable(document, settings);
   TOStreamSink sink(out);
   TXMLWriter writer(sink, true, settings);
   writer.WriteDocumentRoot(document);

@@ -15,7 +15,9 @@ namespace xmlkit {
 // ending in "-", a processing instruction whose data holds "?>", or text whose
 // control-Z (byte 26) would stand in a run of whitespace only, which a reader
 // drops (control-Z has no character reference). The message names the
-// problem, as `Comment contains "--"`.
+// problem, as `Comment contains "--"`. The complete profile also refuses what
+// it cannot write without a loss, as "Comment contains U+20AC, which
+// ISO-8859-1 cannot hold" (see TWriterSettings).
 XMLKIT_DECLARE_EXCEPTION(EXMLWriteError, Exception);
 
 // How a document is written, whatever the output: the XML declaration, one
@@ -32,25 +34,45 @@ XMLKIT_DECLARE_EXCEPTION(EXMLWriteError, Exception);
 // that the complete reader keeps: the declaration as read, the document in
 // its own encoding, the document type with its identifiers and internal
 // subset, and mixed content and xml:space="preserve" written as they stand.
+// Read with TReaderSettings::Complete(), written with Complete() and read
+// again, a document gives the same tree but for the whitespace between the
+// children of element-only content; written again, the same bytes.
 struct XMLKIT_API TWriterSettings {
   // The indentation of one level: any number of spaces, a tab, or "" for line
-  // breaks without indentation.
+  // breaks without indentation. Other characters raise EXMLWriteError.
   std::string indent = "  ";
-  // Everything on one line: no line breaks and no indentation at all.
+  // Everything on one line: no line breaks and no indentation at all; the
+  // document still ends with one line end.
   bool one_line = false;
   enum class TLineEnd { LF, CRLF };
+  // The end of each line the layout makes. A line feed inside a text, a
+  // comment and the like is written as it is, except with keep_layout (whose
+  // reader reads CR LF as LF), where it follows this too.
   TLineEnd line_end = TLineEnd::LF;
-  // Whether the XML declaration is written.
+  // Whether the XML declaration is written. Without it, keep_encoding writes
+  // UTF-8, or UTF-16 with a byte order mark: what a reader can tell alone.
   bool xml_declaration = true;
   // The declaration as read (version, encoding, standalone), the document in
-  // its own encoding (with its byte order mark when it had one), a character
-  // the encoding cannot hold as a character reference.
+  // its own encoding (UTF-8, UTF-16 LE or BE, ISO-8859-1, US-ASCII,
+  // windows-1252; with its byte order mark when it had one). The tree is
+  // taken as UTF-8, every character checked to be an XML character. A
+  // character the encoding cannot hold is written as a character reference
+  // in text and attribute values and raises EXMLWriteError in names,
+  // comments, processing instructions, CDATA sections and the document type;
+  // so does an encoding name outside that set.
   bool keep_encoding = false;
-  // The document type written for any name with its identifiers and internal subset.
+  // The document type written for any name with its identifiers (PUBLIC,
+  // SYSTEM or none) and its internal subset verbatim.
   bool keep_doctype = false;
-  // Layout that changes nothing: only element-only content is indented (its
-  // whitespace-only texts give way to the layout); mixed content and
-  // everything under xml:space="preserve" are written exactly as they stand.
+  // Layout that changes nothing: only element-only content (a child that is
+  // not character data, and no text but whitespace) is laid out anew, its
+  // whitespace texts giving way; an element with other text (CDATA sections
+  // and entity references count) and everything under xml:space="preserve"
+  // (until xml:space="default") are written exactly as they stand. The output
+  // is for a reader that keeps whitespace and reads line ends as XML 1.0 says:
+  // whitespace is written as it is, and a carriage return in markup (a
+  // comment, a name), which such a reader would read as a line feed, raises
+  // EXMLWriteError.
   bool keep_layout = false;
 
   // keep_encoding, keep_doctype and keep_layout on; the layout fields as above.

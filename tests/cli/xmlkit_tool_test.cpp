@@ -226,8 +226,7 @@ TEST(Tool, FormatWritesTheWritersBytes) {
 
   // To a file, replacing what was there; the same bytes.
   WriteBytes(dir / "out.xml", std::string(100000, 'z'));
-  o = RunProgram(kTool, {"format", "-o", "out.xml", "good.xml", "--basic"}, dir.path(),
-                 dir.path());
+  o = RunProgram(kTool, {"format", "--basic", "-o", "out.xml", "good.xml"}, dir.path(), dir.path());
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.code, 0);
@@ -362,7 +361,7 @@ TEST(Tool, StatsCountTheNodesOfTheTree) {
       "\\([0-9]+\\.[0-9] MB/s\\)\n");
   for (const char* command : {"check", "format"}) {
     Outcome o =
-        RunProgram(kTool, {command, "--stats", "--basic", "good.xml"}, dir.path(), dir.path());
+        RunProgram(kTool, {command, "--basic", "--stats", "good.xml"}, dir.path(), dir.path());
     EXPECT_EQ(o.code, 0) << command;
     std::smatch m;
     ASSERT_TRUE(std::regex_match(o.err, m, stats)) << o.err;

@@ -1,0 +1,168 @@
+// xmlkit format through the real executable: the complete profile by default,
+// --basic for the library's defaults, the layout switches, standard input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/run_program.h"
+
+namespace xmlkit::testing {
+namespace {
+
+const char kTool[] = XMLKIT_TOOL_PATH;
+
+struct FormatCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> args;  // before the file name
+  std::string out;
+  std::string err;
+  int code;
+};
+
+class Format : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Format, PrintsExactly) {
+  const FormatCase& c = GetParam();
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  WriteBytes(dir / "in.xml", c.input);
+  std::vector<std::string> args = {"format"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.push_back("in.xml");
+  Outcome o = RunProgram(kTool, args, dir.path(), dir.path());
+  std::string err = c.err;
+  // A usage error ends with the usage text, as --help prints it.
+  if (c.code == 2) err += RunProgram(kTool, {"--help"}, dir.path(), dir.path()).out;
+  EXPECT_EQ(o.out, c.out);
+  EXPECT_EQ(o.err, err);
+  EXPECT_EQ(o.code, c.code);
+}
+
+const std::string kNested = "<a><b>x</b><c><d/></c></a>";
+const std::string kDecl = "<?xml version=\"1.0\"?>\n";
+
+const FormatCase kCases[] = {
+    {"indent_spaces",
+     kNested,
+     {"--indent", "4"},
+     kDecl + "<a>\n    <b>x</b>\n    <c>\n        <d/>\n    </c>\n</a>\n",
+     "",
+     0},
+    {"indent_tab",
+     kNested,
+     {"--indent", "tab"},
+     kDecl + "<a>\n\t<b>x</b>\n\t<c>\n\t\t<d/>\n\t</c>\n</a>\n",
+     "",
+     0},
+    {"indent_zero",
+     kNested,
+     {"--indent", "0"},
+     kDecl + "<a>\n<b>x</b>\n<c>\n<d/>\n</c>\n</a>\n",
+     "",
+     0},
+    {"indent_none",
+     kNested,
+     {"--indent", "none"},
+     "<?xml version=\"1.0\"?><a><b>x</b><c><d/></c></a>\n",
+     "",
+     0},
+    {"crlf",
+     kNested,
+     {"--crlf"},
+     "<?xml version=\"1.0\"?>\r\n<a>\r\n  <b>x</b>\r\n  <c>\r\n    <d/>\r\n  </c>\r\n</a>\r\n",
+     "",
+     0},
+    {"no_declaration",
+     kNested,
+     {"--no-declaration"},
+     "<a>\n  <b>x</b>\n  <c>\n    <d/>\n  </c>\n</a>\n",
+     "",
+     0},
+    {"switches_together",
+     kNested,
+     {"--indent", "none", "--no-declaration", "--crlf"},
+     "<a><b>x</b><c><d/></c></a>\r\n",
+     "",
+     0},
+    {"basic_with_switches",
+     "<a>\n  <b> x</b>\n</a>",
+     {"--crlf", "--basic", "--indent", "1"},
+     "<?xml version=\"1.0\"?>\r\n<a>\r\n <b>x</b>\r\n</a>\r\n",
+     "",
+     0},
+    {"last_indent_counts",
+     kNested,
+     {"--indent", "tab", "--indent", "1"},
+     kDecl + "<a>\n <b>x</b>\n <c>\n  <d/>\n </c>\n</a>\n",
+     "",
+     0},
+    // Usage errors.
+    {"indent_not_a_number",
+     kNested,
+     {"--indent", "x"},
+     "",
+     "xmlkit: format: --indent takes a number of spaces up to 64, tab or none, not x\n",
+     2},
+    {"indent_too_deep",
+     kNested,
+     {"--indent", "65"},
+     "",
+     "xmlkit: format: --indent takes a number of spaces up to 64, tab or none, not 65\n",
+     2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tool, Format, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                           return info.param.name;
+                         });
+
+// The layout switches belong to format alone, and --indent needs its value.
+TEST(FormatSwitches, OtherCommandsRefuseThem) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  WriteBytes(dir / "in.xml", kNested);
+  const std::string usage = RunProgram(kTool, {"--help"}, dir.path(), dir.path()).out;
+  Outcome o = RunProgram(kTool, {"format", "in.xml", "--indent"}, dir.path(), dir.path());
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.err, "xmlkit: format: --indent needs a value\n" + usage);
+  for (const char* command : {"check", "tree"}) {
+    for (const char* option : {"--crlf", "--no-declaration"}) {
+      o = RunProgram(kTool, {command, option, "in.xml"}, dir.path(), dir.path());
+      EXPECT_EQ(o.code, 2) << command << " " << option;
+      EXPECT_EQ(o.err,
+                "xmlkit: " + std::string(command) + ": unknown option " + option + "\n" + usage);
+    }
+  }
+}
+
+// "-" reads standard input; -o OUT writes OUT, replaced only when all is written.
+TEST(FormatSwitches, StandardInputToAFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  WriteBytes(dir / "in.xml", kNested);
+  WriteBytes(dir / "out.xml", "old");
+  Outcome o = RunProgram(kTool, {"format", "-", "-o", "out.xml"}, dir.path(), dir.path(), "", {},
+                         dir / "in.xml");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(ReadBytes(dir / "out.xml"), kDecl + "<a>\n  <b>x</b>\n  <c>\n    <d/>\n  </c>\n</a>\n");
+
+  o = RunProgram(kTool, {"format", "--indent", "none", "-"}, dir.path(), dir.path(), "", {},
+                 dir / "in.xml");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.out, "<?xml version=\"1.0\"?><a><b>x</b><c><d/></c></a>\n");
+
+  // A bad standard input is named as such and leaves OUT alone.
+  WriteBytes(dir / "bad.xml", "<a></b>");
+  o = RunProgram(kTool, {"format", "-", "-o", "out.xml"}, dir.path(), dir.path(), "", {},
+                 dir / "bad.xml");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err.rfind("In <stdin> (line 1 pos ", 0), 0u) << o.err;
+  EXPECT_EQ(ReadBytes(dir / "out.xml"), kDecl + "<a>\n  <b>x</b>\n  <c>\n    <d/>\n  </c>\n</a>\n");
+}
+
+}  // namespace
+}  // namespace xmlkit::testing
