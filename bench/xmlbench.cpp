@@ -219,23 +219,6 @@ class XmlkitStreamSubject : public XmlkitSubject {
     if (!file) throw std::runtime_error("write failed");
   }
 };
-
-// The complete profile: every part of the reader and the writer on, so that
-// nothing of the document is lost on the way through.
-class XmlkitCompleteSubject : public XmlkitSubject {
- public:
-  const char* Name() const override { return "xmlkit (complete)"; }
-  void Parse(const std::string& input) override {
-    doc_ = xmlkit::ReadDocumentMemory(input, "bench.xml", xmlkit::TReaderSettings::Complete());
-    if (!doc_) throw std::runtime_error("no document");
-  }
-  std::size_t SaveToMemory() override {
-    return xmlkit::WriteDocumentToString(*doc_, xmlkit::TWriterSettings::Complete()).size();
-  }
-  void SaveToFile(const std::string& path) override {
-    xmlkit::WriteDocumentFile(*doc_, path, xmlkit::TWriterSettings::Complete());
-  }
-};
 #endif
 
 // ---------------------------------------------------------------- pugixml
