@@ -267,6 +267,7 @@ class CloneWork {
   std::unique_ptr<TDOMElement> BareElement(const TDOMElement* src) {
     auto copy = DOMAccess::NewNodeIn<TDOMElement>(pages_);
     DOMAccess::SetName(copy.get(), src->NodeName());
+    CopyNamespace(src, copy.get());
     const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(src);
     if (map && map->Length() > 0 && !DOMAccess::PackedIfAny(src))
       DOMAccess::MakeMap(copy.get(), map->Length());
@@ -276,7 +277,25 @@ class CloneWork {
     auto copy = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
     DOMAccess::SetName(copy.get(), src->NodeName());
     DOMAccess::SetSpecified(copy.get(), src->Specified());
+    CopyNamespace(src, copy.get());
     return copy;
+  }
+  // Gives the copy the namespace of src: shared with src in its own
+  // document; else one string per namespace for all the copies made here.
+  void CopyNamespace(const TDOMNode* src, TDOMNode* copy) {
+    if (!src->HasNamespace()) return;
+    DOMAccess::MarkUsesNamespaces(owner_);
+    const DOMString& uri = src->NamespaceURI();
+    if (uri.empty() || (pages_ && DOMAccess::PagesOf(src) == pages_ && owner_)) {
+      DOMAccess::ShareNamespace(copy, uri);
+      return;
+    }
+    if (!last_uri_.SharesWith(uri)) {
+      last_copy_ =
+          pages_ ? DOMString::FromPages(*pages_, uri.data(), uri.size()) : DOMString(uri.view());
+      last_uri_ = DOMString::ShareInDocument(uri);
+    }
+    DOMAccess::ShareNamespace(copy, last_copy_);
   }
   // Queues the copy of src's children (or lazy value) into dst. With top, dst
   // is the caller's node and takes them through its checked AppendChild.
@@ -380,6 +399,9 @@ class CloneWork {
   // its own document when that is gone too.
   TDOMDocument* owner_;
   std::vector<Task> tasks_;
+  // The namespace last copied and its copy.
+  DOMString last_uri_;
+  DOMString last_copy_;
 };
 
 }  // namespace
@@ -459,9 +481,12 @@ void TDOMNamedNodeMap::Unpack() const {
   const TPackedAttribute* items = packed_->Items();
   std::vector<std::unique_ptr<TDOMAttr>> attrs;
   attrs.reserve(static_cast<std::size_t>(count_));
+  // An element read with namespaces packs only attributes in no namespace.
+  const bool in_no_namespace = holder_ && holder_->HasNamespace();
   for (int i = 0; i < count_; ++i) {
     auto attr = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
     DOMAccess::ShareName(attr.get(), items[i].name);
+    if (in_no_namespace) attr->namespace_aware_ = true;
     if (!items[i].value.empty())
       DOMAccess::SetLazyValue(attr.get(), DOMString::ShareInDocument(items[i].value));
     attrs.push_back(std::move(attr));
