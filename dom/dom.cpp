@@ -290,12 +290,18 @@ class CloneWork {
       DOMAccess::ShareNamespace(copy, uri);
       return;
     }
-    if (!last_uri_.SharesWith(uri)) {
-      last_copy_ =
-          pages_ ? DOMString::FromPages(*pages_, uri.data(), uri.size()) : DOMString(uri.view());
-      last_uri_ = DOMString::ShareInDocument(uri);
+    for (const auto& [from, to] : uris_) {
+      if (from.SharesWith(uri)) {
+        DOMAccess::ShareNamespace(copy, to);
+        return;
+      }
     }
-    DOMAccess::ShareNamespace(copy, last_copy_);
+    DOMString made =
+        pages_ ? DOMString::FromPages(*pages_, uri.data(), uri.size()) : DOMString(uri.view());
+    DOMAccess::ShareNamespace(copy, made);
+    // A document uses few namespaces; past that many the oldest is forgotten.
+    if (uris_.size() == kCopiedNamespaces) uris_.erase(uris_.begin());
+    uris_.emplace_back(DOMString::ShareInDocument(uri), std::move(made));
   }
   // Queues the copy of src's children (or lazy value) into dst. With top, dst
   // is the caller's node and takes them through its checked AppendChild.
@@ -400,8 +406,8 @@ class CloneWork {
   TDOMDocument* owner_;
   std::vector<Task> tasks_;
   // The namespace last copied and its copy.
-  DOMString last_uri_;
-  DOMString last_copy_;
+  static constexpr std::size_t kCopiedNamespaces = 8;
+  std::vector<std::pair<DOMString, DOMString>> uris_;
 };
 
 }  // namespace
