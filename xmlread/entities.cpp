@@ -25,8 +25,8 @@ bool TXMLReader::EntitiesMustBeDeclared() const noexcept {
   return !declarations_->external_subset && !declarations_->pe_referenced;
 }
 
-void TXMLReader::DeclareEntity(std::string_view name, bool parameter, bool external, bool unparsed,
-                               std::string&& replacement) {
+void TXMLReader::DeclareEntity(std::string_view name, bool parameter, bool external,
+                               bool unparsed, std::string&& replacement) {
   TDeclarations& declarations = Declarations();
   if (declarations.skip_declarations) return;
   auto& map = parameter ? declarations.parameter : declarations.general;
@@ -58,8 +58,7 @@ bool TXMLReader::ReadEntityValue(std::string& replacement) {
     }
     // The reader reads no external subset, so a parameter-entity reference
     // here would be one inside a declaration of the internal subset.
-    if (*p == '%')
-      ReportError("Parameter-entity reference not allowed within a markup declaration");
+    if (*p == '%') ReportError("Parameter-entity reference not allowed within a markup declaration");
     // Character references are replaced; entity references stay as written.
     const char* amp = cursor_;
     std::string_view name;
@@ -147,7 +146,8 @@ void TXMLReader::IncludeParameterEntity(std::string_view name, const char* perce
   EnterText(entity, percent);  // ReadInternalSubset leaves it at its end
 }
 
-void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute, const char* amp) {
+void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute,
+                                      const char* amp) {
   auto find = [this](std::string_view key) -> TEntity* {
     if (!declarations_) return nullptr;
     auto it = declarations_->general.find(key);

@@ -72,8 +72,7 @@ TStep StepAt(TEncoding encoding, const unsigned char* s, std::size_t n, bool nor
     if (u >= 0xD800 && u <= 0xDBFF) {
       if (n >= 4) {
         const char32_t low = unit(2);
-        if (low >= 0xDC00 && low <= 0xDFFF)
-          return {4, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), false};
+        if (low >= 0xDC00 && low <= 0xDFFF) return {4, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), false};
       }
       return {2, u, true};
     }
@@ -143,8 +142,7 @@ void TXMLReader::ScanUTF8Text() {
   const char* bad = nullptr;
   bool cut = false;
   if (!validate) {
-    first_cr =
-        static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(end - start)));
+    first_cr = static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(end - start)));
   } else {
     for (const char* p = start;;) {
       p = FindUnusual(p, end);
@@ -225,8 +223,7 @@ void TXMLReader::ScanUTF8Text() {
     }
     const void* hit = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
     const char* cr = hit ? static_cast<const char*>(hit) : end;
-    if (bad && bad >= p && bad < cr)
-      bad_offset = static_cast<std::size_t>(out - out_start + (bad - p));
+    if (bad && bad >= p && bad < cr) bad_offset = static_cast<std::size_t>(out - out_start + (bad - p));
     std::memcpy(out, p, static_cast<std::size_t>(cr - p));
     out += cr - p;
     p = cr;
@@ -272,9 +269,8 @@ void TXMLReader::DecodeText(TEncoding encoding, std::size_t resume_input) {
             std::snprintf(text, sizeof text, "Unpaired UTF-16 surrogate 0x%04X",
                           static_cast<unsigned>(step.c));
         } else {
-          std::snprintf(
-              text, sizeof text, "%s",
-              ByteMessage(static_cast<unsigned char>(step.c), EncodingName(encoding)).c_str());
+          std::snprintf(text, sizeof text, "%s",
+                        ByteMessage(static_cast<unsigned char>(step.c), EncodingName(encoding)).c_str());
         }
         bad = text_.size();
         bad_message_ = text;
