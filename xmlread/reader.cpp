@@ -110,8 +110,7 @@ inline const char* FindValueEnd(const char* p, const char* end, char quote,
 #else
   bool any = false;
 #endif
-  for (; p < end && *p != quote && *p != '&'; ++p)
-    any = any || *p == '<' || *p == '\t' || *p == '\n';
+  for (; p < end && *p != quote && *p != '&'; ++p) any = any || *p == '<' || *p == '\t' || *p == '\n';
   special = any;
   return p;
 }
@@ -273,8 +272,8 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
   check_ = settings.check_wellformedness;
   keep_whitespace_ = settings.keep_whitespace;
   record_ = settings.record_positions;
-  namespaces_ = settings.namespaces;
   if (unicode_names_ && check_ && keep_whitespace_ && settings.keep_processing_instructions &&
+  namespaces_ = settings.namespaces;
       !record_) {
     loop_ = kCompleteLoop;
   } else if (unicode_names_ || check_ || keep_whitespace_ ||
@@ -305,8 +304,8 @@ void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
     text = bad_message_;
   }
   const TSourcePosition position = PositionOf(at);
-  std::string message = "In " + source_name_ + " (line " + std::to_string(position.line) + " pos " +
-                        std::to_string(position.column) + "): ";
+  std::string message = "In " + source_name_ + " (line " + std::to_string(position.line) +
+                        " pos " + std::to_string(position.column) + "): ";
   message.append(text.data(), text.size());
   throw EXMLReadError(std::move(message), std::string(text), source_name_, position.line,
                       position.column, position.offset);
@@ -527,8 +526,8 @@ bool TXMLReader::TryProcessingInstruction(TDOMNode_WithChildren* owner) {
     ReportError("\"<?xml\" processing instruction not allowed here");
   }
   if (target.empty()) NameExpected();
-  if (namespaces_) CheckNoColon(target, "processing instruction target");
   const char* data = cursor_;
+  if (namespaces_) CheckNoColon(target, "processing instruction target");
   if (SkipSpaces()) {
     data = cursor_;
     const char* stop = FindPair(cursor_, end_, '?', '>');
@@ -555,13 +554,13 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   cursor_ = text_start_;
   if (record_) text_builder_.log_ = &positions_;
   if (keep_whitespace_) text_builder_.blanks_ = &blanks_;
+  StartText();
   if (namespaces_) {
     DOMAccess::MarkUsesNamespaces(document_);
     xml_namespace_ = DOMString::ShareInDocument(names_.Intern(document_, DOMAccess::kXmlNamespace));
     xmlns_namespace_ =
         DOMString::ShareInDocument(names_.Intern(document_, DOMAccess::kXmlnsNamespace));
   }
-  StartText();
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
   ReadProlog();
   if (loop_ == kCompleteLoop)
@@ -706,8 +705,8 @@ void TXMLReader::ReadElements() {
     TDOMNode_WithChildren* parent = open;
     if (!parent) parent = document_;
     TDOMElement* element = ReadStartTag<kLoop>(parent, empty);
-    if (empty && namespaces_) EndNamespaces(element);
     if (!empty) {
+    if (empty && namespaces_) EndNamespaces(element);
       open = element;
       if (!keep_whitespace) SkipSpaces();  // only at the start of the content
     } else if (!open) {
@@ -770,8 +769,8 @@ void TXMLReader::ReadElements() {
           SkipSpaces();
           Require(">");
         }
-        if (namespaces_) EndNamespaces(open);
         TDOMNode* up = open->ParentNode();
+        if (namespaces_) EndNamespaces(open);
         if (up == document_) return;
         open = static_cast<TDOMElement*>(up);
         continue;
@@ -789,7 +788,8 @@ void TXMLReader::ReadElements() {
         }
       } else if (c1 == '?') {
         // Dropped by default; the runs on its two sides stay separate texts.
-        if (KeepInstructions<kLoop>()) text_builder_.Flush(open, document_);
+        if (KeepInstructions<kLoop>())
+          text_builder_.Flush(open, document_);
         TryProcessingInstruction(open);
         continue;
       }
@@ -943,7 +943,8 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   return element;
 }
 
-const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(const TDOMElement* element) {
+const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(
+    const TDOMElement* element) {
   // Element names are interned: the cache is keyed by the bytes' address.
   const DOMString& name = element->NodeName();
   TDeclaredCache& slot =
@@ -1071,11 +1072,11 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
         positions_.Add(node.get(), pending_at_[i].first);
         if (TDOMNode* text = node->FirstChild()) positions_.Add(text, pending_at_[i].second);
       }
-    }
     if (namespaces_) {
       for (std::size_t i = 0; i < pending_nodes_.size(); ++i)
         DOMAccess::ShareNamespace(pending_nodes_[i].get(),
                                   pending_uris_.empty() ? no_namespace_ : pending_uris_[i]);
+    }
     }
     TDOMNamedNodeMap* map = DOMAccess::MakeMap(element, count);
     for (std::unique_ptr<TDOMAttr>& node : pending_nodes_) {
@@ -1085,8 +1086,8 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
     pending_nodes_.clear();
   }
   pending_.clear();
-  pending_at_.clear();
   pending_uris_.clear();
+  pending_at_.clear();
   attr_index_.clear();
 }
 
@@ -1107,8 +1108,9 @@ int TXMLReader::FindPending(const DOMString& name) const noexcept {
   return -1;
 }
 
-void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr,
-                              const char* name_at, const char* value_at) {
+void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value,
+                              std::unique_ptr<TDOMAttr>&& attr, const char* name_at,
+                              const char* value_at) {
   const char* key = name.data();
   const std::size_t count = pending_.size();
   const int index = FindPending(name);
@@ -1164,7 +1166,8 @@ std::unique_ptr<TDOMAttr> TXMLReader::ScratchAttribute(const DOMString& name) {
   return attr;
 }
 
-void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_at, bool tokenized) {
+void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_at,
+                                            bool tokenized) {
   const char quote = *cursor_++;
   const char* const value_at = cursor_;
   std::string& buffer = value_buffer_;
