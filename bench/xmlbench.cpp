@@ -219,6 +219,7 @@ class XmlkitStreamSubject : public XmlkitSubject {
     if (!file) throw std::runtime_error("write failed");
   }
 };
+
 #endif
 
 // ---------------------------------------------------------------- pugixml

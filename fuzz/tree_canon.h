@@ -33,6 +33,32 @@ inline void AppendShown(std::string& out, const std::string& s) {
   }
 }
 
+// Gives line each attribute of element, in order, with its value's texts
+// and entity references; returns the value of its xml:space, if any.
+template <class Line>
+std::string AppendAttributes(const xmlkit::TDOMNode& element, Line& line) {
+  using namespace xmlkit;
+  std::string space;
+  const TDOMNamedNodeMap* attrs = element.Attributes();
+  for (int i = 0; attrs && i < attrs->Length(); ++i) {
+    const TDOMNode* attr = attrs->Item(i);
+    line(" attribute ", attr->NodeName().str());
+    if (attr->NodeName() == "xml:space") space = attr->NodeValue().str();
+    std::string value;
+    for (const TDOMNode* part = attr->FirstChild(); part; part = part->NextSibling()) {
+      if (part->NodeType() == ENTITY_REFERENCE_NODE) {
+        if (!value.empty()) line("  text ", value);
+        value.clear();
+        line("  reference ", part->NodeName().str());
+      } else {
+        value += part->NodeValue().str();
+      }
+    }
+    if (!value.empty()) line("  text ", value);
+  }
+  return space;
+}
+
 // The tree of doc, one line per token, walked without recursion.
 inline std::string Canonical(const xmlkit::TXMLDocument& doc) {
   using namespace xmlkit;
@@ -63,22 +89,7 @@ inline std::string Canonical(const xmlkit::TXMLDocument& doc) {
     switch (node->NodeType()) {
       case ELEMENT_NODE: {
         line("element ", node->NodeName().str());
-        const TDOMNamedNodeMap* attrs = node->Attributes();
-        for (int i = 0; attrs && i < attrs->Length(); ++i) {
-          const TDOMNode* attr = attrs->Item(i);
-          line(" attribute ", attr->NodeName().str());
-          std::string value;
-          for (const TDOMNode* part = attr->FirstChild(); part; part = part->NextSibling()) {
-            if (part->NodeType() == ENTITY_REFERENCE_NODE) {
-              if (!value.empty()) line("  text ", value);
-              value.clear();
-              line("  reference ", part->NodeName().str());
-            } else {
-              value += part->NodeValue().str();
-            }
-          }
-          if (!value.empty()) line("  text ", value);
-        }
+        AppendAttributes(*node, line);
         descend = node->FirstChild() != nullptr;
         if (!descend) line("end", "");
         break;
@@ -195,24 +206,7 @@ inline std::string CompleteCanonical(const xmlkit::TXMLDocument& doc) {
     switch (node->NodeType()) {
       case ELEMENT_NODE: {
         line("element ", node->NodeName().str());
-        const TDOMNamedNodeMap* attrs = node->Attributes();
-        std::string space;
-        for (int i = 0; attrs && i < attrs->Length(); ++i) {
-          const TDOMNode* attr = attrs->Item(i);
-          line(" attribute ", attr->NodeName().str());
-          if (attr->NodeName() == "xml:space") space = attr->NodeValue().str();
-          std::string value;
-          for (const TDOMNode* part = attr->FirstChild(); part; part = part->NextSibling()) {
-            if (part->NodeType() == ENTITY_REFERENCE_NODE) {
-              if (!value.empty()) line("  text ", value);
-              value.clear();
-              line("  reference ", part->NodeName().str());
-            } else {
-              value += part->NodeValue().str();
-            }
-          }
-          if (!value.empty()) line("  text ", value);
-        }
+        const std::string space = AppendAttributes(*node, line);
         descend = node->FirstChild() != nullptr;
         if (!descend) {
           line("end", "");

@@ -25,8 +25,8 @@ bool TXMLReader::EntitiesMustBeDeclared() const noexcept {
   return !declarations_->external_subset && !declarations_->pe_referenced;
 }
 
-void TXMLReader::DeclareEntity(std::string_view name, bool parameter, bool external,
-                               bool unparsed, std::string&& replacement) {
+void TXMLReader::DeclareEntity(std::string_view name, bool parameter, bool external, bool unparsed,
+                               std::string&& replacement) {
   TDeclarations& declarations = Declarations();
   if (declarations.skip_declarations) return;
   auto& map = parameter ? declarations.parameter : declarations.general;
@@ -58,7 +58,8 @@ bool TXMLReader::ReadEntityValue(std::string& replacement) {
     }
     // The reader reads no external subset, so a parameter-entity reference
     // here would be one inside a declaration of the internal subset.
-    if (*p == '%') ReportError("Parameter-entity reference not allowed within a markup declaration");
+    if (*p == '%')
+      ReportError("Parameter-entity reference not allowed within a markup declaration");
     // Character references are replaced; entity references stay as written.
     const char* amp = cursor_;
     std::string_view name;
@@ -146,8 +147,7 @@ void TXMLReader::IncludeParameterEntity(std::string_view name, const char* perce
   EnterText(entity, percent);  // ReadInternalSubset leaves it at its end
 }
 
-void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute,
-                                      const char* amp) {
+void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute, const char* amp) {
   auto find = [this](std::string_view key) -> TEntity* {
     if (!declarations_) return nullptr;
     auto it = declarations_->general.find(key);
@@ -161,18 +161,24 @@ void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute,
     cursor_ = amp;
     ReportError(text);
   };
+  // What no reference may name is refused; whether the entity has a
+  // replacement text to check here.
+  auto has_text = [this](const TEntity* target, const std::string& key, bool attribute,
+                         const auto& refuse) {
+    if (!target) {
+      if (EntitiesMustBeDeclared()) refuse("Undeclared entity \"" + key + "\"");
+      return false;
+    }
+    if (target->unparsed) refuse("Reference to unparsed entity \"" + key + "\"");
+    if (target->external) {
+      if (attribute) refuse("Reference to external entity \"" + key + "\" in an attribute value");
+      return false;
+    }
+    return true;
+  };
   const std::string key(name);
   TEntity* entity = find(key);
-  if (!entity) {
-    if (EntitiesMustBeDeclared()) refuse_here("Undeclared entity \"" + key + "\"");
-    return;
-  }
-  if (entity->unparsed) refuse_here("Reference to unparsed entity \"" + key + "\"");
-  if (entity->external) {
-    if (in_attribute)
-      refuse_here("Reference to external entity \"" + key + "\" in an attribute value");
-    return;
-  }
+  if (!has_text(entity, key, in_attribute, refuse_here)) return;
   if (entity->state[in_attribute] == 2) return;
 
   // Depth first over the references between entities: each replacement text
@@ -212,16 +218,7 @@ void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute,
       ReportError(text);
     };
     TEntity* inner = find(ref_name);
-    if (!inner) {
-      if (EntitiesMustBeDeclared()) refuse("Undeclared entity \"" + ref_name + "\"");
-      continue;
-    }
-    if (inner->unparsed) refuse("Reference to unparsed entity \"" + ref_name + "\"");
-    if (inner->external) {
-      if (ref_attribute)
-        refuse("Reference to external entity \"" + ref_name + "\" in an attribute value");
-      continue;
-    }
+    if (!has_text(inner, ref_name, ref_attribute, refuse)) continue;
     if (inner->state[ref_attribute] == 1)
       refuse("Recursive reference to entity \"" + ref_name + "\"");
     if (inner->state[ref_attribute] == 0) visit(*inner, ref_attribute);

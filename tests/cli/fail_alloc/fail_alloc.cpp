@@ -49,24 +49,22 @@ void* realloc(void* block, std::size_t size) noexcept {
   return g_failing ? Refuse() : __libc_realloc(block, size);
 }
 
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
+// The mode argument is there only when the file may be created.
+#define XMLKIT_OPEN_MODE(flags, mode)              \
+  mode_t mode = 0;                                 \
+  if ((flags)&O_CREAT) {                           \
+    va_list args;                                  \
+    va_start(args, flags);                         \
+    mode = static_cast<mode_t>(va_arg(args, int)); \
+    va_end(args);                                  \
   }
+
+int open(const char* path, int flags, ...) {
+  XMLKIT_OPEN_MODE(flags, mode)
   return Create(path, flags, mode);
 }
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & O_CREAT) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  XMLKIT_OPEN_MODE(flags, mode)
   return Create(path, flags, mode);
 }
 
