@@ -272,8 +272,8 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
   check_ = settings.check_wellformedness;
   keep_whitespace_ = settings.keep_whitespace;
   record_ = settings.record_positions;
-  if (unicode_names_ && check_ && keep_whitespace_ && settings.keep_processing_instructions &&
   namespaces_ = settings.namespaces;
+  if (unicode_names_ && check_ && keep_whitespace_ && settings.keep_processing_instructions &&
       !record_) {
     loop_ = kCompleteLoop;
   } else if (unicode_names_ || check_ || keep_whitespace_ ||
@@ -526,8 +526,8 @@ bool TXMLReader::TryProcessingInstruction(TDOMNode_WithChildren* owner) {
     ReportError("\"<?xml\" processing instruction not allowed here");
   }
   if (target.empty()) NameExpected();
-  const char* data = cursor_;
   if (namespaces_) CheckNoColon(target, "processing instruction target");
+  const char* data = cursor_;
   if (SkipSpaces()) {
     data = cursor_;
     const char* stop = FindPair(cursor_, end_, '?', '>');
@@ -554,13 +554,13 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   cursor_ = text_start_;
   if (record_) text_builder_.log_ = &positions_;
   if (keep_whitespace_) text_builder_.blanks_ = &blanks_;
-  StartText();
   if (namespaces_) {
     DOMAccess::MarkUsesNamespaces(document_);
     xml_namespace_ = DOMString::ShareInDocument(names_.Intern(document_, DOMAccess::kXmlNamespace));
     xmlns_namespace_ =
         DOMString::ShareInDocument(names_.Intern(document_, DOMAccess::kXmlnsNamespace));
   }
+  StartText();
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
   ReadProlog();
   if (loop_ == kCompleteLoop)
@@ -705,8 +705,8 @@ void TXMLReader::ReadElements() {
     TDOMNode_WithChildren* parent = open;
     if (!parent) parent = document_;
     TDOMElement* element = ReadStartTag<kLoop>(parent, empty);
-    if (!empty) {
     if (empty && namespaces_) EndNamespaces(element);
+    if (!empty) {
       open = element;
       if (!keep_whitespace) SkipSpaces();  // only at the start of the content
     } else if (!open) {
@@ -769,8 +769,8 @@ void TXMLReader::ReadElements() {
           SkipSpaces();
           Require(">");
         }
-        TDOMNode* up = open->ParentNode();
         if (namespaces_) EndNamespaces(open);
+        TDOMNode* up = open->ParentNode();
         if (up == document_) return;
         open = static_cast<TDOMElement*>(up);
         continue;
@@ -1072,11 +1072,11 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
         positions_.Add(node.get(), pending_at_[i].first);
         if (TDOMNode* text = node->FirstChild()) positions_.Add(text, pending_at_[i].second);
       }
+    }
     if (namespaces_) {
       for (std::size_t i = 0; i < pending_nodes_.size(); ++i)
         DOMAccess::ShareNamespace(pending_nodes_[i].get(),
                                   pending_uris_.empty() ? no_namespace_ : pending_uris_[i]);
-    }
     }
     TDOMNamedNodeMap* map = DOMAccess::MakeMap(element, count);
     for (std::unique_ptr<TDOMAttr>& node : pending_nodes_) {
@@ -1086,8 +1086,8 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
     pending_nodes_.clear();
   }
   pending_.clear();
-  pending_uris_.clear();
   pending_at_.clear();
+  pending_uris_.clear();
   attr_index_.clear();
 }
 
