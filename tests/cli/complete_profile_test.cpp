@@ -228,5 +228,30 @@ TEST(CompleteProfile, TreeShowsPositions) {
   });
 }
 
+// Namespaces are part of the default; --no-namespaces and --basic read names
+// as plain XML 1.0 names.
+TEST(CompleteProfile, ReadsNamespaces) {
+  const std::string undeclared = "<a>\n  <p:b/>\n</a>";
+  const std::string declared = "<a xmlns='urn:a' xmlns:p='urn:p'><p:b p:c='1'/><d/></a>";
+  RunAll({
+      {"undeclared prefix", undeclared, {"check", "in.xml"}, "",
+       "In in.xml (line 2 pos 4): Undeclared namespace prefix \"p\"\n  <p:b/>\n   ^\n", 1},
+      {"undeclared prefix, no namespaces", undeclared, {"check", "--no-namespaces", "in.xml"}, "",
+       "", 0},
+      {"undeclared prefix, basic", undeclared, {"check", "--basic", "in.xml"}, "", "", 0},
+      {"reserved prefix", "<a xmlns:xmlns='u'/>", {"check", "-q", "in.xml"}, "",
+       "In in.xml (line 1 pos 4): Reserved prefix \"xmlns\" declared\n", 1},
+      {"format keeps the declarations", declared, {"format", "in.xml"},
+       "<?xml version=\"1.0\"?>\n<a xmlns=\"urn:a\" xmlns:p=\"urn:p\">\n  <p:b p:c=\"1\"/>\n"
+       "  <d/>\n</a>\n",
+       "", 0},
+      {"query by namespace", declared,
+       {"query", "--count", "--ns", "x=urn:p", "//x:b[@x:c]", "in.xml"}, "1\n", "", 0},
+      {"query by namespace, no namespaces", declared,
+       {"query", "--no-namespaces", "--text", "namespace-uri(//*[local-name()='d'])", "in.xml"},
+       "urn:a\n", "", 0},
+  });
+}
+
 }  // namespace
 }  // namespace xmlkit::testing
