@@ -110,7 +110,8 @@ inline const char* FindValueEnd(const char* p, const char* end, char quote,
 #else
   bool any = false;
 #endif
-  for (; p < end && *p != quote && *p != '&'; ++p) any = any || *p == '<' || *p == '\t' || *p == '\n';
+  for (; p < end && *p != quote && *p != '&'; ++p)
+    any = any || *p == '<' || *p == '\t' || *p == '\n';
   special = any;
   return p;
 }
@@ -304,8 +305,8 @@ void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
     text = bad_message_;
   }
   const TSourcePosition position = PositionOf(at);
-  std::string message = "In " + source_name_ + " (line " + std::to_string(position.line) +
-                        " pos " + std::to_string(position.column) + "): ";
+  std::string message = "In " + source_name_ + " (line " + std::to_string(position.line) + " pos " +
+                        std::to_string(position.column) + "): ";
   message.append(text.data(), text.size());
   throw EXMLReadError(std::move(message), std::string(text), source_name_, position.line,
                       position.column, position.offset);
@@ -788,8 +789,7 @@ void TXMLReader::ReadElements() {
         }
       } else if (c1 == '?') {
         // Dropped by default; the runs on its two sides stay separate texts.
-        if (KeepInstructions<kLoop>())
-          text_builder_.Flush(open, document_);
+        if (KeepInstructions<kLoop>()) text_builder_.Flush(open, document_);
         TryProcessingInstruction(open);
         continue;
       }
@@ -943,8 +943,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   return element;
 }
 
-const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(
-    const TDOMElement* element) {
+const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(const TDOMElement* element) {
   // Element names are interned: the cache is keyed by the bytes' address.
   const DOMString& name = element->NodeName();
   TDeclaredCache& slot =
@@ -1108,9 +1107,8 @@ int TXMLReader::FindPending(const DOMString& name) const noexcept {
   return -1;
 }
 
-void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value,
-                              std::unique_ptr<TDOMAttr>&& attr, const char* name_at,
-                              const char* value_at) {
+void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr,
+                              const char* name_at, const char* value_at) {
   const char* key = name.data();
   const std::size_t count = pending_.size();
   const int index = FindPending(name);
@@ -1166,8 +1164,7 @@ std::unique_ptr<TDOMAttr> TXMLReader::ScratchAttribute(const DOMString& name) {
   return attr;
 }
 
-void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_at,
-                                            bool tokenized) {
+void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_at, bool tokenized) {
   const char quote = *cursor_++;
   const char* const value_at = cursor_;
   std::string& buffer = value_buffer_;

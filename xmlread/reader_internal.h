@@ -76,7 +76,8 @@ inline bool IsNameStartCode(char32_t c) noexcept {
     return (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
            (c >= 0x2C00 && c <= 0x2FEF);
   }
-  if (c < 0x10000) return c <= 0xD7FF || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
+  if (c < 0x10000)
+    return c <= 0xD7FF || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
   return c <= 0xEFFFF;
 }
 inline bool IsNameCode(char32_t c) noexcept {
@@ -205,9 +206,9 @@ class TTextBuilder {
   // Shares the strings of whitespace-only texts, when set.
   TBlankStrings* blanks_ = nullptr;
   const char* start_ = nullptr;  // where the collected text begins
-  bool open_ = false;       // some text or a resolved reference was collected
-  bool after_ref_ = false;  // the last item was a resolved reference
-  bool buffered_ = false;   // the text is in buffer_, not in run_
+  bool open_ = false;            // some text or a resolved reference was collected
+  bool after_ref_ = false;       // the last item was a resolved reference
+  bool buffered_ = false;        // the text is in buffer_, not in run_
   const char* run_ = nullptr;
   std::size_t run_len_ = 0;
   std::string buffer_;
@@ -375,8 +376,7 @@ class TXMLReader {
   }
   template <int kLoop>
   bool KeepInstructions() const noexcept {
-    return kLoop == kCompleteLoop ||
-           (kLoop == kAnyLoop && settings_.keep_processing_instructions);
+    return kLoop == kCompleteLoop || (kLoop == kAnyLoop && settings_.keep_processing_instructions);
   }
   template <int kLoop>
   bool Record() const noexcept {
@@ -575,7 +575,7 @@ class TXMLReader {
   bool unicode_names_ = false;
   bool check_ = false;  // well-formedness checks
   bool keep_whitespace_ = false;
-  bool standalone_ = false;  // standalone="yes"
+  bool standalone_ = false;          // standalone="yes"
   bool reading_doctype_id_ = false;  // the external identifier of the document type
   // The document being built; it is destroyed after the nodes below that the
   // reader still holds when a parse fails.

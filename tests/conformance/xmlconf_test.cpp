@@ -173,8 +173,8 @@ TEST(Conformance, XML10CasesWithoutExternalEntities) {
       continue;
     }
     if (!right) {
-      wrong.push_back(c.id + " (" + c.type + "): " +
-                      (should_accept ? "refused: " + outcome : std::string("accepted")));
+      wrong.push_back(c.id + " (" + c.type +
+                      "): " + (should_accept ? "refused: " + outcome : std::string("accepted")));
     }
   }
   std::printf("conformance: %d of %d well-formed cases accepted, %d of %d not-wf cases refused\n",
