@@ -199,6 +199,13 @@ class XmlkitCompleteSubject : public XmlkitSubject {
   const char* Name() const override { return "xmlkit (complete)"; }
 };
 
+// The complete profile without namespaces: what namespace processing costs.
+class XmlkitCompleteNoNamespacesSubject : public XmlkitCompleteSubject {
+ public:
+  XmlkitCompleteNoNamespacesSubject() { reader_.namespaces = false; }
+  const char* Name() const override { return "xmlkit (complete, no namespaces)"; }
+};
+
 // The default reader recording each node's position.
 class XmlkitPositionsSubject : public XmlkitSubject {
  public:
@@ -490,6 +497,7 @@ std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string
   all.push_back(std::make_unique<XmlkitSubject>());
   all.push_back(std::make_unique<XmlkitStreamSubject>());
   all.push_back(std::make_unique<XmlkitCompleteSubject>());
+  all.push_back(std::make_unique<XmlkitCompleteNoNamespacesSubject>());
   all.push_back(std::make_unique<XmlkitPositionsSubject>());
 #endif
   all.push_back(std::make_unique<PugiSubject>());

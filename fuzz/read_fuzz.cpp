@@ -5,7 +5,8 @@
 // any other exception ends the run (libFuzzer reports it), as do crashes,
 // sanitizer reports and leaks. The same bytes read through a stream must give
 // the same result; each node the complete reader places must stand where the
-// text says.
+// text says; with namespaces, each name's namespace must be the one its
+// declarations in the tree give.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -133,12 +134,50 @@ void CheckPositions(const TXMLDocument& doc, std::string_view text) {
   }
 }
 
+// The namespace the declarations on element and its ancestors bind prefix to.
+std::string_view Declared(const TDOMNode* element, std::string_view prefix) {
+  if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+  const std::string name = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+  for (const TDOMNode* e = element; e && e->NodeType() == ELEMENT_NODE; e = e->ParentNode()) {
+    for (auto [n, value] : e->AsElement()->AttributeItems())
+      if (n == name) return value;
+  }
+  return {};
+}
+
+// Every element and attribute of a document read with namespaces carries
+// the namespace its declarations give (without a document type, whose
+// entities could make a declaration's value other than its text).
+void CheckNamespaces(const TXMLDocument& doc) {
+  if (doc.DocType()) return;
+  for (const TDOMNode* node : doc.Descendants()) {
+    const TDOMElement* element = node->AsElement();
+    if (!element) continue;
+    if (!element->HasNamespace()) Fail("namespaces: an element without its namespace");
+    if (element->NamespaceURI().view() != Declared(element, element->Prefix()))
+      Fail("namespaces: an element's namespace is not the one declared");
+    const TDOMNamedNodeMap* attributes = element->Attributes();
+    for (int i = 0; i < attributes->Length(); ++i) {
+      const TDOMNode* attr = attributes->Item(i);
+      const std::string_view prefix = attr->Prefix();
+      std::string_view want;
+      if (prefix == "xmlns" || attr->NodeName() == "xmlns")
+        want = "http://www.w3.org/2000/xmlns/";
+      else if (!prefix.empty())
+        want = Declared(element, prefix);
+      if (!attr->HasNamespace() || attr->NamespaceURI().view() != want)
+        Fail("namespaces: an attribute's namespace is not the one declared");
+    }
+  }
+}
+
 // The outcome with other settings, checked as far as those settings allow.
 void ReadWith(std::string_view text, const TReaderSettings& settings, bool positions) {
   try {
     std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory(text, "fuzz.xml", settings);
     if (!doc && !text.empty()) Fail("complete: no document for a text that is not empty");
     if (doc && positions) CheckPositions(*doc, text);
+    if (doc && settings.namespaces) CheckNamespaces(*doc);
   } catch (const EXMLReadError& e) {
     if (settings.check_characters && settings.decode_encodings && settings.keep_whitespace)
       CheckCompleteError(e, text);
@@ -195,6 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadWith(text, complete, false);
   if (Plain(text)) CheckSameRefusal(text, complete);
   complete.record_positions = true;
+  complete.namespaces = true;
   ReadWith(text, complete, true);
   // A mix the input chooses: the loops for any settings.
   if (size > 0) {
@@ -209,6 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mix.keep_declaration = bits & 64;
     mix.check_wellformedness = bits & 128;
     mix.record_positions = bits & 256;
+    mix.namespaces = bits & 512;
     ReadWith(text, mix, false);
   }
   std::string outcome;
