@@ -35,11 +35,45 @@ std::string Quoted(std::string_view text) {
 }  // namespace
 
 const DOMString* TXMLReader::BoundNamespace(std::string_view prefix) const noexcept {
+  if (prefix.empty())
+    return ns_default_ < 0 ? &no_namespace_
+                           : &ns_bindings_[static_cast<std::size_t>(ns_default_)].uri;
   if (prefix.size() == 3 && prefix == std::string_view("xml")) return &xml_namespace_;
-  for (std::size_t i = ns_bindings_.size(); i-- > 0;) {
-    if (ns_bindings_[i].prefix == prefix) return &ns_bindings_[i].uri;
+  if (ns_innermost_.empty()) return nullptr;
+  auto found = ns_innermost_.find(prefix);
+  return found == ns_innermost_.end() ? nullptr
+                                      : &ns_bindings_[static_cast<std::size_t>(found->second)].uri;
+}
+
+void TXMLReader::PushNamespace(std::string_view prefix, DOMString&& uri) {
+  const int index = static_cast<int>(ns_bindings_.size());
+  int hidden = -1;
+  if (prefix.empty()) {
+    hidden = ns_default_;
+  } else {
+    auto found = ns_innermost_.find(prefix);
+    if (found != ns_innermost_.end()) hidden = found->second;
   }
-  return prefix.empty() ? &no_namespace_ : nullptr;
+  ns_bindings_.push_back(TNamespaceBinding{prefix, std::move(uri), hidden});
+  if (prefix.empty())
+    ns_default_ = index;
+  else
+    ns_innermost_[prefix] = index;
+}
+
+void TXMLReader::PopNamespaces() noexcept {
+  const std::size_t mark = ns_scopes_.back().second;
+  ns_scopes_.pop_back();
+  while (ns_bindings_.size() > mark) {
+    const TNamespaceBinding& binding = ns_bindings_.back();
+    if (binding.prefix.empty())
+      ns_default_ = binding.hidden;
+    else if (binding.hidden < 0)
+      ns_innermost_.erase(binding.prefix);
+    else
+      ns_innermost_.find(binding.prefix)->second = binding.hidden;
+    ns_bindings_.pop_back();
+  }
 }
 
 std::size_t TXMLReader::CheckQualifiedName(std::string_view name, const char* at) const {
@@ -139,9 +173,8 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
     }
     if (!error.empty()) ReportErrorAt(AttributeNameAt(lt, name), error);
     if (prefix == std::string_view("xml")) continue;  // bound from the start
-    ns_bindings_.push_back(TNamespaceBinding{
-        prefix,
-        uri.empty() ? DOMString() : DOMString::ShareInDocument(names_.Intern(document_, uri))});
+    PushNamespace(prefix, uri.empty() ? DOMString()
+                                      : DOMString::ShareInDocument(names_.Intern(document_, uri)));
   }
   if (ns_bindings_.size() != mark) ns_scopes_.emplace_back(element, mark);
 

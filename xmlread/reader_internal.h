@@ -435,11 +435,10 @@ class TXMLReader {
   void ResolveNamespaces(TDOMElement* element, const char* lt);
   // Takes back the declarations of element, at its end.
   void EndNamespaces(const TDOMElement* element) noexcept {
-    if (!ns_scopes_.empty() && ns_scopes_.back().first == element) {
-      ns_bindings_.resize(ns_scopes_.back().second);
-      ns_scopes_.pop_back();
-    }
+    if (!ns_scopes_.empty() && ns_scopes_.back().first == element) PopNamespaces();
   }
+  void PushNamespace(std::string_view prefix, DOMString&& uri);
+  void PopNamespaces() noexcept;
   // The namespace bound to prefix in scope; nullptr for a prefix not bound.
   const DOMString* BoundNamespace(std::string_view prefix) const noexcept;
   // Checks a qualified name at at; returns the position of its colon or npos.
@@ -603,15 +602,20 @@ class TXMLReader {
   std::vector<int> attr_index_;  // open addressing: position in pending_, or -1
   // With namespaces: the bindings in scope, innermost last (a prefix views
   // its interned attribute name; "" is the default namespace, bound to ""
-  // where xmlns="" takes it away); the elements that declared some, each
-  // with the number of bindings before it; the namespace of each pending
-  // attribute, once one is in a namespace (they are then kept as nodes).
+  // where xmlns="" takes it away), each with the one of its prefix it hides;
+  // the innermost binding of each prefix, so that a lookup costs the same
+  // however many declarations are in scope; the elements that declared
+  // some, each with the number of bindings before it; the namespace of each
+  // pending attribute, once one is in a namespace (they are then kept as nodes).
   struct TNamespaceBinding {
     std::string_view prefix;
     DOMString uri;
+    int hidden;  // the binding of the same prefix further out, or -1
   };
   bool namespaces_ = false;
   std::vector<TNamespaceBinding> ns_bindings_;
+  std::unordered_map<std::string_view, int> ns_innermost_;  // prefixes but ""
+  int ns_default_ = -1;
   std::vector<std::pair<const TDOMElement*, std::size_t>> ns_scopes_;
   std::vector<DOMString> pending_uris_;
   DOMString xml_namespace_;    // interned: the namespace of the prefix xml

@@ -27,10 +27,36 @@ bool IsDeclaration(std::string_view name, std::string_view& prefix) noexcept {
 }  // namespace
 
 const std::string* TXMLWriter::BoundNamespace(std::string_view prefix) const noexcept {
-  for (std::size_t i = ns_bindings_.size(); i-- > 0;) {
-    if (ns_bindings_[i].first == prefix) return &ns_bindings_[i].second;
+  if (ns_innermost_.empty()) return nullptr;
+  auto found = ns_innermost_.find(prefix);
+  return found == ns_innermost_.end() ? nullptr
+                                      : &ns_bindings_[static_cast<std::size_t>(found->second)].uri;
+}
+
+void TXMLWriter::PushNamespace(std::string_view prefix, std::string_view uri) {
+  const int index = static_cast<int>(ns_bindings_.size());
+  ns_bindings_.push_back(TNamespaceBinding{std::string(prefix), std::string(uri), -1});
+  TNamespaceBinding& binding = ns_bindings_.back();
+  auto [found, added] = ns_innermost_.emplace(std::string_view(binding.prefix), index);
+  if (!added) {
+    binding.hidden = found->second;
+    // The key views the hidden binding's prefix, which stays as long as it.
+    found->second = index;
   }
-  return nullptr;
+}
+
+void TXMLWriter::PopNamespaces() {
+  const std::size_t mark = ns_scopes_.back().second;
+  ns_scopes_.pop_back();
+  while (ns_bindings_.size() > mark) {
+    const TNamespaceBinding& binding = ns_bindings_.back();
+    auto found = ns_innermost_.find(binding.prefix);
+    if (binding.hidden < 0)
+      ns_innermost_.erase(found);
+    else
+      found->second = binding.hidden;
+    ns_bindings_.pop_back();
+  }
 }
 
 const std::string* TXMLWriter::RenamedAttribute(int index, bool& skipped) const noexcept {
@@ -50,7 +76,7 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   // Whether prefix is bound by this start tag.
   auto declared_here = [&](std::string_view prefix) {
     for (std::size_t i = mark; i < ns_bindings_.size(); ++i)
-      if (ns_bindings_[i].first == prefix) return true;
+      if (ns_bindings_[i].prefix == prefix) return true;
     return false;
   };
   auto in_scope = [&](std::string_view prefix, std::string_view uri) {
@@ -59,7 +85,7 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
     return bound ? *bound == uri : uri.empty();
   };
   auto add = [&](std::string_view prefix, std::string_view uri) {
-    ns_bindings_.emplace_back(std::string(prefix), std::string(uri));
+    PushNamespace(prefix, uri);
     ns_added_.emplace_back(std::string(prefix), std::string(uri));
   };
 
@@ -74,9 +100,17 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   for (int i = 0; i < count; ++i) {
     std::string_view prefix;
     if (!IsDeclaration(name_at(i), prefix)) continue;
-    std::string value = packed ? packed->Items()[i].value.str() : map->Item(i)->NodeValue().str();
-    ns_bindings_.emplace_back(std::string(prefix), std::move(value));
+    const DOMString value = packed ? packed->Items()[i].value : map->Item(i)->NodeValue();
+    PushNamespace(prefix, value.view());
   }
+
+  // Whether the element's name or one of its attributes' has prefix.
+  auto used_here = [&](std::string_view prefix) {
+    if (element.Prefix() == prefix) return true;
+    for (int i = 0; map && i < count; ++i)
+      if (map->Item(i)->HasNamespace() && map->Item(i)->Prefix() == prefix) return true;
+    return false;
+  };
 
   // The element's own name: a declaration of its prefix for another
   // namespace on the same tag gives way to the one its name needs.
@@ -89,10 +123,7 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
         if (IsDeclaration(name_at(i), declared) && declared == prefix)
           ns_renamed_.emplace_back(i, std::string());
       }
-      for (std::size_t i = mark; i < ns_bindings_.size(); ++i)
-        if (ns_bindings_[i].first == prefix) ns_bindings_[i].second = std::string(uri);
-      ns_bindings_.emplace_back(std::string(prefix), std::string(uri));
-      ns_added_.emplace_back(std::string(prefix), std::string(uri));
+      add(prefix, uri);
     }
   }
 
@@ -110,10 +141,14 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
       add(prefix, uri);
       continue;
     }
+    // A prefix of the nearest bindings (a few: the search stays short
+    // however many are in scope), else a new one that no name of this tag
+    // uses, so that the declaration changes nothing else here.
     std::string chosen;
-    for (std::size_t b = ns_bindings_.size(); b-- > 0;) {
-      const std::string& p = ns_bindings_[b].first;
-      if (!p.empty() && ns_bindings_[b].second == uri && in_scope(p, uri)) {
+    const std::size_t nearest = ns_bindings_.size() > 32 ? ns_bindings_.size() - 32 : 0;
+    for (std::size_t b = ns_bindings_.size(); b-- > nearest;) {
+      const std::string& p = ns_bindings_[b].prefix;
+      if (!p.empty() && ns_bindings_[b].uri == uri && in_scope(p, uri)) {
         chosen = p;
         break;
       }
@@ -121,7 +156,7 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
     if (chosen.empty()) {
       for (int n = 1; chosen.empty(); ++n) {
         std::string candidate = "ns" + std::to_string(n);
-        if (!BoundNamespace(candidate)) chosen = std::move(candidate);
+        if (!declared_here(candidate) && !used_here(candidate)) chosen = std::move(candidate);
       }
       add(chosen, uri);
     }

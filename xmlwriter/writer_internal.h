@@ -6,10 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <vector>
 
@@ -171,11 +173,10 @@ class TXMLWriter {
   void PrepareNamespaces(const TDOMNode& element);
   void WriteAddedDeclarations();
   void EndNamespaces() {
-    if (!ns_scopes_.empty() && ns_scopes_.back().first == depth_) {
-      ns_bindings_.resize(ns_scopes_.back().second);
-      ns_scopes_.pop_back();
-    }
+    if (!ns_scopes_.empty() && ns_scopes_.back().first == depth_) PopNamespaces();
   }
+  void PushNamespace(std::string_view prefix, std::string_view uri);
+  void PopNamespaces();
   // The namespace bound to prefix in scope, nullptr when none ("" unbinds the default).
   const std::string* BoundNamespace(std::string_view prefix) const noexcept;
   // The name to write for the attribute at index of the tag being written,
@@ -338,12 +339,20 @@ class TXMLWriter {
   std::vector<TSavedLayout> saved_;
 
   // Namespaces: whether the document has nodes in them; the bindings in
-  // scope (prefix, namespace), innermost last; the depths of the elements
-  // that made some, each with the number before it; for the tag being
-  // written, the declarations to add and the attributes written otherwise
-  // (index, the name to write, or "" for a declaration that gives way).
+  // scope, innermost last, each with the one of its prefix it hides (a deque:
+  // the map's keys view the prefixes); the innermost binding of each prefix,
+  // so that a lookup costs the same however many are in scope; the depths of
+  // the elements that made some, each with the number before it; for the tag
+  // being written, the declarations to add and the attributes written
+  // otherwise (index, the name to write, or "" for a declaration that gives way).
+  struct TNamespaceBinding {
+    std::string prefix;
+    std::string uri;
+    int hidden;  // the binding of the same prefix further out, or -1
+  };
   bool namespaces_ = false;
-  std::vector<std::pair<std::string, std::string>> ns_bindings_;
+  std::deque<TNamespaceBinding> ns_bindings_;
+  std::unordered_map<std::string_view, int> ns_innermost_;
   std::vector<std::pair<std::size_t, std::size_t>> ns_scopes_;
   std::vector<std::pair<std::string, std::string>> ns_added_;
   std::vector<std::pair<int, std::string>> ns_renamed_;

@@ -533,6 +533,7 @@ void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
   saved_.clear();
   namespaces_ = DOMAccess::UsesNamespaces(&document);
   ns_bindings_.clear();
+  ns_innermost_.clear();
   ns_scopes_.clear();
   bool byte_order_mark = false;
   encoding_ = TEncoding::kUTF8;

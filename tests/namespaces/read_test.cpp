@@ -9,6 +9,7 @@
 
 #include "dom/dom.h"
 #include "xmlread/xmlread.h"
+#include "xmlwriter/xmlwriter.h"
 
 namespace xmlkit {
 namespace {
@@ -190,6 +191,23 @@ TEST(ReadNamespaces, DeclarationsEndWithTheirElement) {
   EXPECT_EQ(node->NamespaceURI(), "urn:" + std::to_string((depth - 1) % 3));
   EXPECT_EQ(ErrorOf("<a><b xmlns:p='u'></b><p:c/></a>", NamespacesOnly()),
             At(1, 24, R"(Undeclared namespace prefix "p")"));
+}
+
+TEST(ReadNamespaces, ManyDeclarationsInScopeCostNoMore) {
+  // Each level declares a prefix of its own and names its element with the
+  // outermost one: a lookup must not go through every declaration in scope,
+  // in the reader or in the writer.
+  const int depth = 100000;
+  std::string text;
+  for (int i = 0; i < depth; ++i)
+    text += "<p0:e xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'>";
+  for (int i = 0; i < depth; ++i) text += "</p0:e>";
+  auto doc = ReadDocumentMemory(text, "many.xml", NamespacesOnly());
+  const TDOMNode* node = doc->DocumentElement();
+  while (node->FirstChild()) node = node->FirstChild();
+  EXPECT_EQ(node->NamespaceURI(), "urn:0");
+  const std::string written = WriteDocumentToString(*doc);
+  EXPECT_EQ(written.find("xmlns:p0=", 100), std::string::npos);  // declared once, at the top
 }
 
 TEST(ReadNamespaces, ValueWithEntityReferenceDeclares) {
