@@ -487,12 +487,12 @@ void TDOMNamedNodeMap::Unpack() const {
   const TPackedAttribute* items = packed_->Items();
   std::vector<std::unique_ptr<TDOMAttr>> attrs;
   attrs.reserve(static_cast<std::size_t>(count_));
-  // An element read with namespaces packs only attributes in no namespace.
-  const bool in_no_namespace = holder_ && holder_->HasNamespace();
+  // An element with a namespace packs only attributes whose names tell theirs.
+  const bool placed = holder_ && holder_->HasNamespace();
   for (int i = 0; i < count_; ++i) {
     auto attr = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
     DOMAccess::ShareName(attr.get(), items[i].name);
-    if (in_no_namespace) attr->namespace_aware_ = true;
+    if (placed) DOMAccess::SetNamespace(attr.get(), DOMAccess::PackedNamespace(items[i].name));
     if (!items[i].value.empty())
       DOMAccess::SetLazyValue(attr.get(), DOMString::ShareInDocument(items[i].value));
     attrs.push_back(std::move(attr));

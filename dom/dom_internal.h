@@ -220,6 +220,10 @@ struct DOMAccess {
     node->namespace_uri_ = DOMString::ShareInDocument(uri);
     node->namespace_aware_ = true;
   }
+  // The namespace of an attribute that an element with a namespace keeps as
+  // a name and value (the reader packs only those whose name alone tells):
+  // the xmlns namespace for xmlns and xmlns:p, the xml one for xml:p, else none.
+  static const DOMString& PackedNamespace(std::string_view name) noexcept;
   static void MarkUsesNamespaces(TDOMDocument* document) noexcept {
     if (document) document->uses_namespaces_ = true;
   }

@@ -100,6 +100,16 @@ bool DeclaredPrefix(std::string_view name, std::string_view& prefix) {
 
 }  // namespace
 
+const DOMString& DOMAccess::PackedNamespace(std::string_view name) noexcept {
+  static const DOMString none;
+  static const DOMString xml = DOMString::Immortal(kXml);
+  static const DOMString xmlns = DOMString::Immortal(kXmlns);
+  std::string_view prefix;
+  if (DeclaredPrefix(name, prefix)) return xmlns;
+  if (name.size() > 4 && name.compare(0, 4, "xml:") == 0) return xml;
+  return none;
+}
+
 std::string_view TDOMNode::Prefix() const noexcept {
   if (!namespace_aware_) return {};
   const std::string_view name = node_name_.view();
@@ -151,11 +161,21 @@ DOMString TDOMNode::LookupPrefix(std::string_view uri) const {
 int TDOMElement::IndexOfNS(std::string_view uri, std::string_view local_name) const {
   if (attributes_ == 0) return -1;
   if (const TPackedAttributes* packed = DOMAccess::PackedIfAny(this)) {
-    // Names and values only: attributes in no namespace.
-    if (!uri.empty()) return -1;
+    // Names and values only: in no namespace, or, for an element with a
+    // namespace, in the one the name tells.
     const TPackedAttribute* items = packed->Items();
-    for (int i = 0; i < packed->count; ++i)
-      if (items[i].name == local_name) return i;
+    const bool placed = HasNamespace();
+    for (int i = 0; i < packed->count; ++i) {
+      std::string_view name = items[i].name.view();
+      if (placed) {
+        if (DOMAccess::PackedNamespace(name).view() != uri) continue;
+        const std::size_t colon = name.find(':');
+        if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+      } else if (!uri.empty()) {
+        return -1;
+      }
+      if (name == local_name) return i;
+    }
     return -1;
   }
   const TDOMNamedNodeMap* map = Map();

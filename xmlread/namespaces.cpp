@@ -148,15 +148,11 @@ DOMString TXMLReader::PendingValue(std::size_t index) {
 void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
   const std::size_t count = pending_.size();
   const std::size_t mark = ns_bindings_.size();
-  // Whether an attribute is in a namespace; the attributes are then nodes,
-  // which hold their namespaces.
-  bool any_namespace = false;
   // The declarations first: they hold for the element's own name and attributes.
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = pending_[i].name.view();
     std::string_view prefix;
     if (!IsDeclaration(name, prefix)) continue;
-    any_namespace = true;
     if (name.size() > 5) CheckQualifiedName(name, AttributeNameAt(lt, name));
     const DOMString value = PendingValue(i);
     const std::string_view uri = value.view();
@@ -188,8 +184,12 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
   DOMAccess::ShareNamespace(element, *uri);
 
   // The attributes: without a prefix in no namespace, declarations in the
-  // xmlns namespace, the others in their prefix's.
+  // xmlns namespace, the others in their prefix's. Those that a name alone
+  // places (DOMAccess::PackedNamespace) stay names and values; any other
+  // makes the tag's attributes nodes, which hold their namespaces.
   int prefixed = 0;
+  bool needs_nodes = false;
+  pending_uris_.assign(count, DOMString());
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = pending_[i].name.view();
     std::string_view declared;
@@ -198,27 +198,24 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
       attribute_uri = &xmlns_namespace_;
     } else {
       const std::size_t at = name.find(':');
-      if (at == std::string_view::npos) {
-        if (!any_namespace) continue;
-      } else {
-        CheckQualifiedName(name, AttributeNameAt(lt, name));
-        const std::string_view attribute_prefix = name.substr(0, at);
-        attribute_uri = BoundNamespace(attribute_prefix);
-        if (!attribute_uri)
-          ReportErrorAt(AttributeNameAt(lt, name),
-                        "Undeclared namespace prefix " + Quoted(attribute_prefix));
-        ++prefixed;
-      }
-    }
-    if (!any_namespace) {
-      any_namespace = true;
-      pending_uris_.assign(count, DOMString());
-    } else if (pending_uris_.empty()) {
-      pending_uris_.assign(count, DOMString());
+      if (at == std::string_view::npos) continue;
+      CheckQualifiedName(name, AttributeNameAt(lt, name));
+      const std::string_view attribute_prefix = name.substr(0, at);
+      attribute_uri = BoundNamespace(attribute_prefix);
+      if (!attribute_uri)
+        ReportErrorAt(AttributeNameAt(lt, name),
+                      "Undeclared namespace prefix " + Quoted(attribute_prefix));
+      if (attribute_prefix != std::string_view("xml")) needs_nodes = true;
+      ++prefixed;
     }
     pending_uris_[i] = DOMString::ShareInDocument(*attribute_uri);
   }
+  CheckExpandedNames(lt, prefixed);
+  if (!needs_nodes) pending_uris_.clear();
+}
 
+void TXMLReader::CheckExpandedNames(const char* lt, int prefixed) {
+  const std::size_t count = pending_.size();
   // Two prefixed attributes may name one namespace and one local name.
   // (Namespaces are interned: equal ones share their bytes.)
   if (prefixed < 2) return;

@@ -938,7 +938,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       }
     }
   }
-  if (namespaces_) ResolveNamespaces(element, lt);
+  if (namespaces_) ResolveNamespacesOf(element, lt);
   if (!pending_.empty()) FillAttributes(element);
   return element;
 }
@@ -1075,7 +1075,9 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
     if (namespaces_) {
       for (std::size_t i = 0; i < pending_nodes_.size(); ++i)
         DOMAccess::ShareNamespace(pending_nodes_[i].get(),
-                                  pending_uris_.empty() ? no_namespace_ : pending_uris_[i]);
+                                  pending_uris_.empty()
+                                      ? DOMAccess::PackedNamespace(pending_[i].name)
+                                      : pending_uris_[i]);
     }
     TDOMNamedNodeMap* map = DOMAccess::MakeMap(element, count);
     for (std::unique_ptr<TDOMAttr>& node : pending_nodes_) {

@@ -438,6 +438,38 @@ class TXMLReader {
     if (!ns_scopes_.empty() && ns_scopes_.back().first == element) PopNamespaces();
   }
   void PushNamespace(std::string_view prefix, DOMString&& uri);
+  // Reports two of the pending attributes (prefixed of them) with one
+  // namespace and local name, once pending_uris_ holds their namespaces.
+  void CheckExpandedNames(const char* lt, int prefixed);
+  // Whether an interned name has a colon or declares a namespace (xmlns,
+  // xmlns:...), through a small cache keyed by the name's bytes' address: a
+  // document uses few names, and most tags have neither.
+  // (Interned names live as long as the parse: an address names one name.)
+  bool IsPlainName(const DOMString& name) noexcept {
+    const char* key = name.data();
+    TPlainName& slot = plain_names_[(reinterpret_cast<std::uintptr_t>(key) >> 3) % kPlainNames];
+    if (slot.name != key) {
+      const std::string_view view = name.view();
+      slot.name = key;
+      slot.plain = view.find(':') == std::string_view::npos &&
+                   !(view.size() == 5 && view == std::string_view("xmlns"));
+    }
+    return slot.plain;
+  }
+  // ResolveNamespaces, for the usual tag first: one that declares nothing and
+  // holds no prefix takes the default namespace, its attributes none.
+  void ResolveNamespacesOf(TDOMElement* element, const char* lt) {
+    bool plain = IsPlainName(element->NodeName());
+    for (std::size_t i = 0, n = pending_.size(); plain && i < n; ++i)
+      plain = IsPlainName(pending_[i].name);
+    if (plain)
+      DOMAccess::ShareNamespace(element, ns_default_ < 0 ? no_namespace_ : DefaultNamespace());
+    else
+      ResolveNamespaces(element, lt);
+  }
+  const DOMString& DefaultNamespace() const noexcept {
+    return ns_bindings_[static_cast<std::size_t>(ns_default_)].uri;
+  }
   void PopNamespaces() noexcept;
   // The namespace bound to prefix in scope; nullptr for a prefix not bound.
   const DOMString* BoundNamespace(std::string_view prefix) const noexcept;
@@ -616,6 +648,12 @@ class TXMLReader {
   std::vector<TNamespaceBinding> ns_bindings_;
   std::unordered_map<std::string_view, int> ns_innermost_;  // prefixes but ""
   int ns_default_ = -1;
+  struct TPlainName {
+    const char* name = nullptr;
+    bool plain = false;
+  };
+  static constexpr std::size_t kPlainNames = 64;
+  TPlainName plain_names_[kPlainNames];
   std::vector<std::pair<const TDOMElement*, std::size_t>> ns_scopes_;
   std::vector<DOMString> pending_uris_;
   DOMString xml_namespace_;    // interned: the namespace of the prefix xml

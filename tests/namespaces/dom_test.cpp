@@ -118,6 +118,21 @@ TEST(DOMNamespaces, AttributeOperationsByNamespace) {
 }
 
 TEST(DOMNamespaces, PackedAttributesOfAReadElement) {
+  // Names that tell their namespace stay names and values until asked for.
+  auto declared = ReadDocumentMemory("<a xmlns='urn:a' xml:lang='en' b='1'/>", "packed.xml",
+                                     TReaderSettings::Complete());
+  TDOMElement* e = declared->DocumentElement();
+  EXPECT_EQ(e->GetAttributeNS(kXml, "lang"), "en");
+  EXPECT_EQ(e->GetAttributeNS(kXmlns, "xmlns"), "urn:a");
+  EXPECT_EQ(e->GetAttributeNS("", "b"), "1");
+  EXPECT_FALSE(e->HasAttributeNS("", "lang"));
+  const TDOMAttr* lang = e->GetAttributeNodeNS(kXml, "lang");
+  ASSERT_NE(lang, nullptr);
+  EXPECT_EQ(lang->NamespaceURI(), kXml);
+  EXPECT_EQ(lang->Prefix(), "xml");
+  EXPECT_EQ(e->Attributes()->Item(0)->NamespaceURI(), kXmlns);
+  EXPECT_EQ(e->Attributes()->Item(2)->NamespaceURI(), "");
+
   auto doc = ReadDocumentMemory("<a x='1' y='2'/>", "packed.xml", TReaderSettings::Complete());
   TDOMElement* a = doc->DocumentElement();
   EXPECT_EQ(a->GetAttributeNS("", "y"), "2");
