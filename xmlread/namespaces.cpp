@@ -76,20 +76,24 @@ void TXMLReader::PopNamespaces() noexcept {
   }
 }
 
-std::size_t TXMLReader::CheckQualifiedName(std::string_view name, const char* at) const {
-  const std::size_t colon = name.find(':');
-  if (colon == std::string_view::npos) return colon;
+bool TXMLReader::IsQualifiedName(std::string_view name, std::size_t colon) noexcept {
+  if (colon == std::string_view::npos) return true;
   // A prefix and a local part, each a name without a colon.
-  bool valid =
-      colon != 0 && colon + 1 < name.size() && name.find(':', colon + 1) == std::string_view::npos;
-  if (valid) {
-    const char* local = name.data() + colon + 1;
-    const char* local_end = name.data() + name.size();
-    valid = static_cast<unsigned char>(*local) < 0x80
-                ? InClass(*local, kCCNameStart)
-                : ScanUnicodeName(local, local_end, true) != local;
-  }
-  if (!valid) ReportErrorAt(at, "Invalid qualified name " + Quoted(name));
+  if (colon == 0 || colon + 1 >= name.size() || name.find(':', colon + 1) != std::string_view::npos)
+    return false;
+  const char* local = name.data() + colon + 1;
+  const char* local_end = name.data() + name.size();
+  return static_cast<unsigned char>(*local) < 0x80
+             ? InClass(*local, kCCNameStart)
+             : ScanUnicodeName(local, local_end, true) != local;
+}
+
+std::size_t TXMLReader::CheckQualifiedName(std::string_view name, const char* lt,
+                                           bool attribute) const {
+  const std::size_t colon = name.find(':');
+  if (!IsQualifiedName(name, colon))
+    ReportErrorAt(attribute ? AttributeNameAt(lt, name) : lt + 1,
+                  "Invalid qualified name " + Quoted(name));
   return colon;
 }
 
@@ -153,7 +157,7 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
     const std::string_view name = pending_[i].name.view();
     std::string_view prefix;
     if (!IsDeclaration(name, prefix)) continue;
-    if (name.size() > 5) CheckQualifiedName(name, AttributeNameAt(lt, name));
+    if (name.size() > 5) QualifiedColon(pending_[i].name, lt, true);
     const DOMString value = PendingValue(i);
     const std::string_view uri = value.view();
     std::string error;
@@ -175,7 +179,7 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
   if (ns_bindings_.size() != mark) ns_scopes_.emplace_back(element, mark);
 
   const std::string_view qname = element->NodeName().view();
-  const std::size_t colon = CheckQualifiedName(qname, lt + 1);
+  const std::size_t colon = QualifiedColon(element->NodeName(), lt, false);
   const std::string_view prefix =
       colon == std::string_view::npos ? std::string_view() : qname.substr(0, colon);
   if (prefix == std::string_view("xmlns")) ReportErrorAt(lt + 1, "Reserved prefix \"xmlns\" used");
@@ -189,7 +193,7 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
   // makes the tag's attributes nodes, which hold their namespaces.
   int prefixed = 0;
   bool needs_nodes = false;
-  pending_uris_.assign(count, DOMString());
+  pending_uri_of_.assign(count, &no_namespace_);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = pending_[i].name.view();
     std::string_view declared;
@@ -197,9 +201,8 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
     if (IsDeclaration(name, declared)) {
       attribute_uri = &xmlns_namespace_;
     } else {
-      const std::size_t at = name.find(':');
+      const std::size_t at = QualifiedColon(pending_[i].name, lt, true);
       if (at == std::string_view::npos) continue;
-      CheckQualifiedName(name, AttributeNameAt(lt, name));
       const std::string_view attribute_prefix = name.substr(0, at);
       attribute_uri = BoundNamespace(attribute_prefix);
       if (!attribute_uri)
@@ -208,17 +211,20 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
       if (attribute_prefix != std::string_view("xml")) needs_nodes = true;
       ++prefixed;
     }
-    pending_uris_[i] = DOMString::ShareInDocument(*attribute_uri);
+    pending_uri_of_[i] = attribute_uri;
   }
-  CheckExpandedNames(lt, prefixed);
-  if (!needs_nodes) pending_uris_.clear();
+  if (prefixed >= 2) CheckExpandedNames(lt);
+  if (needs_nodes) {
+    pending_uris_.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+      pending_uris_[i] = DOMString::ShareInDocument(*pending_uri_of_[i]);
+  }
 }
 
-void TXMLReader::CheckExpandedNames(const char* lt, int prefixed) {
+void TXMLReader::CheckExpandedNames(const char* lt) {
   const std::size_t count = pending_.size();
   // Two prefixed attributes may name one namespace and one local name.
   // (Namespaces are interned: equal ones share their bytes.)
-  if (prefixed < 2) return;
   struct TExpanded {
     const char* uri;
     std::string_view local;
@@ -230,7 +236,7 @@ void TXMLReader::CheckExpandedNames(const char* lt, int prefixed) {
     const std::size_t at = name.find(':');
     std::string_view declared;
     if (at == std::string_view::npos || IsDeclaration(name, declared)) continue;
-    names.push_back({pending_uris_[i].data(), name.substr(at + 1), i});
+    names.push_back({pending_uri_of_[i]->data(), name.substr(at + 1), i});
   }
   std::sort(names.begin(), names.end(), [](const TExpanded& a, const TExpanded& b) {
     return std::tie(a.uri, a.local, a.index) < std::tie(b.uri, b.local, b.index);
@@ -239,7 +245,7 @@ void TXMLReader::CheckExpandedNames(const char* lt, int prefixed) {
     if (names[k].uri != names[k - 1].uri || names[k].local != names[k - 1].local) continue;
     const std::string_view later = pending_[names[k].index].name.view();
     ReportErrorAt(AttributeNameAt(lt, later), "Duplicate attribute \"{" +
-                                                  pending_uris_[names[k].index].str() + "}" +
+                                                  pending_uri_of_[names[k].index]->str() + "}" +
                                                   std::string(names[k].local) + "\"");
   }
 }

@@ -438,30 +438,60 @@ class TXMLReader {
     if (!ns_scopes_.empty() && ns_scopes_.back().first == element) PopNamespaces();
   }
   void PushNamespace(std::string_view prefix, DOMString&& uri);
-  // Reports two of the pending attributes (prefixed of them) with one
-  // namespace and local name, once pending_uris_ holds their namespaces.
-  void CheckExpandedNames(const char* lt, int prefixed);
-  // Whether an interned name has a colon or declares a namespace (xmlns,
-  // xmlns:...), through a small cache keyed by the name's bytes' address: a
-  // document uses few names, and most tags have neither.
-  // (Interned names live as long as the parse: an address names one name.)
-  bool IsPlainName(const DOMString& name) noexcept {
+  // Reports two of the pending attributes with one namespace and local
+  // name, once pending_uri_of_ holds their namespaces.
+  void CheckExpandedNames(const char* lt);
+  // What the namespace checks need of an interned name, through a small
+  // cache keyed by the address of the name's bytes (interned names live as
+  // long as the parse, so an address names one name): a document uses few
+  // names over and over. Plain: no colon, and not xmlns.
+  struct TNameInfo {
+    const char* name = nullptr;
+    std::uint32_t colon = 0;
+    bool plain = false;
+    bool xml_attribute = false;  // xml:local, a valid qualified name
+    bool checked = false;        // a valid qualified name
+  };
+  TNameInfo& InfoOf(const DOMString& name) noexcept {
     const char* key = name.data();
-    TPlainName& slot = plain_names_[(reinterpret_cast<std::uintptr_t>(key) >> 3) % kPlainNames];
+    TNameInfo& slot = name_infos_[(reinterpret_cast<std::uintptr_t>(key) >> 3) % kNameInfos];
     if (slot.name != key) {
       const std::string_view view = name.view();
+      const std::size_t colon = view.find(':');
       slot.name = key;
-      slot.plain = view.find(':') == std::string_view::npos &&
+      slot.colon = colon == std::string_view::npos ? kNoColon : static_cast<std::uint32_t>(colon);
+      slot.plain = colon == std::string_view::npos &&
                    !(view.size() == 5 && view == std::string_view("xmlns"));
+      slot.checked = colon == std::string_view::npos;
+      slot.xml_attribute =
+          colon == 3 && view.compare(0, 4, "xml:") == 0 && IsQualifiedName(view, colon);
     }
-    return slot.plain;
+    return slot;
+  }
+  bool IsPlainName(const DOMString& name) noexcept { return InfoOf(name).plain; }
+  // Plain, or xml:local: an attribute in a namespace that needs no declaration.
+  bool IsPlainAttribute(const DOMString& name) noexcept {
+    const TNameInfo& info = InfoOf(name);
+    return info.plain || info.xml_attribute;
+  }
+  static bool IsQualifiedName(std::string_view name, std::size_t colon) noexcept;
+  // The position of the colon of a name of the tag at lt (an attribute's or
+  // the element's), or npos, once the name is checked as a qualified name.
+  std::size_t QualifiedColon(const DOMString& name, const char* lt, bool attribute) {
+    TNameInfo& info = InfoOf(name);
+    if (!info.checked) {
+      CheckQualifiedName(name.view(), lt, attribute);
+      info.checked = true;
+    }
+    return info.colon == kNoColon ? std::string_view::npos : info.colon;
   }
   // ResolveNamespaces, for the usual tag first: one that declares nothing and
-  // holds no prefix takes the default namespace, its attributes none.
+  // holds no prefix (but xml on attributes) takes the default namespace; its
+  // attributes stay names and values, which tell their namespaces.
   void ResolveNamespacesOf(TDOMElement* element, const char* lt) {
     bool plain = IsPlainName(element->NodeName());
     for (std::size_t i = 0, n = pending_.size(); plain && i < n; ++i)
-      plain = IsPlainName(pending_[i].name);
+      plain = IsPlainAttribute(pending_[i].name);
     if (plain)
       DOMAccess::ShareNamespace(element, ns_default_ < 0 ? no_namespace_ : DefaultNamespace());
     else
@@ -474,7 +504,9 @@ class TXMLReader {
   // The namespace bound to prefix in scope; nullptr for a prefix not bound.
   const DOMString* BoundNamespace(std::string_view prefix) const noexcept;
   // Checks a qualified name at at; returns the position of its colon or npos.
-  std::size_t CheckQualifiedName(std::string_view name, const char* at) const;
+  // Checks a qualified name of the tag at lt (an attribute's or the
+  // element's); returns the position of its colon or npos.
+  std::size_t CheckQualifiedName(std::string_view name, const char* lt, bool attribute) const;
   // Reports a name with a colon where namespaces allow none (entity and
   // notation names, processing instruction targets).
   void CheckNoColon(std::string_view name, const char* what) const;
@@ -648,16 +680,14 @@ class TXMLReader {
   std::vector<TNamespaceBinding> ns_bindings_;
   std::unordered_map<std::string_view, int> ns_innermost_;  // prefixes but ""
   int ns_default_ = -1;
-  struct TPlainName {
-    const char* name = nullptr;
-    bool plain = false;
-  };
-  static constexpr std::size_t kPlainNames = 64;
-  TPlainName plain_names_[kPlainNames];
+  static constexpr std::uint32_t kNoColon = 0xFFFFFFFF;
+  static constexpr std::size_t kNameInfos = 64;
+  TNameInfo name_infos_[kNameInfos];
   std::vector<std::pair<const TDOMElement*, std::size_t>> ns_scopes_;
   std::vector<DOMString> pending_uris_;
-  DOMString xml_namespace_;    // interned: the namespace of the prefix xml
-  DOMString xmlns_namespace_;  // and of the declarations
+  std::vector<const DOMString*> pending_uri_of_;  // the same for the checks, every tag
+  DOMString xml_namespace_;                       // interned: the namespace of the prefix xml
+  DOMString xmlns_namespace_;                     // and of the declarations
   DOMString no_namespace_;
   std::vector<char> group_separators_;  // open groups of a content model
 
