@@ -75,9 +75,8 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   const std::size_t mark = ns_bindings_.size();
   // Whether prefix is bound by this start tag.
   auto declared_here = [&](std::string_view prefix) {
-    for (std::size_t i = mark; i < ns_bindings_.size(); ++i)
-      if (ns_bindings_[i].prefix == prefix) return true;
-    return false;
+    auto found = ns_innermost_.find(prefix);
+    return found != ns_innermost_.end() && static_cast<std::size_t>(found->second) >= mark;
   };
   auto in_scope = [&](std::string_view prefix, std::string_view uri) {
     if (prefix == "xml") return true;  // bound by definition, never declared
