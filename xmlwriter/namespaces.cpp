@@ -27,6 +27,8 @@ bool IsDeclaration(std::string_view name, std::string_view& prefix) noexcept {
 }  // namespace
 
 const std::string* TXMLWriter::BoundNamespace(std::string_view prefix) const noexcept {
+  if (prefix.empty())
+    return ns_default_ < 0 ? nullptr : &ns_bindings_[static_cast<std::size_t>(ns_default_)].uri;
   if (ns_innermost_.empty()) return nullptr;
   auto found = ns_innermost_.find(prefix);
   return found == ns_innermost_.end() ? nullptr
@@ -34,9 +36,15 @@ const std::string* TXMLWriter::BoundNamespace(std::string_view prefix) const noe
 }
 
 void TXMLWriter::PushNamespace(std::string_view prefix, std::string_view uri) {
-  const int index = static_cast<int>(ns_bindings_.size());
+  const int index = static_cast<int>(ns_count_);
   ns_bindings_.push_back(TNamespaceBinding{std::string(prefix), std::string(uri), -1});
+  ++ns_count_;
   TNamespaceBinding& binding = ns_bindings_.back();
+  if (prefix.empty()) {
+    binding.hidden = ns_default_;
+    ns_default_ = index;
+    return;
+  }
   auto [found, added] = ns_innermost_.emplace(std::string_view(binding.prefix), index);
   if (!added) {
     binding.hidden = found->second;
@@ -48,8 +56,14 @@ void TXMLWriter::PushNamespace(std::string_view prefix, std::string_view uri) {
 void TXMLWriter::PopNamespaces() {
   const std::size_t mark = ns_scopes_.back().second;
   ns_scopes_.pop_back();
-  while (ns_bindings_.size() > mark) {
+  while (ns_count_ > mark) {
     const TNamespaceBinding& binding = ns_bindings_.back();
+    --ns_count_;
+    if (binding.prefix.empty()) {
+      ns_default_ = binding.hidden;
+      ns_bindings_.pop_back();
+      continue;
+    }
     auto found = ns_innermost_.find(binding.prefix);
     if (binding.hidden < 0)
       ns_innermost_.erase(found);
@@ -72,9 +86,10 @@ const std::string* TXMLWriter::RenamedAttribute(int index, bool& skipped) const 
 void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   ns_added_.clear();
   ns_renamed_.clear();
-  const std::size_t mark = ns_bindings_.size();
+  const std::size_t mark = ns_count_;
   // Whether prefix is bound by this start tag.
   auto declared_here = [&](std::string_view prefix) {
+    if (prefix.empty()) return ns_default_ >= 0 && static_cast<std::size_t>(ns_default_) >= mark;
     auto found = ns_innermost_.find(prefix);
     return found != ns_innermost_.end() && static_cast<std::size_t>(found->second) >= mark;
   };
@@ -100,7 +115,8 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   };
   for (int i = 0; i < count; ++i) {
     std::string_view prefix;
-    if (!IsDeclaration(name_at(i), prefix)) continue;
+    const std::string_view name = name_at(i);
+    if (name.size() < 5 || name[0] != 'x' || !IsDeclaration(name, prefix)) continue;
     const DOMString value = packed ? packed->Items()[i].value : map->Item(i)->NodeValue();
     PushNamespace(prefix, value.view());
   }
@@ -146,8 +162,8 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
     // however many are in scope), else a new one that no name of this tag
     // uses, so that the declaration changes nothing else here.
     std::string chosen;
-    const std::size_t nearest = ns_bindings_.size() > 32 ? ns_bindings_.size() - 32 : 0;
-    for (std::size_t b = ns_bindings_.size(); b-- > nearest;) {
+    const std::size_t nearest = ns_count_ > 32 ? ns_count_ - 32 : 0;
+    for (std::size_t b = ns_count_; b-- > nearest;) {
       const std::string& p = ns_bindings_[b].prefix;
       if (!p.empty() && ns_bindings_[b].uri == uri && in_scope(p, uri)) {
         chosen = p;
@@ -163,7 +179,7 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
     }
     ns_renamed_.emplace_back(i, chosen + ":" + std::string(attr->LocalName()));
   }
-  if (ns_bindings_.size() != mark) ns_scopes_.emplace_back(depth_, mark);
+  if (ns_count_ != mark) ns_scopes_.emplace_back(depth_, mark);
 }
 
 void TXMLWriter::WriteAddedDeclarations() {

@@ -352,7 +352,9 @@ class TXMLWriter {
   };
   bool namespaces_ = false;
   std::deque<TNamespaceBinding> ns_bindings_;
-  std::unordered_map<std::string_view, int> ns_innermost_;
+  std::size_t ns_count_ = 0;  // ns_bindings_.size(), which a deque computes
+  std::unordered_map<std::string_view, int> ns_innermost_;  // prefixes but ""
+  int ns_default_ = -1;
   std::vector<std::pair<std::size_t, std::size_t>> ns_scopes_;
   std::vector<std::pair<std::string, std::string>> ns_added_;
   std::vector<std::pair<int, std::string>> ns_renamed_;

@@ -533,7 +533,9 @@ void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
   saved_.clear();
   namespaces_ = DOMAccess::UsesNamespaces(&document);
   ns_bindings_.clear();
+  ns_count_ = 0;
   ns_innermost_.clear();
+  ns_default_ = -1;
   ns_scopes_.clear();
   bool byte_order_mark = false;
   encoding_ = TEncoding::kUTF8;
