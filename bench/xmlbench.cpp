@@ -11,8 +11,8 @@
 // library always follows the same neighbour. Results are medians over the
 // repetitions. Throughput is input megabytes (10^6 bytes) per second for all
 // measures (the time to free the tree too, a column of the CSV only), so the
-// ratios compare the time each library takes for the same document. Tree memory comes from a separate untimed parse in a child
-// process, with the malloc counter of alloc_hook.cpp switched on.
+// ratios compare the time each library takes for the same document. Tree memory comes from a
+// separate untimed parse in a child process, with the malloc counter of alloc_hook.cpp switched on.
 //
 // Usage: xmlbench [--reps N] [--libs a,b] [--tmpdir DIR] [--csv FILE]
 //                 [--markdown FILE] FILE...

@@ -107,8 +107,9 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   const TDOMElement* as_element = element.AsElement();
   const TPackedAttributes* packed = as_element ? DOMAccess::PackedIfAny(as_element) : nullptr;
   // (No map made for an element that has none.)
-  const TDOMNamedNodeMap* map =
-      packed ? nullptr : as_element ? DOMAccess::MapIfAny(as_element) : element.Attributes();
+  const TDOMNamedNodeMap* map = packed       ? nullptr
+                                : as_element ? DOMAccess::MapIfAny(as_element)
+                                             : element.Attributes();
   const int count = packed ? packed->count : map ? map->Length() : 0;
   auto name_at = [&](int i) {
     return packed ? packed->Items()[i].name.view() : map->Item(i)->NodeName().view();
