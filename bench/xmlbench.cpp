@@ -203,7 +203,7 @@ class XmlkitCompleteSubject : public XmlkitSubject {
 class XmlkitCompleteNoNamespacesSubject : public XmlkitCompleteSubject {
  public:
   XmlkitCompleteNoNamespacesSubject() { reader_.namespaces = false; }
-  const char* Name() const override { return "xmlkit (complete, no namespaces)"; }
+  const char* Name() const override { return "xmlkit (complete without namespaces)"; }
 };
 
 // The default reader recording each node's position.
