@@ -864,8 +864,8 @@ class XMLKIT_API TDOMElement : public TDOMNode_WithChildren {
 
  private:
   friend struct DOMAccess;
-  // The index in the map of the attribute of uri and local_name, or -1
-  // (the map made if need be).
+  // The index among the attributes (packed or in the map) of the one of uri
+  // and local_name, or -1; makes no map.
   int IndexOfNS(std::string_view uri, std::string_view local_name) const;
   // The value of the first attribute named name, as a view of the tree or of
   // scratch; false when there is none.
