@@ -11,8 +11,8 @@
 // library always follows the same neighbour. Results are medians over the
 // repetitions. Throughput is input megabytes (10^6 bytes) per second for all
 // measures (the time to free the tree too, a column of the CSV only), so the
-// ratios compare the time each library takes for the same document. Tree memory comes from a separate untimed parse in a child
-// process, with the malloc counter of alloc_hook.cpp switched on.
+// ratios compare the time each library takes for the same document. Tree memory comes from a
+// separate untimed parse in a child process, with the malloc counter of alloc_hook.cpp switched on.
 //
 // Usage: xmlbench [--reps N] [--libs a,b] [--tmpdir DIR] [--csv FILE]
 //                 [--markdown FILE] FILE...
@@ -197,6 +197,13 @@ class XmlkitCompleteSubject : public XmlkitSubject {
     writer_ = xmlkit::TWriterSettings::Complete();
   }
   const char* Name() const override { return "xmlkit (complete)"; }
+};
+
+// The complete profile without namespaces: what namespace processing costs.
+class XmlkitCompleteNoNamespacesSubject : public XmlkitCompleteSubject {
+ public:
+  XmlkitCompleteNoNamespacesSubject() { reader_.namespaces = false; }
+  const char* Name() const override { return "xmlkit (complete without namespaces)"; }
 };
 
 // The default reader recording each node's position.
@@ -490,6 +497,7 @@ std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string
   all.push_back(std::make_unique<XmlkitSubject>());
   all.push_back(std::make_unique<XmlkitStreamSubject>());
   all.push_back(std::make_unique<XmlkitCompleteSubject>());
+  all.push_back(std::make_unique<XmlkitCompleteNoNamespacesSubject>());
   all.push_back(std::make_unique<XmlkitPositionsSubject>());
 #endif
   all.push_back(std::make_unique<PugiSubject>());

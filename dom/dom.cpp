@@ -267,6 +267,7 @@ class CloneWork {
   std::unique_ptr<TDOMElement> BareElement(const TDOMElement* src) {
     auto copy = DOMAccess::NewNodeIn<TDOMElement>(pages_);
     DOMAccess::SetName(copy.get(), src->NodeName());
+    CopyNamespace(src, copy.get());
     const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(src);
     if (map && map->Length() > 0 && !DOMAccess::PackedIfAny(src))
       DOMAccess::MakeMap(copy.get(), map->Length());
@@ -276,7 +277,31 @@ class CloneWork {
     auto copy = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
     DOMAccess::SetName(copy.get(), src->NodeName());
     DOMAccess::SetSpecified(copy.get(), src->Specified());
+    CopyNamespace(src, copy.get());
     return copy;
+  }
+  // Gives the copy the namespace of src: shared with src in its own
+  // document; else one string per namespace for all the copies made here.
+  void CopyNamespace(const TDOMNode* src, TDOMNode* copy) {
+    if (!src->HasNamespace()) return;
+    DOMAccess::MarkUsesNamespaces(owner_);
+    const DOMString& uri = src->NamespaceURI();
+    if (uri.empty() || (pages_ && DOMAccess::PagesOf(src) == pages_ && owner_)) {
+      DOMAccess::ShareNamespace(copy, uri);
+      return;
+    }
+    for (const auto& [from, to] : uris_) {
+      if (from.SharesWith(uri)) {
+        DOMAccess::ShareNamespace(copy, to);
+        return;
+      }
+    }
+    DOMString made =
+        pages_ ? DOMString::FromPages(*pages_, uri.data(), uri.size()) : DOMString(uri.view());
+    DOMAccess::ShareNamespace(copy, made);
+    // A document uses few namespaces; past that many the oldest is forgotten.
+    if (uris_.size() == kCopiedNamespaces) uris_.erase(uris_.begin());
+    uris_.emplace_back(DOMString::ShareInDocument(uri), std::move(made));
   }
   // Queues the copy of src's children (or lazy value) into dst. With top, dst
   // is the caller's node and takes them through its checked AppendChild.
@@ -380,6 +405,9 @@ class CloneWork {
   // its own document when that is gone too.
   TDOMDocument* owner_;
   std::vector<Task> tasks_;
+  // The namespace last copied and its copy.
+  static constexpr std::size_t kCopiedNamespaces = 8;
+  std::vector<std::pair<DOMString, DOMString>> uris_;
 };
 
 }  // namespace
@@ -459,9 +487,12 @@ void TDOMNamedNodeMap::Unpack() const {
   const TPackedAttribute* items = packed_->Items();
   std::vector<std::unique_ptr<TDOMAttr>> attrs;
   attrs.reserve(static_cast<std::size_t>(count_));
+  // An element with a namespace packs only attributes whose names tell theirs.
+  const bool placed = holder_ && holder_->HasNamespace();
   for (int i = 0; i < count_; ++i) {
     auto attr = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
     DOMAccess::ShareName(attr.get(), items[i].name);
+    if (placed) DOMAccess::SetNamespace(attr.get(), DOMAccess::PackedNamespace(items[i].name));
     if (!items[i].value.empty())
       DOMAccess::SetLazyValue(attr.get(), DOMString::ShareInDocument(items[i].value));
     attrs.push_back(std::move(attr));

@@ -85,6 +85,8 @@ XMLKIT_DOM_EXCEPTION(EDOMWrongDocument, 4);     // WRONG_DOCUMENT_ERR
 XMLKIT_DOM_EXCEPTION(EDOMNotFound, 8);          // NOT_FOUND_ERR
 XMLKIT_DOM_EXCEPTION(EDOMNotSupported, 9);      // NOT_SUPPORTED_ERR
 XMLKIT_DOM_EXCEPTION(EDOMInUseAttribute, 10);   // INUSE_ATTRIBUTE_ERR
+XMLKIT_DOM_EXCEPTION(EDOMInvalidCharacter, 5);  // INVALID_CHARACTER_ERR
+XMLKIT_DOM_EXCEPTION(EDOMNamespace, 14);        // NAMESPACE_ERR
 #undef XMLKIT_DOM_EXCEPTION
 
 class TDOMNode;
@@ -143,11 +145,18 @@ class XMLKIT_API TDOMNodeList : public TRefClass {
   enum class Scope : std::uint8_t {
     kChildren,            // the node's children (ChildNodes)
     kDescendantElements,  // the elements below it, in document order (GetElementsByTagName)
+    // The same by namespace and local name (GetElementsByTagNameNS): Filter()
+    // is the local name, NamespaceFilter() the namespace ("*": any).
+    kDescendantElementsNS,
   };
   // A list of node's children named filter ("*": every child).
   TDOMNodeList(TDOMNode* node, const DOMString& filter);
   // A list of the given scope; for kDescendantElements, "*" selects every element.
   TDOMNodeList(TDOMNode* node, const DOMString& filter, Scope scope);
+  // A list of kDescendantElementsNS: the elements below node of namespace uri
+  // and local name local_name ("*": any).
+  TDOMNodeList(TDOMNode* node, const DOMString& uri, const DOMString& local_name);
+  const DOMString& NamespaceFilter() const noexcept { return namespace_filter_; }
   const TDOMNode* Node() const noexcept { return node_; }
   TDOMNode* Node() noexcept { return node_; }
   const DOMString& Filter() const noexcept { return filter_; }
@@ -180,6 +189,7 @@ class XMLKIT_API TDOMNodeList : public TRefClass {
   DOMString filter_;
   bool use_filter_;
   Scope scope_ = Scope::kChildren;
+  DOMString namespace_filter_;
   // Version() when the fields below were read; they are kept while it stays
   // the same.
   mutable std::uint64_t seen_version_ = 0;
@@ -213,6 +223,31 @@ class XMLKIT_API TDOMNode {
 
   const DOMString& NodeName() const noexcept { return node_name_; }
   int NodeType() const noexcept { return node_type_; }
+
+  // Namespaces (W3C DOM Level 2). Elements and attributes read with
+  // TReaderSettings::namespaces, or made by CreateElementNS and
+  // CreateAttributeNS, carry a namespace: NamespaceURI() is its name ("" for
+  // none, which stands for the DOM's null), Prefix() and LocalName() are the
+  // parts of NodeName() before and after its colon (Prefix() "" without one).
+  // Every other node answers as the DOM says for a Level 1 node: "" for all
+  // three (the DOM's null), also a node of a document read without namespaces.
+  // The attributes xmlns and xmlns:p are in "http://www.w3.org/2000/xmlns/".
+  bool HasNamespace() const noexcept { return namespace_aware_; }
+  const DOMString& NamespaceURI() const noexcept { return namespace_uri_; }
+  std::string_view Prefix() const noexcept;
+  std::string_view LocalName() const noexcept;
+  // The namespace bound to prefix ("" for the default namespace) where this
+  // node stands (W3C DOM Level 3): the prefix of an element's own name, then
+  // the xmlns declarations of the element and of its ancestors, nearest first;
+  // an attribute asks its element, a document its document element, any
+  // other node its parent element. "xml" and "xmlns" answer their fixed
+  // namespaces. "" when the prefix is not bound (xmlns="" unbinds the
+  // default). An ancestor walk: O(depth).
+  DOMString LookupNamespaceURI(std::string_view prefix) const;
+  // A prefix bound to uri where this node stands, the nearest first, only
+  // one that is not shadowed there; "" when there is none (the default
+  // namespace has no prefix, and uri "" has none either).
+  DOMString LookupPrefix(std::string_view uri) const;
   // nullptr for an attribute (and any node a map holds).
   const TDOMNode* ParentNode() const noexcept { return held_by_map_ ? nullptr : parent_; }
   TDOMNode* ParentNode() noexcept { return held_by_map_ ? nullptr : parent_; }
@@ -400,10 +435,18 @@ class XMLKIT_API TDOMNode {
   // a node made later at the same address starts without it. A bit beside
   // the one above, so that a node is no larger for it.
   bool has_source_position_ : 1;
+  // Set for an element or attribute that carries a namespace (HasNamespace).
+  bool namespace_aware_ : 1;
+  // Whether the node holds a pin on pages_ (it does not live in them); a bit
+  // here, so that the namespace below takes no room of its own.
+  bool pins_pages_ : 1;
   // Counts the changes of the node's child list (wrapping), so that node lists
   // know when what they remember is out of date. In space the fields above
   // leave free: a node is no larger for it.
   std::uint16_t child_list_changes_ = 0;
+  // The node's namespace name, one string per namespace shared by the nodes
+  // of a document that are in it.
+  DOMString namespace_uri_;
 
  private:
   friend class TDOMNode_WithChildren;
@@ -412,8 +455,6 @@ class XMLKIT_API TDOMNode {
   friend struct DOMAccess;
   friend struct ChildLinks;
 
-  // Whether the node holds a pin on pages_ (it does not live in them).
-  bool pins_pages_ = false;
   TDOMNode* parent_ = nullptr;
   TDOMNode* previous_ = nullptr;
   TDOMNode* next_ = nullptr;
@@ -792,8 +833,40 @@ class XMLKIT_API TDOMElement : public TDOMNode_WithChildren {
   TRefPtr<TDOMNodeList> GetElementsByTagName(const DOMString& name);
   TRefPtr<const TDOMNodeList> GetElementsByTagName(const DOMString& name) const;
 
+  // Attributes by namespace and local name (W3C DOM Level 2); uri "" is no
+  // namespace. An attribute without a namespace of its own (a document read
+  // without namespaces, SetAttribute) counts as in no namespace, its whole
+  // name as its local name, so GetAttributeNS("", "id") finds it either way.
+  // The value of the attribute, or "".
+  DOMString GetAttributeNS(std::string_view uri, std::string_view local_name) const;
+  bool HasAttributeNS(std::string_view uri, std::string_view local_name) const;
+  // Writes the value into the attribute of uri and the local name of
+  // qualified_name, which also gives it that prefix; adds the attribute when
+  // absent. Raises EDOMInvalidCharacter for a name that is not an XML name and
+  // EDOMNamespace for a malformed qualified name, a prefix without a uri, the
+  // prefix xml with another namespace than the xml one, or the name xmlns or
+  // prefix xmlns with another namespace than "http://www.w3.org/2000/xmlns/"
+  // (or that namespace with another name). Nothing changes when it raises.
+  void SetAttributeNS(const DOMString& uri, const DOMString& qualified_name,
+                      const DOMString& value);
+  // Destroys the attribute; does nothing when there is none.
+  void RemoveAttributeNS(std::string_view uri, std::string_view local_name);
+  // The attribute as a node, or nullptr.
+  const TDOMAttr* GetAttributeNodeNS(std::string_view uri, std::string_view local_name) const;
+  TDOMAttr* GetAttributeNodeNS(std::string_view uri, std::string_view local_name);
+  // Every element below this one of namespace uri and local name local_name,
+  // in document order, as a live list; "*" matches any namespace (uri) or any
+  // local name. Elements without a namespace of their own count as in none,
+  // named by their whole name.
+  TRefPtr<TDOMNodeList> GetElementsByTagNameNS(const DOMString& uri, const DOMString& local_name);
+  TRefPtr<const TDOMNodeList> GetElementsByTagNameNS(const DOMString& uri,
+                                                     const DOMString& local_name) const;
+
  private:
   friend struct DOMAccess;
+  // The index among the attributes (packed or in the map) of the one of uri
+  // and local_name, or -1; makes no map.
+  int IndexOfNS(std::string_view uri, std::string_view local_name) const;
   // The value of the first attribute named name, as a view of the tree or of
   // scratch; false when there is none.
   bool FindValue(std::string_view name, std::string_view& value, DOMString& scratch) const;
@@ -903,8 +976,20 @@ class XMLKIT_API TDOMDocument : public TDOMNode_WithChildren {
   // as a live list; the handle holds the list's first reference.
   TRefPtr<TDOMNodeList> GetElementsByTagName(const DOMString& name);
   TRefPtr<const TDOMNodeList> GetElementsByTagName(const DOMString& name) const;
+  // The same by namespace and local name, as TDOMElement's.
+  TRefPtr<TDOMNodeList> GetElementsByTagNameNS(const DOMString& uri, const DOMString& local_name);
+  TRefPtr<const TDOMNodeList> GetElementsByTagNameNS(const DOMString& uri,
+                                                     const DOMString& local_name) const;
 
   virtual std::unique_ptr<TDOMElement> CreateElement(const DOMString& tag_name);
+  // An element or attribute in namespace uri ("" for none) named
+  // qualified_name ("p:local" or "local"), written with that prefix and the
+  // declarations it needs (W3C DOM Level 2). EDOMInvalidCharacter and
+  // EDOMNamespace as TDOMElement::SetAttributeNS says.
+  std::unique_ptr<TDOMElement> CreateElementNS(const DOMString& uri,
+                                               const DOMString& qualified_name);
+  std::unique_ptr<TDOMAttr> CreateAttributeNS(const DOMString& uri,
+                                              const DOMString& qualified_name);
   // EDOMNotSupported on a plain TDOMDocument.
   virtual std::unique_ptr<TDOMCDATASection> CreateCDATASection(const DOMString& data);
   // EDOMNotSupported on a plain TDOMDocument.
@@ -930,6 +1015,9 @@ class XMLKIT_API TDOMDocument : public TDOMNode_WithChildren {
   friend class TDOMNode;
   friend struct DOMAccess;
   TDOMDocumentType* doc_type_ = nullptr;
+  // Set once a node with a namespace belongs to the document, so that the
+  // writer looks at namespaces only then.
+  bool uses_namespaces_ = false;
 };
 
 // The document class for XML: adds the XML declaration's fields and the node
@@ -967,6 +1055,8 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
 inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
     : holds_map_items_(false),
       has_source_position_(false),
+      namespace_aware_(false),
+      pins_pages_(false),
       pages_(owner_document ? owner_document->pages_ : nullptr) {
   if (pages_) {
     pages_->Pin();

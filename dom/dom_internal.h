@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "dom/dom.h"
@@ -204,6 +205,32 @@ struct DOMAccess {
     return node->held_by_map_ ? node->parent_ : nullptr;
   }
   static void SetNoLazyValue(TDOMNode* node) noexcept { node->lazy_value_ = false; }
+
+  // Namespaces. The two namespaces every document has bound.
+  static constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+  static constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+  // Gives an element or attribute its namespace ("" for none): a string from
+  // anywhere (a copy of the bytes when it lives in some document's pages).
+  static void SetNamespace(TDOMNode* node, const DOMString& uri) {
+    node->namespace_uri_ = uri;
+    node->namespace_aware_ = true;
+  }
+  // The same with a string of the node's own document, shared without a copy.
+  static void ShareNamespace(TDOMNode* node, const DOMString& uri) noexcept {
+    node->namespace_uri_ = DOMString::ShareInDocument(uri);
+    node->namespace_aware_ = true;
+  }
+  // The namespace of an attribute that an element with a namespace keeps as
+  // a name and value (the reader packs only those whose name alone tells):
+  // the xmlns namespace for xmlns and xmlns:p, the xml one for xml:p, else none.
+  static const DOMString& PackedNamespace(std::string_view name) noexcept;
+  static void MarkUsesNamespaces(TDOMDocument* document) noexcept {
+    if (document) document->uses_namespaces_ = true;
+  }
+  // Whether a node with a namespace ever belonged to the document.
+  static bool UsesNamespaces(const TDOMDocument* document) noexcept {
+    return document && document->uses_namespaces_;
+  }
 };
 
 }  // namespace xmlkit

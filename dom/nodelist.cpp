@@ -21,11 +21,16 @@ std::atomic<std::uint64_t> DOMAccess::deep_changes{0};
 
 TDOMNodeList::TDOMNodeList(TDOMNode* node, const DOMString& filter, Scope scope)
     : node_(node), filter_(filter), use_filter_(filter != "*"), scope_(scope) {
-  if (scope_ == Scope::kDescendantElements) DOMAccess::deep_lists.fetch_add(1);
+  if (scope_ != Scope::kChildren) DOMAccess::deep_lists.fetch_add(1);
+}
+
+TDOMNodeList::TDOMNodeList(TDOMNode* node, const DOMString& uri, const DOMString& local_name)
+    : TDOMNodeList(node, local_name, Scope::kDescendantElementsNS) {
+  namespace_filter_ = uri;
 }
 
 TDOMNodeList::~TDOMNodeList() {
-  if (scope_ == Scope::kDescendantElements) DOMAccess::deep_lists.fetch_sub(1);
+  if (scope_ != Scope::kChildren) DOMAccess::deep_lists.fetch_sub(1);
 }
 
 std::uint64_t TDOMNodeList::Version() const noexcept {
@@ -44,8 +49,13 @@ void TDOMNodeList::Refresh() const noexcept {
 }
 
 bool TDOMNodeList::Selects(const TDOMNode* node) const noexcept {
-  if (scope_ == Scope::kDescendantElements && node->NodeType() != ELEMENT_NODE) return false;
-  return !use_filter_ || node->NodeName() == filter_;
+  if (scope_ == Scope::kChildren) return !use_filter_ || node->NodeName() == filter_;
+  if (node->NodeType() != ELEMENT_NODE) return false;
+  if (scope_ == Scope::kDescendantElements) return !use_filter_ || node->NodeName() == filter_;
+  // A node without a namespace of its own is in none, named by its whole name.
+  if (namespace_filter_ != "*" && node->NamespaceURI() != namespace_filter_) return false;
+  if (!use_filter_) return true;
+  return (node->HasNamespace() ? node->LocalName() : node->NodeName().view()) == filter_.view();
 }
 
 // The nodes in the list's order, selected or not: the child list, or the
@@ -77,7 +87,7 @@ TDOMNode* StepBack(TDOMNode* node, const TDOMNode* root, bool deep) {
 
 TDOMNode* TDOMNodeList::Next(TDOMNode* node) const {
   if (scope_ == Scope::kChildren && !use_filter_) return node->NextSibling();
-  const bool deep = scope_ == Scope::kDescendantElements;
+  const bool deep = scope_ != Scope::kChildren;
   do {
     node = StepForward(node, node_, deep);
   } while (node && !Selects(node));
@@ -85,7 +95,7 @@ TDOMNode* TDOMNodeList::Next(TDOMNode* node) const {
 }
 
 TDOMNode* TDOMNodeList::Previous(TDOMNode* node) const {
-  const bool deep = scope_ == Scope::kDescendantElements;
+  const bool deep = scope_ != Scope::kChildren;
   do {
     node = StepBack(node, node_, deep);
   } while (node && !Selects(node));
@@ -99,7 +109,7 @@ TDOMNode* TDOMNodeList::First() const {
 
 TDOMNode* TDOMNodeList::Last() const {
   TDOMNode* last = node_->LastChild();
-  if (last && scope_ == Scope::kDescendantElements) {
+  if (last && scope_ != Scope::kChildren) {
     while (TDOMNode* deeper = last->LastChild()) last = deeper;
   }
   return last == nullptr || Selects(last) ? last : Previous(last);
@@ -203,7 +213,30 @@ TRefPtr<TDOMNodeList> ElementsByTagName(const TDOMNode* node, const DOMString& n
                                                        TDOMNodeList::Scope::kDescendantElements));
 }
 
+TRefPtr<TDOMNodeList> ElementsByTagNameNS(const TDOMNode* node, const DOMString& uri,
+                                          const DOMString& local_name) {
+  return TRefPtr<TDOMNodeList>::Adopt(
+      new TDOMNodeList(const_cast<TDOMNode*>(node), uri, local_name));
+}
+
 }  // namespace
+
+TRefPtr<TDOMNodeList> TDOMElement::GetElementsByTagNameNS(const DOMString& uri,
+                                                          const DOMString& local_name) {
+  return ElementsByTagNameNS(this, uri, local_name);
+}
+TRefPtr<const TDOMNodeList> TDOMElement::GetElementsByTagNameNS(const DOMString& uri,
+                                                                const DOMString& local_name) const {
+  return ElementsByTagNameNS(this, uri, local_name);
+}
+TRefPtr<TDOMNodeList> TDOMDocument::GetElementsByTagNameNS(const DOMString& uri,
+                                                           const DOMString& local_name) {
+  return ElementsByTagNameNS(this, uri, local_name);
+}
+TRefPtr<const TDOMNodeList> TDOMDocument::GetElementsByTagNameNS(
+    const DOMString& uri, const DOMString& local_name) const {
+  return ElementsByTagNameNS(this, uri, local_name);
+}
 
 TRefPtr<TDOMNodeList> TDOMElement::GetElementsByTagName(const DOMString& name) {
   return ElementsByTagName(this, name);

@@ -5,7 +5,8 @@
 // any other exception ends the run (libFuzzer reports it), as do crashes,
 // sanitizer reports and leaks. The same bytes read through a stream must give
 // the same result; each node the complete reader places must stand where the
-// text says.
+// text says; with namespaces, each name's namespace must be the one its
+// declarations in the tree give.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,8 +51,8 @@ void CheckError(const EXMLReadError& e, std::string_view text) {
 // Whether the complete reader reads text as the UTF-8 bytes it is: no UTF-16
 // and no declared encoding (which may decode it to other bytes).
 bool ReadAsUTF8(std::string_view text) {
-  if (text.size() >= 2 && (text[0] == '\xFE' || text[0] == '\xFF' ||
-                           text[0] == '\0' || text[1] == '\0'))
+  if (text.size() >= 2 &&
+      (text[0] == '\xFE' || text[0] == '\xFF' || text[0] == '\0' || text[1] == '\0'))
     return false;
   return text.find("encoding") == std::string_view::npos;
 }
@@ -133,12 +135,79 @@ void CheckPositions(const TXMLDocument& doc, std::string_view text) {
   }
 }
 
+// Every element and attribute of a document read with namespaces carries
+// the namespace its declarations give (without a document type, whose
+// entities could make a declaration's value other than its text). The
+// declarations in scope are kept per prefix during one walk of the tree.
+void CheckNamespaces(const TXMLDocument& doc) {
+  if (doc.DocType()) return;
+  std::unordered_map<std::string, std::vector<std::string>> bound;
+  std::vector<std::vector<std::string>> declared;  // per open element, its prefixes
+  auto lookup = [&](std::string_view prefix) -> std::string {
+    if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+    auto found = bound.find(std::string(prefix));
+    return found == bound.end() || found->second.empty() ? std::string() : found->second.back();
+  };
+  auto enter = [&](const TDOMElement* element) {
+    declared.emplace_back();
+    for (auto [name, value] : element->AttributeItems()) {
+      if (name.substr(0, 5) != "xmlns" || (name.size() > 5 && name[5] != ':')) continue;
+      const std::string prefix(name.size() > 5 ? name.substr(6) : std::string_view());
+      bound[prefix].emplace_back(value);
+      declared.back().push_back(prefix);
+    }
+    if (!element->HasNamespace()) Fail("namespaces: an element without its namespace");
+    if (element->NamespaceURI().view() != lookup(element->Prefix()))
+      Fail("namespaces: an element's namespace is not the one declared");
+    const TDOMNamedNodeMap* attributes = element->Attributes();
+    for (int i = 0; i < attributes->Length(); ++i) {
+      const TDOMNode* attr = attributes->Item(i);
+      const std::string_view prefix = attr->Prefix();
+      std::string want;
+      if (prefix == "xmlns" || attr->NodeName() == "xmlns")
+        want = "http://www.w3.org/2000/xmlns/";
+      else if (!prefix.empty())
+        want = lookup(prefix);
+      if (!attr->HasNamespace() || attr->NamespaceURI().view() != want)
+        Fail("namespaces: an attribute's namespace is not the one declared");
+    }
+  };
+  auto leave = [&]() {
+    for (const std::string& prefix : declared.back()) bound[prefix].pop_back();
+    declared.pop_back();
+  };
+  const TDOMNode* node = doc.FirstChild();
+  while (node) {
+    if (const TDOMElement* element = node->AsElement()) {
+      enter(element);
+      if (node->FirstChild()) {
+        node = node->FirstChild();
+        continue;
+      }
+      leave();
+    }
+    for (;;) {
+      if (node->NextSibling()) {
+        node = node->NextSibling();
+        break;
+      }
+      node = node->ParentNode();
+      if (!node || node == &doc) {
+        node = nullptr;
+        break;
+      }
+      if (node->NodeType() == ELEMENT_NODE) leave();
+    }
+  }
+}
+
 // The outcome with other settings, checked as far as those settings allow.
 void ReadWith(std::string_view text, const TReaderSettings& settings, bool positions) {
   try {
     std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory(text, "fuzz.xml", settings);
     if (!doc && !text.empty()) Fail("complete: no document for a text that is not empty");
     if (doc && positions) CheckPositions(*doc, text);
+    if (doc && settings.namespaces) CheckNamespaces(*doc);
   } catch (const EXMLReadError& e) {
     if (settings.check_characters && settings.decode_encodings && settings.keep_whitespace)
       CheckCompleteError(e, text);
@@ -164,8 +233,8 @@ bool Plain(std::string_view text) {
 // "<?xml" and a name character begins a declaration for the default reader
 // and an instruction (of a target such as "xmlfoo") for XML.
 void CheckSameRefusal(std::string_view text, const TReaderSettings& complete) {
-  if (text.size() > 5 && text.compare(0, 5, "<?xml") == 0 && text[5] != ' ' &&
-      text[5] != '\t' && text[5] != '\n' && text[5] != '?')
+  if (text.size() > 5 && text.compare(0, 5, "<?xml") == 0 && text[5] != ' ' && text[5] != '\t' &&
+      text[5] != '\n' && text[5] != '?')
     return;
   std::string first, second;
   std::size_t at_first = 0, at_second = 0;
@@ -195,6 +264,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ReadWith(text, complete, false);
   if (Plain(text)) CheckSameRefusal(text, complete);
   complete.record_positions = true;
+  complete.namespaces = true;
   ReadWith(text, complete, true);
   // A mix the input chooses: the loops for any settings.
   if (size > 0) {
@@ -209,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mix.keep_declaration = bits & 64;
     mix.check_wellformedness = bits & 128;
     mix.record_positions = bits & 256;
+    mix.namespaces = bits & 512;
     ReadWith(text, mix, false);
   }
   std::string outcome;

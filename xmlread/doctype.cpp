@@ -19,7 +19,8 @@ void TXMLReader::ReadDocTypeDecl() {
   document_->AssignDocType(doc_type);
   if (record_) positions_.Add(doc_type, lt);
   DOMAccess::LinkLast(document_, node.release());
-  if (!SkipSpaces() && check_ && IsNameStartAt<kAnyLoop>(cursor_)) ReportError("Expected whitespace");
+  if (!SkipSpaces() && check_ && IsNameStartAt<kAnyLoop>(cursor_))
+    ReportError("Expected whitespace");
   std::string_view name = RequireName();
   DOMAccess::SetName(doc_type, DOMString(name.data(), name.size()));
   SkipSpaces();
@@ -82,8 +83,7 @@ void TXMLReader::ReadInternalSubset() {
 bool TXMLReader::ReadMarkupDecls() {
   // Comments and instructions of the subset are part of its text when the
   // document type keeps it, and so are those of entities' texts.
-  TDOMNode_WithChildren* owner =
-      settings_.keep_doctype || !inputs_.empty() ? nullptr : document_;
+  TDOMNode_WithChildren* owner = settings_.keep_doctype || !inputs_.empty() ? nullptr : document_;
   bool any = false;
   while (TryElementDecl() || TryAttlistDecl() || TryEntityDecl() || TryNotationDecl() ||
          TryProcessingInstruction(owner) || TryComment(owner) || SkipSpaces())
@@ -184,7 +184,8 @@ bool TXMLReader::TryAttlistDecl() {
   for (bool first = true;; first = false) {
     if (TryConsume(">")) return true;
     // Attribute definitions need whitespace between them in XML.
-    if (check_ && !first && !InClass(cursor_[-1], kCCWhitespace) && IsNameStartAt<kAnyLoop>(cursor_))
+    if (check_ && !first && !InClass(cursor_[-1], kCCWhitespace) &&
+        IsNameStartAt<kAnyLoop>(cursor_))
       ReportError("Expected whitespace");
     std::string_view attribute = RequireName();
     RequireSpaces();
@@ -222,9 +223,8 @@ bool TXMLReader::TryAttributeType(bool& tokenized) {
       tokenized = false;
       return true;
     }
-    if (TryConsume("IDREFS") || TryConsume("IDREF") || TryConsume("ID") ||
-        TryConsume("ENTITIES") || TryConsume("ENTITY") || TryConsume("NMTOKENS") ||
-        TryConsume("NMTOKEN"))
+    if (TryConsume("IDREFS") || TryConsume("IDREF") || TryConsume("ID") || TryConsume("ENTITIES") ||
+        TryConsume("ENTITY") || TryConsume("NMTOKENS") || TryConsume("NMTOKEN"))
       return true;
   } else {
     // Keywords match as prefixes, in this order; a longer keyword comes first
@@ -279,6 +279,7 @@ bool TXMLReader::TryEntityDecl() {
   const bool parameter = TryConsume("%");
   if (parameter) RequireSpaces();
   std::string_view name = RequireName();
+  if (namespaces_) CheckNoColon(name, "entity name");
   RequireSpaces();
   // The complete reader keeps the replacement text for the checks of references.
   std::string replacement;
@@ -292,7 +293,8 @@ bool TXMLReader::TryEntityDecl() {
       RequireExternalID();
       if (SkipSpaces() && TryConsume("NDATA")) {
         RequireSpaces();
-        RequireName();
+        std::string_view notation = RequireName();
+        if (namespaces_) CheckNoColon(notation, "notation name");
         unparsed = true;
       }
     }
@@ -322,7 +324,8 @@ bool TXMLReader::TryEntityValue() {
 bool TXMLReader::TryNotationDecl() {
   if (!TryConsume("<!NOTATION")) return false;
   RequireSpaces();
-  RequireName();
+  std::string_view name = RequireName();
+  if (namespaces_) CheckNoColon(name, "notation name");
   RequireSpaces();
   if (!TryExternalID(true)) ReportError("Expected external or public ID");
   SkipSpaces();

@@ -110,7 +110,8 @@ inline const char* FindValueEnd(const char* p, const char* end, char quote,
 #else
   bool any = false;
 #endif
-  for (; p < end && *p != quote && *p != '&'; ++p) any = any || *p == '<' || *p == '\t' || *p == '\n';
+  for (; p < end && *p != quote && *p != '&'; ++p)
+    any = any || *p == '<' || *p == '\t' || *p == '\n';
   special = any;
   return p;
 }
@@ -272,6 +273,7 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
   check_ = settings.check_wellformedness;
   keep_whitespace_ = settings.keep_whitespace;
   record_ = settings.record_positions;
+  namespaces_ = settings.namespaces;
   if (unicode_names_ && check_ && keep_whitespace_ && settings.keep_processing_instructions &&
       !record_) {
     loop_ = kCompleteLoop;
@@ -303,8 +305,8 @@ void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
     text = bad_message_;
   }
   const TSourcePosition position = PositionOf(at);
-  std::string message = "In " + source_name_ + " (line " + std::to_string(position.line) +
-                        " pos " + std::to_string(position.column) + "): ";
+  std::string message = "In " + source_name_ + " (line " + std::to_string(position.line) + " pos " +
+                        std::to_string(position.column) + "): ";
   message.append(text.data(), text.size());
   throw EXMLReadError(std::move(message), std::string(text), source_name_, position.line,
                       position.column, position.offset);
@@ -525,6 +527,7 @@ bool TXMLReader::TryProcessingInstruction(TDOMNode_WithChildren* owner) {
     ReportError("\"<?xml\" processing instruction not allowed here");
   }
   if (target.empty()) NameExpected();
+  if (namespaces_) CheckNoColon(target, "processing instruction target");
   const char* data = cursor_;
   if (SkipSpaces()) {
     data = cursor_;
@@ -552,6 +555,12 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   cursor_ = text_start_;
   if (record_) text_builder_.log_ = &positions_;
   if (keep_whitespace_) text_builder_.blanks_ = &blanks_;
+  if (namespaces_) {
+    DOMAccess::MarkUsesNamespaces(document_);
+    xml_namespace_ = DOMString::ShareInDocument(names_.Intern(document_, DOMAccess::kXmlNamespace));
+    xmlns_namespace_ =
+        DOMString::ShareInDocument(names_.Intern(document_, DOMAccess::kXmlnsNamespace));
+  }
   StartText();
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
   ReadProlog();
@@ -697,6 +706,7 @@ void TXMLReader::ReadElements() {
     TDOMNode_WithChildren* parent = open;
     if (!parent) parent = document_;
     TDOMElement* element = ReadStartTag<kLoop>(parent, empty);
+    if (empty && namespaces_) EndNamespaces(element);
     if (!empty) {
       open = element;
       if (!keep_whitespace) SkipSpaces();  // only at the start of the content
@@ -760,6 +770,7 @@ void TXMLReader::ReadElements() {
           SkipSpaces();
           Require(">");
         }
+        if (namespaces_) EndNamespaces(open);
         TDOMNode* up = open->ParentNode();
         if (up == document_) return;
         open = static_cast<TDOMElement*>(up);
@@ -778,8 +789,7 @@ void TXMLReader::ReadElements() {
         }
       } else if (c1 == '?') {
         // Dropped by default; the runs on its two sides stay separate texts.
-        if (KeepInstructions<kLoop>())
-          text_builder_.Flush(open, document_);
+        if (KeepInstructions<kLoop>()) text_builder_.Flush(open, document_);
         TryProcessingInstruction(open);
         continue;
       }
@@ -928,12 +938,12 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       }
     }
   }
+  if (namespaces_) ResolveNamespacesOf(element, lt);
   if (!pending_.empty()) FillAttributes(element);
   return element;
 }
 
-const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(
-    const TDOMElement* element) {
+const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(const TDOMElement* element) {
   // Element names are interned: the cache is keyed by the bytes' address.
   const DOMString& name = element->NodeName();
   TDeclaredCache& slot =
@@ -1040,7 +1050,7 @@ void TXMLReader::Recycle(std::unique_ptr<TDOMAttr>&& attr) {
 void TXMLReader::FillAttributes(TDOMElement* element) {
   // The map is filled once the tag is complete, so that it is sized once.
   const int count = static_cast<int>(pending_.size());
-  if (pending_nodes_.empty() && !record_) {
+  if (pending_nodes_.empty() && !record_ && pending_uris_.empty()) {
     // Names and values only; the nodes are made if someone asks for them.
     DOMAccess::TakePacked(element, pending_.data(), count);
   } else {
@@ -1062,6 +1072,13 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
         if (TDOMNode* text = node->FirstChild()) positions_.Add(text, pending_at_[i].second);
       }
     }
+    if (namespaces_) {
+      for (std::size_t i = 0; i < pending_nodes_.size(); ++i)
+        DOMAccess::ShareNamespace(pending_nodes_[i].get(),
+                                  pending_uris_.empty()
+                                      ? DOMAccess::PackedNamespace(pending_[i].name)
+                                      : pending_uris_[i]);
+    }
     TDOMNamedNodeMap* map = DOMAccess::MakeMap(element, count);
     for (std::unique_ptr<TDOMAttr>& node : pending_nodes_) {
       DOMAccess::SetOwnerMap(node.get(), map);
@@ -1071,6 +1088,7 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
   }
   pending_.clear();
   pending_at_.clear();
+  pending_uris_.clear();
   attr_index_.clear();
 }
 
@@ -1091,9 +1109,8 @@ int TXMLReader::FindPending(const DOMString& name) const noexcept {
   return -1;
 }
 
-void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value,
-                              std::unique_ptr<TDOMAttr>&& attr, const char* name_at,
-                              const char* value_at) {
+void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr,
+                              const char* name_at, const char* value_at) {
   const char* key = name.data();
   const std::size_t count = pending_.size();
   const int index = FindPending(name);
@@ -1149,8 +1166,7 @@ std::unique_ptr<TDOMAttr> TXMLReader::ScratchAttribute(const DOMString& name) {
   return attr;
 }
 
-void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_at,
-                                            bool tokenized) {
+void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_at, bool tokenized) {
   const char quote = *cursor_++;
   const char* const value_at = cursor_;
   std::string& buffer = value_buffer_;

@@ -76,7 +76,8 @@ inline bool IsNameStartCode(char32_t c) noexcept {
     return (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
            (c >= 0x2C00 && c <= 0x2FEF);
   }
-  if (c < 0x10000) return c <= 0xD7FF || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
+  if (c < 0x10000)
+    return c <= 0xD7FF || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
   return c <= 0xEFFFF;
 }
 inline bool IsNameCode(char32_t c) noexcept {
@@ -205,9 +206,9 @@ class TTextBuilder {
   // Shares the strings of whitespace-only texts, when set.
   TBlankStrings* blanks_ = nullptr;
   const char* start_ = nullptr;  // where the collected text begins
-  bool open_ = false;       // some text or a resolved reference was collected
-  bool after_ref_ = false;  // the last item was a resolved reference
-  bool buffered_ = false;   // the text is in buffer_, not in run_
+  bool open_ = false;            // some text or a resolved reference was collected
+  bool after_ref_ = false;       // the last item was a resolved reference
+  bool buffered_ = false;        // the text is in buffer_, not in run_
   const char* run_ = nullptr;
   std::size_t run_len_ = 0;
   std::string buffer_;
@@ -375,8 +376,7 @@ class TXMLReader {
   }
   template <int kLoop>
   bool KeepInstructions() const noexcept {
-    return kLoop == kCompleteLoop ||
-           (kLoop == kAnyLoop && settings_.keep_processing_instructions);
+    return kLoop == kCompleteLoop || (kLoop == kAnyLoop && settings_.keep_processing_instructions);
   }
   template <int kLoop>
   bool Record() const noexcept {
@@ -427,6 +427,93 @@ class TXMLReader {
   void Recycle(std::unique_ptr<TDOMAttr>&& attr);
   std::unique_ptr<TDOMAttr> ScratchAttribute(const DOMString& name);
   bool TryCDataSection(TDOMElement* owner);
+
+  // ------------------------------------------------ namespaces (namespaces.cpp)
+  // Gives the element whose start tag at lt was just read, and its pending
+  // attributes, their namespaces, after the tag's declarations, and checks
+  // the names; reports the first error at the name in question.
+  void ResolveNamespaces(TDOMElement* element, const char* lt);
+  // Takes back the declarations of element, at its end.
+  void EndNamespaces(const TDOMElement* element) noexcept {
+    if (!ns_scopes_.empty() && ns_scopes_.back().first == element) PopNamespaces();
+  }
+  void PushNamespace(std::string_view prefix, DOMString&& uri);
+  // Reports two of the pending attributes with one namespace and local
+  // name, once pending_uri_of_ holds their namespaces.
+  void CheckExpandedNames(const char* lt);
+  // What the namespace checks need of an interned name, through a small
+  // cache keyed by the address of the name's bytes (interned names live as
+  // long as the parse, so an address names one name): a document uses few
+  // names over and over. Plain: no colon, and not xmlns.
+  struct TNameInfo {
+    const char* name = nullptr;
+    std::uint32_t colon = 0;
+    bool plain = false;
+    bool xml_attribute = false;  // xml:local, a valid qualified name
+    bool checked = false;        // a valid qualified name
+  };
+  TNameInfo& InfoOf(const DOMString& name) noexcept {
+    const char* key = name.data();
+    TNameInfo& slot = name_infos_[(reinterpret_cast<std::uintptr_t>(key) >> 3) % kNameInfos];
+    if (slot.name != key) {
+      const std::string_view view = name.view();
+      const std::size_t colon = view.find(':');
+      slot.name = key;
+      slot.colon = colon == std::string_view::npos ? kNoColon : static_cast<std::uint32_t>(colon);
+      slot.plain = colon == std::string_view::npos &&
+                   !(view.size() == 5 && view == std::string_view("xmlns"));
+      slot.checked = colon == std::string_view::npos;
+      slot.xml_attribute =
+          colon == 3 && view.compare(0, 4, "xml:") == 0 && IsQualifiedName(view, colon);
+    }
+    return slot;
+  }
+  bool IsPlainName(const DOMString& name) noexcept { return InfoOf(name).plain; }
+  // Plain, or xml:local: an attribute in a namespace that needs no declaration.
+  bool IsPlainAttribute(const DOMString& name) noexcept {
+    const TNameInfo& info = InfoOf(name);
+    return info.plain || info.xml_attribute;
+  }
+  static bool IsQualifiedName(std::string_view name, std::size_t colon) noexcept;
+  // The position of the colon of a name of the tag at lt (an attribute's or
+  // the element's), or npos, once the name is checked as a qualified name.
+  std::size_t QualifiedColon(const DOMString& name, const char* lt, bool attribute) {
+    TNameInfo& info = InfoOf(name);
+    if (!info.checked) {
+      CheckQualifiedName(name.view(), lt, attribute);
+      info.checked = true;
+    }
+    return info.colon == kNoColon ? std::string_view::npos : info.colon;
+  }
+  // ResolveNamespaces, for the usual tag first: one that declares nothing and
+  // holds no prefix (but xml on attributes) takes the default namespace; its
+  // attributes stay names and values, which tell their namespaces.
+  void ResolveNamespacesOf(TDOMElement* element, const char* lt) {
+    bool plain = IsPlainName(element->NodeName());
+    for (std::size_t i = 0, n = pending_.size(); plain && i < n; ++i)
+      plain = IsPlainAttribute(pending_[i].name);
+    if (plain)
+      DOMAccess::ShareNamespace(element, ns_default_ < 0 ? no_namespace_ : DefaultNamespace());
+    else
+      ResolveNamespaces(element, lt);
+  }
+  const DOMString& DefaultNamespace() const noexcept {
+    return ns_bindings_[static_cast<std::size_t>(ns_default_)].uri;
+  }
+  void PopNamespaces() noexcept;
+  // The namespace bound to prefix in scope; nullptr for a prefix not bound.
+  const DOMString* BoundNamespace(std::string_view prefix) const noexcept;
+  // Checks a qualified name at at; returns the position of its colon or npos.
+  // Checks a qualified name of the tag at lt (an attribute's or the
+  // element's); returns the position of its colon or npos.
+  std::size_t CheckQualifiedName(std::string_view name, const char* lt, bool attribute) const;
+  // Reports a name with a colon where namespaces allow none (entity and
+  // notation names, processing instruction targets).
+  void CheckNoColon(std::string_view name, const char* what) const;
+  // Where the attribute name stands in the start tag at lt.
+  const char* AttributeNameAt(const char* lt, std::string_view name) const noexcept;
+  // The value of the pending attribute at index, as text.
+  DOMString PendingValue(std::size_t index);
 
   // ------------------------------------------- references, extended settings
   // A reference at "&" read with the extended settings: a character reference
@@ -551,7 +638,7 @@ class TXMLReader {
   bool unicode_names_ = false;
   bool check_ = false;  // well-formedness checks
   bool keep_whitespace_ = false;
-  bool standalone_ = false;  // standalone="yes"
+  bool standalone_ = false;          // standalone="yes"
   bool reading_doctype_id_ = false;  // the external identifier of the document type
   // The document being built; it is destroyed after the nodes below that the
   // reader still holds when a parse fails.
@@ -575,8 +662,33 @@ class TXMLReader {
   // Attribute nodes to read values with references into again: values that
   // are one text end up as names and values in their element's map.
   std::vector<std::unique_ptr<TDOMAttr>> scratch_;
-  std::string value_buffer_;            // a value with references being decoded
-  std::vector<int> attr_index_;         // open addressing: position in pending_, or -1
+  std::string value_buffer_;     // a value with references being decoded
+  std::vector<int> attr_index_;  // open addressing: position in pending_, or -1
+  // With namespaces: the bindings in scope, innermost last (a prefix views
+  // its interned attribute name; "" is the default namespace, bound to ""
+  // where xmlns="" takes it away), each with the one of its prefix it hides;
+  // the innermost binding of each prefix, so that a lookup costs the same
+  // however many declarations are in scope; the elements that declared
+  // some, each with the number of bindings before it; the namespace of each
+  // pending attribute, once one is in a namespace (they are then kept as nodes).
+  struct TNamespaceBinding {
+    std::string_view prefix;
+    DOMString uri;
+    int hidden;  // the binding of the same prefix further out, or -1
+  };
+  bool namespaces_ = false;
+  std::vector<TNamespaceBinding> ns_bindings_;
+  std::unordered_map<std::string_view, int> ns_innermost_;  // prefixes but ""
+  int ns_default_ = -1;
+  static constexpr std::uint32_t kNoColon = 0xFFFFFFFF;
+  static constexpr std::size_t kNameInfos = 64;
+  TNameInfo name_infos_[kNameInfos];
+  std::vector<std::pair<const TDOMElement*, std::size_t>> ns_scopes_;
+  std::vector<DOMString> pending_uris_;
+  std::vector<const DOMString*> pending_uri_of_;  // the same for the checks, every tag
+  DOMString xml_namespace_;                       // interned: the namespace of the prefix xml
+  DOMString xmlns_namespace_;                     // and of the declarations
+  DOMString no_namespace_;
   std::vector<char> group_separators_;  // open groups of a content model
 
   // The attributes of an element's name declared with another type than

@@ -6,10 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <vector>
 
@@ -163,6 +165,23 @@ class TXMLWriter {
   void WriteElementEnd(const TDOMNode& element);
   void WriteAttributes(const TDOMNode& element);
   bool WriteAttribute(const TDOMNode& node);
+  // Namespaces (namespaces.cpp), for a document that has nodes in them: the
+  // bindings the start tag of element makes, with the declarations to add
+  // where its name's or an attribute's namespace is not in scope as written
+  // and the attributes to write under another prefix; then the added
+  // declarations, and at the element's end the bindings taken back.
+  void PrepareNamespaces(const TDOMNode& element);
+  void WriteAddedDeclarations();
+  void EndNamespaces() {
+    if (!ns_scopes_.empty() && ns_scopes_.back().first == depth_) PopNamespaces();
+  }
+  void PushNamespace(std::string_view prefix, std::string_view uri);
+  void PopNamespaces();
+  // The namespace bound to prefix in scope, nullptr when none ("" unbinds the default).
+  const std::string* BoundNamespace(std::string_view prefix) const noexcept;
+  // The name to write for the attribute at index of the tag being written,
+  // or nullptr for its own; skipped is set for a declaration that gives way.
+  const std::string* RenamedAttribute(int index, bool& skipped) const noexcept;
   bool WriteText(const TDOMNode& node);
   bool WriteCDATASection(const TDOMNode& node);
   bool WriteEntityReference(const TDOMNode& node);
@@ -318,6 +337,27 @@ class TXMLWriter {
     bool preserve;
   };
   std::vector<TSavedLayout> saved_;
+
+  // Namespaces: whether the document has nodes in them; the bindings in
+  // scope, innermost last, each with the one of its prefix it hides (a deque:
+  // the map's keys view the prefixes); the innermost binding of each prefix,
+  // so that a lookup costs the same however many are in scope; the depths of
+  // the elements that made some, each with the number before it; for the tag
+  // being written, the declarations to add and the attributes written
+  // otherwise (index, the name to write, or "" for a declaration that gives way).
+  struct TNamespaceBinding {
+    std::string prefix;
+    std::string uri;
+    int hidden;  // the binding of the same prefix further out, or -1
+  };
+  bool namespaces_ = false;
+  std::deque<TNamespaceBinding> ns_bindings_;
+  std::size_t ns_count_ = 0;  // ns_bindings_.size(), which a deque computes
+  std::unordered_map<std::string_view, int> ns_innermost_;  // prefixes but ""
+  int ns_default_ = -1;
+  std::vector<std::pair<std::size_t, std::size_t>> ns_scopes_;
+  std::vector<std::pair<std::string, std::string>> ns_added_;
+  std::vector<std::pair<int, std::string>> ns_renamed_;
 };
 
 // Raises EXMLWriteError when the document holds a node that cannot be written

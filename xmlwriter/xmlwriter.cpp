@@ -531,6 +531,12 @@ void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
   preserve_ = false;
   inline_by_preserve_ = false;
   saved_.clear();
+  namespaces_ = DOMAccess::UsesNamespaces(&document);
+  ns_bindings_.clear();
+  ns_count_ = 0;
+  ns_innermost_.clear();
+  ns_default_ = -1;
+  ns_scopes_.clear();
   bool byte_order_mark = false;
   encoding_ = TEncoding::kUTF8;
   encoder_.reset();
@@ -593,12 +599,15 @@ bool TXMLWriter::WriteNode(const TDOMNode& node) {
 bool TXMLWriter::WriteElement(const TDOMNode& element) {
   BeginBlock();
   PutChar('<');
+  if (namespaces_) PrepareNamespaces(element);
   EmitName(element.NodeName());
   WriteAttributes(element);
+  if (namespaces_ && !ns_added_.empty()) WriteAddedDeclarations();
   const TDOMNode* first = element.FirstChild();
   if (first == nullptr) {
     Emit("/>");
     EndBlock();
+    if (namespaces_) EndNamespaces();
     return false;
   }
   if (keep_layout_) return OpenElementKeepingLayout(first);
@@ -671,6 +680,7 @@ void TXMLWriter::WriteElementEnd(const TDOMNode& element) {
     inline_depth_ = 0;
   }
   --depth_;
+  if (namespaces_) EndNamespaces();
   Emit("</");
   Emit(element.NodeName());  // checked in the start tag
   PutChar('>');
@@ -683,7 +693,13 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
   if (const TPackedAttributes* packed = as_element ? DOMAccess::PackedIfAny(as_element) : nullptr) {
     // The reader's attributes: names and single texts, no nodes to walk.
     const TPackedAttribute* items = packed->Items();
+    const bool renames = namespaces_ && !ns_renamed_.empty();
     for (int i = 0; i < packed->count; ++i) {
+      if (renames) {
+        bool skipped = false;
+        RenamedAttribute(i, skipped);  // names and values are in no namespace
+        if (skipped) continue;
+      }
       PutChar(' ');
       if (data_mode_) {
         const std::string_view name = items[i].name;
@@ -706,10 +722,17 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
   const TDOMNamedNodeMap* map = AttributesOf(element);
   if (map == nullptr) return;
   const int count = map->Length();
+  const bool renames = namespaces_ && !ns_renamed_.empty();
   for (int i = 0; i < count; ++i) {
     const TDOMNode* attr = map->Item(i);
+    const std::string* renamed = nullptr;
+    if (renames) {
+      bool skipped = false;
+      renamed = RenamedAttribute(i, skipped);
+      if (skipped) continue;
+    }
     PutChar(' ');
-    EmitName(attr->NodeName());
+    EmitName(renamed ? std::string_view(*renamed) : attr->NodeName().view());
     Emit("=\"");
     if (attr->NodeType() != ATTRIBUTE_NODE) {
       WriteAttributeText(attr->NodeValue());

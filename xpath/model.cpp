@@ -316,6 +316,18 @@ bool NamespaceOf(const TXPathNode& h, std::string_view prefix, NamespaceResolver
     uri = {};
     return true;
   }
+  // A tree read with namespaces, or built with them, keeps each name's
+  // namespace: the prefix asked about is always the node's own. The walk
+  // over the declarations serves trees without them.
+  const TDOMNode* named = h.Node();
+  if (h.Kind() == Kind::Attribute) {
+    const AttributeList attrs = AttributesOf(h.Node());
+    named = attrs.map ? attrs.map->Item(h.Index()) : nullptr;
+  }
+  if (named && named->HasNamespace()) {
+    uri = named->NamespaceURI().view();
+    return true;
+  }
   return ns.Lookup(h.Node(), prefix, uri);
 }
 

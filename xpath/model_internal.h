@@ -232,9 +232,10 @@ struct ExpandedName {
 };
 
 // The namespace URI of an element or attribute whose name has prefix ("" for
-// none): the one place that finds a node's namespace. It reads the
-// declarations in scope, as long as the reader records no namespace of its
-// own for a node. False when nothing declares the prefix.
+// none; always the node's own): the one place that finds a node's namespace.
+// A node that carries its namespace (TDOMNode::HasNamespace) answers it; for
+// any other the declarations in scope are read. False when nothing declares
+// the prefix.
 bool NamespaceOf(const TXPathNode& h, std::string_view prefix, NamespaceResolver& ns,
                  std::string_view& uri);
 

@@ -47,21 +47,33 @@ void RunAll(const std::vector<ToolRun>& runs) {
 // Documents the default reader refuses, or reads as bytes, and the complete
 // one reads.
 TEST(CompleteProfile, ReadsWhatTheDefaultRefuses) {
-  const std::string names = "<\xE0\xB9\x80\xE0\xB8\x88\xE0\xB8\xA1\xE0\xB8\xAA\xE0\xB9\x8C><Stra\xC3\x9F"
-                            "e/></\xE0\xB9\x80\xE0\xB8\x88\xE0\xB8\xA1\xE0\xB8\xAA\xE0\xB9\x8C>";
+  const std::string names =
+      "<\xE0\xB9\x80\xE0\xB8\x88\xE0\xB8\xA1\xE0\xB8\xAA\xE0\xB9\x8C><Stra\xC3\x9F"
+      "e/></\xE0\xB9\x80\xE0\xB8\x88\xE0\xB8\xA1\xE0\xB8\xAA\xE0\xB9\x8C>";
   RunAll({
-      {"non-ASCII names", names, {"tree", "in.xml"},
+      {"non-ASCII names",
+       names,
+       {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\"\n"
        "  ELEMENT \xE0\xB9\x80\xE0\xB8\x88\xE0\xB8\xA1\xE0\xB8\xAA\xE0\xB9\x8C\n"
-       "    ELEMENT Stra\xC3\x9F" "e\n",
-       "", 0},
-      {"non-ASCII names, basic", names, {"check", "-q", "--basic", "in.xml"}, "",
-       "In in.xml (line 1 pos 1): Expected element\n", 1},
-      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF<a>\xC3\xA9</a>", {"tree", "in.xml"},
+       "    ELEMENT Stra\xC3\x9F"
+       "e\n",
+       "",
+       0},
+      {"non-ASCII names, basic",
+       names,
+       {"check", "-q", "--basic", "in.xml"},
+       "",
+       "In in.xml (line 1 pos 1): Expected element\n",
+       1},
+      {"UTF-8 with a byte order mark",
+       "\xEF\xBB\xBF<a>\xC3\xA9</a>",
+       {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\" byte-order-mark\n"
        "  ELEMENT a\n"
        "    TEXT \"\xC3\xA9\"\n",
-       "", 0},
+       "",
+       0},
       {"UTF-16 little-endian with a byte order mark",
        UTF16(u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><a b=\"\u00E9\">\u20AC</a>", true),
        {"tree", "in.xml"},
@@ -70,30 +82,41 @@ TEST(CompleteProfile, ReadsWhatTheDefaultRefuses) {
        "    ATTRIBUTE b\n"
        "      TEXT \"\xC3\xA9\"\n"
        "    TEXT \"\xE2\x82\xAC\"\n",
-       "", 0},
-      {"UTF-16 big-endian without a declaration", UTF16(u"\uFEFF<a>\U0001F600</a>", false),
+       "",
+       0},
+      {"UTF-16 big-endian without a declaration",
+       UTF16(u"\uFEFF<a>\U0001F600</a>", false),
        {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"UTF-16\" byte-order-mark\n"
        "  ELEMENT a\n"
        "    TEXT \"\xF0\x9F\x98\x80\"\n",
-       "", 0},
-      {"ISO-8859-1", "<?xml version='1.0' encoding='iso-8859-1'?><a>\xE9</a>", {"tree", "in.xml"},
+       "",
+       0},
+      {"ISO-8859-1",
+       "<?xml version='1.0' encoding='iso-8859-1'?><a>\xE9</a>",
+       {"tree", "in.xml"},
        "DOCUMENT version=\"1.0\" encoding=\"iso-8859-1\"\n"
        "  ELEMENT a\n"
        "    TEXT \"\xC3\xA9\"\n",
-       "", 0},
-      {"windows-1252", "<?xml version='1.0' encoding='cp1252'?><a>\x80</a>", {"tree", "in.xml"},
+       "",
+       0},
+      {"windows-1252",
+       "<?xml version='1.0' encoding='cp1252'?><a>\x80</a>",
+       {"tree", "in.xml"},
        "DOCUMENT version=\"1.0\" encoding=\"cp1252\"\n"
        "  ELEMENT a\n"
        "    TEXT \"\xE2\x82\xAC\"\n",
-       "", 0},
+       "",
+       0},
   });
 }
 
 // What the default reader drops and the complete one keeps.
 TEST(CompleteProfile, KeepsWhatTheDefaultDrops) {
   RunAll({
-      {"whitespace between elements", "<p>Hello <b>big</b> <i>world</i></p>", {"tree", "in.xml"},
+      {"whitespace between elements",
+       "<p>Hello <b>big</b> <i>world</i></p>",
+       {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\"\n"
        "  ELEMENT p\n"
        "    TEXT \"Hello \"\n"
@@ -102,21 +125,29 @@ TEST(CompleteProfile, KeepsWhatTheDefaultDrops) {
        "    TEXT \" \"\n"
        "    ELEMENT i\n"
        "      TEXT \"world\"\n",
-       "", 0},
-      {"the space after a reference", "<p>Tom &amp; <b>Jerry</b></p>", {"tree", "in.xml"},
+       "",
+       0},
+      {"the space after a reference",
+       "<p>Tom &amp; <b>Jerry</b></p>",
+       {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\"\n"
        "  ELEMENT p\n"
        "    TEXT \"Tom & \"\n"
        "    ELEMENT b\n"
        "      TEXT \"Jerry\"\n",
-       "", 0},
-      {"the space between character references", "<a>&#65; &#66;</a>", {"tree", "in.xml"},
+       "",
+       0},
+      {"the space between character references",
+       "<a>&#65; &#66;</a>",
+       {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\"\n"
        "  ELEMENT a\n"
        "    TEXT \"A B\"\n",
-       "", 0},
+       "",
+       0},
       {"leading whitespace, also where it is to be preserved",
-       "<a xml:space=\"preserve\">  hi\r\n<b>\t</b></a>", {"tree", "in.xml"},
+       "<a xml:space=\"preserve\">  hi\r\n<b>\t</b></a>",
+       {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\"\n"
        "  ELEMENT a\n"
        "    ATTRIBUTE xml:space\n"
@@ -124,7 +155,8 @@ TEST(CompleteProfile, KeepsWhatTheDefaultDrops) {
        "    TEXT \"  hi\\n\"\n"
        "    ELEMENT b\n"
        "      TEXT \"\\t\"\n",
-       "", 0},
+       "",
+       0},
       {"the document type and its internal subset",
        "<!DOCTYPE doc [<!ENTITY co \"ACME Ltd\"><!-- in the subset -->]><doc>&co;</doc>",
        {"tree", "in.xml"},
@@ -132,14 +164,16 @@ TEST(CompleteProfile, KeepsWhatTheDefaultDrops) {
        "  DOCTYPE doc subset=\"<!ENTITY co \\\"ACME Ltd\\\"><!-- in the subset -->\"\n"
        "  ELEMENT doc\n"
        "    ENTITY_REFERENCE co\n",
-       "", 0},
+       "",
+       0},
       {"the identifiers of any document type",
        "<!DOCTYPE book PUBLIC \"-//OASIS//DTD DocBook XML V4.5//EN\" \"docbookx.dtd\"><book/>",
        {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\"\n"
        "  DOCTYPE book public=\"-//OASIS//DTD DocBook XML V4.5//EN\" system=\"docbookx.dtd\"\n"
        "  ELEMENT book\n",
-       "", 0},
+       "",
+       0},
       {"processing instructions and standalone",
        "<?xml version=\"1.0\" standalone=\"yes\"?>\n<?xml-stylesheet href=\"s.xsl\"?>"
        "<a><?pi data?></a><?after?>",
@@ -149,7 +183,8 @@ TEST(CompleteProfile, KeepsWhatTheDefaultDrops) {
        "  ELEMENT a\n"
        "    PI pi \"data\"\n"
        "  PI after \"\"\n",
-       "", 0},
+       "",
+       0},
   });
 }
 
@@ -158,42 +193,92 @@ TEST(CompleteProfile, KeepsWhatTheDefaultDrops) {
 TEST(CompleteProfile, RefusesWhatIsNotXML) {
   auto q = [](const char* message) { return std::string("In in.xml ") + message + "\n"; };
   RunAll({
-      {"a repeated attribute", "<a x=\"1\" x=\"2\"/>", {"check", "-q", "in.xml"}, "",
-       q("(line 1 pos 10): Duplicate attribute \"x\""), 1},
-      {"an undeclared entity", "<a>&nbsp;</a>", {"check", "-q", "in.xml"}, "",
-       q("(line 1 pos 4): Undeclared entity \"nbsp\""), 1},
-      {"\"]]>\" in text", "<a>x]]>y</a>", {"check", "-q", "in.xml"}, "",
-       q("(line 1 pos 5): \"]]>\" not allowed in character data"), 1},
-      {"a control byte", "<a>\x01</a>", {"check", "-q", "in.xml"}, "",
-       q("(line 1 pos 4): Invalid character U+0001"), 1},
-      {"\"<\" in an attribute value", "<a x=\"<\"/>", {"check", "-q", "in.xml"}, "",
-       q("(line 1 pos 7): \"<\" not allowed in attribute value"), 1},
-      {"invalid UTF-8", "<a>\xC3(</a>", {"check", "-q", "in.xml"}, "",
-       q("(line 1 pos 4): Invalid UTF-8 sequence starting with byte 0xC3"), 1},
-      {"U+FFFE", "<a>\xEF\xBF\xBE</a>", {"check", "-q", "in.xml"}, "",
-       q("(line 1 pos 4): Invalid character U+FFFE"), 1},
-      {"an entity whose text is not well-formed", "<!DOCTYPE a [<!ENTITY e \"<b>\">]>\n<a>&e;</a>",
-       {"check", "-q", "in.xml"}, "", q("(line 2 pos 4): In entity \"e\": Expected \"</\", found \"\""),
+      {"a repeated attribute",
+       "<a x=\"1\" x=\"2\"/>",
+       {"check", "-q", "in.xml"},
+       "",
+       q("(line 1 pos 10): Duplicate attribute \"x\""),
        1},
-      {"a self-referencing entity", "<!DOCTYPE a [<!ENTITY e \"&e;\">]>\n<a>&e;</a>",
-       {"check", "-q", "in.xml"}, "",
-       q("(line 2 pos 4): In entity \"e\": Recursive reference to entity \"e\""), 1},
-      {"a UTF-16 label on UTF-8 bytes", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>",
-       {"check", "-q", "in.xml"}, "",
+      {"an undeclared entity",
+       "<a>&nbsp;</a>",
+       {"check", "-q", "in.xml"},
+       "",
+       q("(line 1 pos 4): Undeclared entity \"nbsp\""),
+       1},
+      {"\"]]>\" in text",
+       "<a>x]]>y</a>",
+       {"check", "-q", "in.xml"},
+       "",
+       q("(line 1 pos 5): \"]]>\" not allowed in character data"),
+       1},
+      {"a control byte",
+       "<a>\x01</a>",
+       {"check", "-q", "in.xml"},
+       "",
+       q("(line 1 pos 4): Invalid character U+0001"),
+       1},
+      {"\"<\" in an attribute value",
+       "<a x=\"<\"/>",
+       {"check", "-q", "in.xml"},
+       "",
+       q("(line 1 pos 7): \"<\" not allowed in attribute value"),
+       1},
+      {"invalid UTF-8",
+       "<a>\xC3(</a>",
+       {"check", "-q", "in.xml"},
+       "",
+       q("(line 1 pos 4): Invalid UTF-8 sequence starting with byte 0xC3"),
+       1},
+      {"U+FFFE",
+       "<a>\xEF\xBF\xBE</a>",
+       {"check", "-q", "in.xml"},
+       "",
+       q("(line 1 pos 4): Invalid character U+FFFE"),
+       1},
+      {"an entity whose text is not well-formed",
+       "<!DOCTYPE a [<!ENTITY e \"<b>\">]>\n<a>&e;</a>",
+       {"check", "-q", "in.xml"},
+       "",
+       q("(line 2 pos 4): In entity \"e\": Expected \"</\", found \"\""),
+       1},
+      {"a self-referencing entity",
+       "<!DOCTYPE a [<!ENTITY e \"&e;\">]>\n<a>&e;</a>",
+       {"check", "-q", "in.xml"},
+       "",
+       q("(line 2 pos 4): In entity \"e\": Recursive reference to entity \"e\""),
+       1},
+      {"a UTF-16 label on UTF-8 bytes",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>",
+       {"check", "-q", "in.xml"},
+       "",
        q("(line 1 pos 31): Declared encoding \"UTF-16\" does not match the document's bytes "
          "(UTF-8)"),
        1},
-      {"an encoding it does not decode", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a/>",
-       {"check", "-q", "in.xml"}, "", q("(line 1 pos 31): Unsupported encoding \"EUC-JP\""), 1},
-      {"the same documents, basic", "<a x=\"1\" x=\"2\">&nbsp;x]]>\x01</a>",
-       {"check", "--basic", "in.xml"}, "", "", 0},
-      {"the source line of an error after CR LF", "<a>\r\n\t<b x=\"<\"/>\r\n</a>",
-       {"check", "in.xml"}, "",
-       "In in.xml (line 2 pos 8): \"<\" not allowed in attribute value\n\t<b x=\"<\"/>\n\t      ^\n",
+      {"an encoding it does not decode",
+       "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><a/>",
+       {"check", "-q", "in.xml"},
+       "",
+       q("(line 1 pos 31): Unsupported encoding \"EUC-JP\""),
+       1},
+      {"the same documents, basic",
+       "<a x=\"1\" x=\"2\">&nbsp;x]]>\x01</a>",
+       {"check", "--basic", "in.xml"},
+       "",
+       "",
+       0},
+      {"the source line of an error after CR LF",
+       "<a>\r\n\t<b x=\"<\"/>\r\n</a>",
+       {"check", "in.xml"},
+       "",
+       "In in.xml (line 2 pos 8): \"<\" not allowed in attribute value\n\t<b x=\"<\"/>\n\t      "
+       "^\n",
        1},
       {"the source line of an error in UTF-16",
-       UTF16(u"\uFEFF<a>\n<b>\u00E9</c>\n</a>", true), {"check", "in.xml"}, "",
-       "In in.xml (line 2 pos 15): Unmatching element end tag\n<b>\xC3\xA9</c>\n       ^\n", 1},
+       UTF16(u"\uFEFF<a>\n<b>\u00E9</c>\n</a>", true),
+       {"check", "in.xml"},
+       "",
+       "In in.xml (line 2 pos 15): Unmatching element end tag\n<b>\xC3\xA9</c>\n       ^\n",
+       1},
   });
 }
 
@@ -218,13 +303,64 @@ TEST(CompleteProfile, TreeShowsPositions) {
        "    TEXT \"&t\" @5:23\n"
        "    ENTITY_REFERENCE e @5:29\n"
        "    TEXT \"\\n\" @5:32\n",
-       "", 0},
-      {"basic", "<a>\r\n\t<b/>x</a>", {"tree", "--positions", "--basic", "in.xml"},
+       "",
+       0},
+      {"basic",
+       "<a>\r\n\t<b/>x</a>",
+       {"tree", "--positions", "--basic", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\" @1:1\n"
        "  ELEMENT a @1:1\n"
        "    ELEMENT b @2:2\n"
        "    TEXT \"x\" @2:6\n",
-       "", 0},
+       "",
+       0},
+  });
+}
+
+// Namespaces are part of the default; --no-namespaces and --basic read names
+// as plain XML 1.0 names.
+TEST(CompleteProfile, ReadsNamespaces) {
+  const std::string undeclared = "<a>\n  <p:b/>\n</a>";
+  const std::string declared = "<a xmlns='urn:a' xmlns:p='urn:p'><p:b p:c='1'/><d/></a>";
+  RunAll({
+      {"undeclared prefix",
+       undeclared,
+       {"check", "in.xml"},
+       "",
+       "In in.xml (line 2 pos 4): Undeclared namespace prefix \"p\"\n  <p:b/>\n   ^\n",
+       1},
+      {"undeclared prefix, no namespaces",
+       undeclared,
+       {"check", "--no-namespaces", "in.xml"},
+       "",
+       "",
+       0},
+      {"undeclared prefix, basic", undeclared, {"check", "--basic", "in.xml"}, "", "", 0},
+      {"reserved prefix",
+       "<a xmlns:xmlns='u'/>",
+       {"check", "-q", "in.xml"},
+       "",
+       "In in.xml (line 1 pos 4): Reserved prefix \"xmlns\" declared\n",
+       1},
+      {"format keeps the declarations",
+       declared,
+       {"format", "in.xml"},
+       "<?xml version=\"1.0\"?>\n<a xmlns=\"urn:a\" xmlns:p=\"urn:p\">\n  <p:b p:c=\"1\"/>\n"
+       "  <d/>\n</a>\n",
+       "",
+       0},
+      {"query by namespace",
+       declared,
+       {"query", "--count", "--ns", "x=urn:p", "//x:b[@x:c]", "in.xml"},
+       "1\n",
+       "",
+       0},
+      {"query by namespace, no namespaces",
+       declared,
+       {"query", "--no-namespaces", "--text", "namespace-uri(//*[local-name()='d'])", "in.xml"},
+       "urn:a\n",
+       "",
+       0},
   });
 }
 

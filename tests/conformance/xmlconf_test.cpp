@@ -1,7 +1,11 @@
 // The W3C XML Conformance Test Suite through the complete reader: every XML
 // 1.0 case that needs no external entity, each well-formed one (TYPE valid or
-// invalid) accepted and each not-wf one refused. The suite's folder comes from
-// the environment variable XMLKIT_XMLCONF or the CMake option of the same name.
+// invalid) accepted and each not-wf one refused. Cases marked NAMESPACE="no",
+// and the few below that are well-formed XML 1.0 but not namespace-well-formed,
+// are read without namespaces; every other case with them. A namespace
+// collection the suite may hold (eduni/namespaces) is read with them. The
+// suite's folder comes from the environment variable XMLKIT_XMLCONF or the
+// CMake option of the same name.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,18 +25,29 @@ namespace {
 // with its reason. The goal is none.
 const std::map<std::string, std::string> kExceptions = {};
 
+// Well-formed XML 1.0 cases that are not namespace-well-formed without being
+// marked NAMESPACE="no": read without namespaces, each with its reason.
+const std::map<std::string, std::string> kWithoutNamespaces = {};
+
 // The XML 1.0 collections: each index file and the folder its URIs are
 // relative to (the xml:base of xmlconf.xml).
 struct Collection {
   const char* index;
   const char* base;
+  bool namespace_cases = false;  // a collection of the Namespaces recommendation's cases
 };
 constexpr Collection kCollections[] = {
-    {"xmltest/xmltest.xml", "xmltest/"},    {"japanese/japanese.xml", "japanese/"},
-    {"sun/sun-valid.xml", "sun/"},          {"sun/sun-invalid.xml", "sun/"},
-    {"sun/sun-not-wf.xml", "sun/"},         {"sun/sun-error.xml", "sun/"},
-    {"oasis/oasis.xml", "oasis/"},          {"ibm/ibm_oasis_invalid.xml", "ibm/"},
-    {"ibm/ibm_oasis_not-wf.xml", "ibm/"},   {"ibm/ibm_oasis_valid.xml", "ibm/"},
+    {"xmltest/xmltest.xml", "xmltest/"},
+    {"japanese/japanese.xml", "japanese/"},
+    {"sun/sun-valid.xml", "sun/"},
+    {"sun/sun-invalid.xml", "sun/"},
+    {"sun/sun-not-wf.xml", "sun/"},
+    {"sun/sun-error.xml", "sun/"},
+    {"oasis/oasis.xml", "oasis/"},
+    {"ibm/ibm_oasis_invalid.xml", "ibm/"},
+    {"ibm/ibm_oasis_not-wf.xml", "ibm/"},
+    {"ibm/ibm_oasis_valid.xml", "ibm/"},
+    {"eduni/namespaces/1.0/rmt-ns10.xml", "eduni/namespaces/1.0/", true},
 };
 
 std::string SuiteDir() {
@@ -53,6 +68,7 @@ struct Case {
   std::string id;
   std::string type;
   std::string path;
+  bool namespaces;  // read with namespaces
 };
 
 // Every TEST element of an index, in document order; the elements of a
@@ -61,6 +77,10 @@ struct Case {
 void CollectCases(const std::string& dir, const Collection& collection, std::vector<Case>& cases,
                   std::map<std::string, int>& out_of_scope) {
   std::string text;
+  if (collection.namespace_cases && !ReadBytes(dir + collection.index, text)) {
+    ++out_of_scope["no namespace collection in this copy of the suite"];
+    return;
+  }
   ASSERT_TRUE(ReadBytes(dir + collection.index, text)) << "cannot read " << collection.index;
   if (text.compare(0, 5, "<?xml") == 0) text.erase(0, text.find("?>") + 2);
   std::unique_ptr<TXMLDocument> doc =
@@ -77,7 +97,13 @@ void CollectCases(const std::string& dir, const Collection& collection, std::vec
       const std::string recommendation = attribute("RECOMMENDATION", "XML1.0");
       const std::string edition = attribute("EDITION", "5");
       const std::string type = attribute("TYPE", "");
-      if (recommendation.compare(0, 6, "XML1.0") != 0 || attribute("VERSION", "1.0") != "1.0") {
+      const std::string id = attribute("ID", "");
+      const bool namespaces =
+          attribute("NAMESPACE", "yes") != "no" && kWithoutNamespaces.count(id) == 0;
+      if (collection.namespace_cases && recommendation != "NS1.0") {
+        ++out_of_scope["not Namespaces 1.0"];
+      } else if (!collection.namespace_cases && (recommendation.compare(0, 6, "XML1.0") != 0 ||
+                                                 attribute("VERSION", "1.0") != "1.0")) {
         ++out_of_scope["not XML 1.0"];
       } else if (entities != "none") {
         ++out_of_scope["needs external entities"];
@@ -87,7 +113,7 @@ void CollectCases(const std::string& dir, const Collection& collection, std::vec
       } else if (type == "error") {
         ++out_of_scope["TYPE error (reporting it is optional)"];
       } else {
-        cases.push_back({attribute("ID", ""), type, dir + collection.base + attribute("URI", "")});
+        cases.push_back({id, type, dir + collection.base + attribute("URI", ""), namespaces});
       }
     }
     if (node->FirstChild()) {
@@ -112,9 +138,10 @@ TEST(Conformance, XML10CasesWithoutExternalEntities) {
     if (HasFatalFailure()) return;
   }
 
-  TReaderSettings settings = TReaderSettings::Complete();
-  settings.namespaces = false;
-  int accepted = 0, wellformed = 0, rejected = 0, malformed = 0;
+  TReaderSettings with_namespaces = TReaderSettings::Complete();
+  TReaderSettings without_namespaces = with_namespaces;
+  without_namespaces.namespaces = false;
+  int accepted = 0, wellformed = 0, rejected = 0, malformed = 0, read_without = 0;
   std::vector<std::string> wrong;
   std::map<std::string, bool> excepted_and_right;
   for (const Case& c : cases) {
@@ -126,7 +153,8 @@ TEST(Conformance, XML10CasesWithoutExternalEntities) {
       outcome = "cannot read " + c.path;
     } else {
       try {
-        ok = ReadDocumentMemory(bytes, c.path, settings) != nullptr;
+        ok = ReadDocumentMemory(bytes, c.path,
+                                c.namespaces ? with_namespaces : without_namespaces) != nullptr;
         if (!ok) outcome = "no document";
       } catch (const EXMLReadError& e) {
         outcome = e.Message();
@@ -137,6 +165,7 @@ TEST(Conformance, XML10CasesWithoutExternalEntities) {
     }
     const bool right = ok == should_accept;
     (should_accept ? wellformed : malformed) += 1;
+    if (!c.namespaces) ++read_without;
     if (right) (should_accept ? accepted : rejected) += 1;
     auto exception = kExceptions.find(c.id);
     if (exception != kExceptions.end()) {
@@ -144,12 +173,15 @@ TEST(Conformance, XML10CasesWithoutExternalEntities) {
       continue;
     }
     if (!right) {
-      wrong.push_back(c.id + " (" + c.type + "): " +
-                      (should_accept ? "refused: " + outcome : std::string("accepted")));
+      wrong.push_back(c.id + " (" + c.type +
+                      "): " + (should_accept ? "refused: " + outcome : std::string("accepted")));
     }
   }
   std::printf("conformance: %d of %d well-formed cases accepted, %d of %d not-wf cases refused\n",
               accepted, wellformed, rejected, malformed);
+  std::printf("conformance: %d cases read without namespaces\n", read_without);
+  for (const auto& [id, reason] : kWithoutNamespaces)
+    std::printf("conformance: without namespaces %s: %s\n", id.c_str(), reason.c_str());
   for (const auto& [reason, count] : out_of_scope)
     std::printf("conformance: %d cases out of scope: %s\n", count, reason.c_str());
   for (const auto& exception : kExceptions)

@@ -43,6 +43,14 @@ template <>
 inline int ExpectedCode<EDOMInUseAttribute>() {
   return 10;
 }
+template <>
+inline int ExpectedCode<EDOMInvalidCharacter>() {
+  return 5;
+}
+template <>
+inline int ExpectedCode<EDOMNamespace>() {
+  return 14;
+}
 
 // Runs f and checks that it raises exactly E (not a subclass or sibling), with
 // E's class name, code and the given message in both Message() and what().

@@ -235,6 +235,31 @@ TEST(Api, ErrorsOfUseAndOfValues) {
   EXPECT_THROW(TXPathExpression(".").Evaluate(TXPathNode()), EXPathError);
 }
 
+TEST(Api, NamesKeepTheNamespacesTheTreeCarries) {
+  const TXPathBindings bindings = TXPathBindings().Namespace("a", "urn:a").Namespace("b", "urn:b");
+  // Read with and without namespaces: the same answers.
+  const std::string xml =
+      "<r xmlns='urn:a' xmlns:q='urn:b'><item q:k='1'/><q:item k='2'/><x xmlns=''/></r>";
+  TReaderSettings with_namespaces;
+  with_namespaces.namespaces = true;
+  for (const TReaderSettings& settings : {TReaderSettings{}, with_namespaces}) {
+    auto doc = Read(xml, settings);
+    EXPECT_EQ(Select(*doc, "//a:item", bindings), "/r/item");
+    EXPECT_EQ(Select(*doc, "//b:*/@k", bindings), "/r/q:item/@k");
+    EXPECT_EQ(Select(*doc, "//@b:k", bindings), "/r/item/@q:k");
+    EXPECT_EQ(Eval(*doc, "namespace-uri(/*/*[3])"), "string:");
+  }
+  // Built through the API there are no declarations to read: the names'
+  // own namespaces count.
+  TXMLDocument built;
+  TDOMElement* r = built.AppendChild(built.CreateElementNS("urn:a", "r"));
+  TDOMElement* item = r->AppendChild(built.CreateElementNS("urn:b", "p:item"));
+  item->SetAttributeNS("urn:a", "n:k", "1");
+  EXPECT_EQ(Select(built, "/a:r/b:item/@a:k", bindings), "/r/p:item/@n:k");
+  EXPECT_EQ(Eval(built, "namespace-uri(/*/*)"), "string:urn:b");
+  EXPECT_EQ(Eval(built, "local-name(/*/*/@*)"), "string:k");
+}
+
 TEST(Api, TreeOutsideADocument) {
   auto doc = std::make_unique<TXMLDocument>();
   auto top = doc->CreateElement("top");
