@@ -78,7 +78,7 @@ void CollectCases(const std::string& dir, const Collection& collection, std::vec
                   std::map<std::string, int>& out_of_scope) {
   std::string text;
   if (collection.namespace_cases && !ReadBytes(dir + collection.index, text)) {
-    ++out_of_scope["no namespace collection in this copy of the suite"];
+    std::printf("conformance: %s is not in this copy of the suite\n", collection.index);
     return;
   }
   ASSERT_TRUE(ReadBytes(dir + collection.index, text)) << "cannot read " << collection.index;
