@@ -11,8 +11,8 @@
 // library always follows the same neighbour. Results are medians over the
 // repetitions. Throughput is input megabytes (10^6 bytes) per second for all
 // measures (the time to free the tree too, a column of the CSV only), so the
-// ratios compare the time each library takes for the same document. Tree memory comes from a separate untimed parse in a child
-// process, with the malloc counter of alloc_hook.cpp switched on.
+// ratios compare the time each library takes for the same document. Tree memory comes from a
+// separate untimed parse in a child process, with the malloc counter of alloc_hook.cpp switched on.
 //
 // Usage: xmlbench [--reps N] [--libs a,b] [--tmpdir DIR] [--csv FILE]
 //                 [--markdown FILE] FILE...
@@ -20,9 +20,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -538,13 +538,13 @@ struct Result {
   double parse_s = NAN;  // medians
   double save_mem_s = NAN;
   double save_file_s = NAN;
-  double free_s = NAN;      // destroying the tree
-  double walk_s = NAN;      // visiting the tree (Walk)
-  double total_s = NAN;     // parse, walk and free of one repetition
-  double tree_bytes = NAN;  // live heap after the parse
+  double free_s = NAN;        // destroying the tree
+  double walk_s = NAN;        // visiting the tree (Walk)
+  double total_s = NAN;       // parse, walk and free of one repetition
+  double tree_bytes = NAN;    // live heap after the parse
   double walked_bytes = NAN;  // live heap after the parse and a walk
-  double peak_bytes = NAN;  // highest live heap during the parse
-  double allocs = NAN;      // allocation calls during the parse
+  double peak_bytes = NAN;    // highest live heap during the parse
+  double allocs = NAN;        // allocation calls during the parse
   long elements = -1;
   std::size_t output_bytes = 0;
 };

@@ -51,7 +51,10 @@ int TRefClass::Release() noexcept {
 // --------------------------------------------------------------- base node
 
 TDOMNode::~TDOMNode() {
-  if (pins_pages_) pages_->Unpin();
+  if (pins_pages_)
+    pages_->Unpin();
+  else if (pages_)
+    pages_->CountOut();  // a node in the pages (DOMAccess::NewNodeIn)
 }
 
 TDOMNode* TDOMNode::DoInsertBefore(TDOMNode*, TDOMNode*, bool) {
@@ -136,6 +139,8 @@ struct ChildLinks {
     }
     draining = false;
   }
+  // Lets go of the children without destroying them (their pages go back whole).
+  static void Forget(TDOMNode_WithChildren* root) noexcept { root->first_child_ = nullptr; }
   // Destroys every descendant of root, deepest first, without recursion.
   static void DestroyDescendants(TDOMNode_WithChildren* root) noexcept {
     TDOMNode* node = root->first_child_;
@@ -940,8 +945,15 @@ TDOMDocument::TDOMDocument() : TDOMNode_WithChildren(nullptr) {
 TDOMDocument::~TDOMDocument() {
   // The tree goes first, while its nodes still see their document; from then
   // on the nodes that outlive it find no document, and what they allocate
-  // comes from pages that go back as soon as they are empty.
-  ChildLinks::DestroyDescendants(this);
+  // comes from pages that go back as soon as they are empty. When the tree
+  // is all there is in the pages, they go back whole, without a visit to
+  // each node's destructor.
+  if (DOMAccess::TreeReleasableAtOnce(this)) {
+    ChildLinks::Forget(this);
+    pages_->ReleaseAll();
+  } else {
+    ChildLinks::DestroyDescendants(this);
+  }
   pages_->Abandon();
 }
 
@@ -1013,6 +1025,88 @@ std::unique_ptr<TDOMEntityReference> TXMLDocument::CreateEntityReference(const D
   auto node = DOMAccess::NewNode<TDOMEntityReference>(this);
   DOMAccess::SetName(node.get(), name);
   return node;
+}
+
+// ------------------------------------------------- releasing pages whole
+
+namespace {
+
+bool StringsInPages(const TPackedAttributes* packed) noexcept {
+  if (!packed->in_pages) return false;
+  const TPackedAttribute* items = packed->Items();
+  for (int i = 0; i < packed->count; ++i)
+    if (items[i].name.OnHeap() || items[i].value.OnHeap()) return false;
+  return true;
+}
+
+}  // namespace
+
+// A node of the pages' own whose destructor would give back nothing but
+// blocks of the pages: its strings are in them, it is of a class made only
+// by DOMAccess::NewNodeIn (the node type tells the class), and what it holds
+// (packed attributes, a map, attribute nodes) is in them too. Counts the
+// nodes it saw into nodes.
+struct DOMAccess::PagesOnly {
+  TPageAllocator* pages;
+  std::int64_t nodes = 0;
+
+  bool Own(const TDOMNode* node) noexcept {
+    if (node->pages_ != pages || node->pins_pages_) return false;
+    ++nodes;
+    return !node->node_name_.OnHeap() && !node->node_value_.OnHeap();
+  }
+  bool Node(const TDOMNode* node) noexcept {
+    if (!Own(node)) return false;
+    switch (node->node_type_) {
+      case ELEMENT_NODE:
+        return Attributes(static_cast<const TDOMElement*>(node));
+      case TEXT_NODE:
+      case CDATA_SECTION_NODE:
+      case COMMENT_NODE:
+      case PROCESSING_INSTRUCTION_NODE:
+      case ENTITY_REFERENCE_NODE:
+        return true;
+      default:  // document types and entities own more; attributes belong in maps
+        return false;
+    }
+  }
+  bool Attributes(const TDOMElement* element) noexcept {
+    if (element->attributes_ == 0) return true;
+    if (const TPackedAttributes* packed = element->Packed()) return StringsInPages(packed);
+    const TDOMNamedNodeMap* map = element->Map();
+    if (map->pages_ != pages || map->pins_pages_ || map->index_ || !map->ItemsInPages())
+      return false;
+    if (map->packed_) return StringsInPages(map->packed_);
+    for (int i = 0; i < map->count_; ++i) {
+      const auto* attr = static_cast<const TDOMNode*>(map->items_[i]);
+      if (attr->node_type_ != ATTRIBUTE_NODE || !Own(attr)) return false;
+      // The value: one text, or texts and references without children.
+      for (const TDOMNode* child = DOMAccess::RawFirstChild(attr); child; child = child->next_) {
+        if (!Own(child) || DOMAccess::RawFirstChild(child) != nullptr) return false;
+        if (child->node_type_ != TEXT_NODE && child->node_type_ != ENTITY_REFERENCE_NODE)
+          return false;
+      }
+    }
+    return true;
+  }
+};
+
+bool DOMAccess::TreeReleasableAtOnce(const TDOMDocument* document) noexcept {
+  TPageAllocator* pages = document->pages_;
+  PagesOnly check{pages, 0};
+  const TDOMNode* root = document;
+  const TDOMNode* node = document->first_child_;
+  while (node) {
+    if (!check.Node(node)) return false;
+    if (const TDOMNode* first = RawFirstChild(node)) {
+      node = first;
+      continue;
+    }
+    while (node != root && node->next_ == nullptr) node = node->parent_;
+    node = node == root ? nullptr : node->next_;
+  }
+  // Every live node of the pages is in the tree: none is held elsewhere.
+  return check.nodes == pages->Tally();
 }
 
 }  // namespace xmlkit

@@ -393,7 +393,9 @@ class XMLKIT_API TDOMNode {
   // its text until someone asks for the children.
   bool lazy_value_ = false;
   // Set by TDOMNode_WithChildren, so destroying and copying need no virtual calls.
-  bool has_child_list_ = false;
+  bool has_child_list_ : 1;
+  // Whether the node holds a pin on pages_ (it does not live in them).
+  bool pins_pages_ : 1;
   // Set once a map this node holds (attributes, entities) got an item.
   bool holds_map_items_ : 1;
   // Set by the reader for a node whose source position its document keeps;
@@ -412,8 +414,6 @@ class XMLKIT_API TDOMNode {
   friend struct DOMAccess;
   friend struct ChildLinks;
 
-  // Whether the node holds a pin on pages_ (it does not live in them).
-  bool pins_pages_ = false;
   TDOMNode* parent_ = nullptr;
   TDOMNode* previous_ = nullptr;
   TDOMNode* next_ = nullptr;
@@ -965,7 +965,9 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
 };
 
 inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
-    : holds_map_items_(false),
+    : has_child_list_(false),
+      pins_pages_(false),
+      holds_map_items_(false),
       has_source_position_(false),
       pages_(owner_document ? owner_document->pages_ : nullptr) {
   if (pages_) {

@@ -50,6 +50,7 @@ struct DOMAccess {
     if (!pages) return std::unique_ptr<T>(new T(nullptr));
     T* node = new (*pages) T(nullptr);
     static_cast<TDOMNode*>(node)->pages_ = pages;
+    pages->CountIn();  // the pages' tally of their live nodes; ~TDOMNode counts out
     return std::unique_ptr<T>(node);
   }
   // A string whose storage lives in the document's pages.
@@ -204,6 +205,11 @@ struct DOMAccess {
     return node->held_by_map_ ? node->parent_ : nullptr;
   }
   static void SetNoLazyValue(TDOMNode* node) noexcept { node->lazy_value_ = false; }
+  // Whether every node below the document lives in its pages and owns
+  // nothing outside them, and no other node of the pages is alive: then the
+  // pages can go back at once, without a destructor for each node.
+  static bool TreeReleasableAtOnce(const TDOMDocument* document) noexcept;
+  struct PagesOnly;
 };
 
 }  // namespace xmlkit

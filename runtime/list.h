@@ -33,6 +33,8 @@ class XMLKIT_API TList {
 
  protected:
   [[noreturn]] static void IndexError();
+  // Whether the item storage, if any, lives in pages (ReserveIn).
+  bool ItemsInPages() const noexcept { return items_ == nullptr || paged_; }
   void** items_ = nullptr;
   int count_ = 0;
   int capacity_ = 0;
