@@ -460,36 +460,35 @@ std::string_view TDOMNamedNodeMap::NameAt(int index) const noexcept {
 
 void TDOMNamedNodeMap::Unpack() const {
   auto* self = const_cast<TDOMNamedNodeMap*>(this);
-  // Every node is made before the map changes, so running out of memory leaves it packed.
-  const TPackedAttribute* items = packed_->Items();
-  std::vector<std::unique_ptr<TDOMAttr>> attrs;
-  attrs.reserve(static_cast<std::size_t>(count_));
-  for (int i = 0; i < count_; ++i) {
-    auto attr = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
-    DOMAccess::ShareName(attr.get(), items[i].name);
-    if (!items[i].value.empty())
-      DOMAccess::SetLazyValue(attr.get(), DOMString::ShareInDocument(items[i].value));
-    attrs.push_back(std::move(attr));
-  }
+  TPackedAttributes* packed = packed_;
   const int count = count_;
+  // The list's room first, then every node, before the map changes: running
+  // out of memory leaves it packed.
   self->count_ = 0;  // the list itself is empty while the map is packed
+  int made = 0;
   try {
     if (pages_)
       self->TList::ReserveIn(*pages_, count);
     else
       self->TList::Reserve(count);
+    for (; made < count; ++made)
+      self->items_[made] = DOMAccess::NewNodeIn<TDOMAttr>(pages_).release();
   } catch (...) {
+    for (int i = 0; i < made; ++i) delete static_cast<TDOMAttr*>(self->items_[i]);
     self->count_ = count;
     throw;
   }
-  TPackedAttributes* packed = packed_;
+  // The names and values move from the block into the nodes.
+  TPackedAttribute* items = packed->Items();
   self->packed_ = nullptr;
   for (int i = 0; i < count; ++i) {
-    TDOMAttr* attr = attrs[static_cast<std::size_t>(i)].release();
+    auto* attr = static_cast<TDOMAttr*>(self->items_[i]);
+    attr->node_name_ = std::move(items[i].name);
+    if (!items[i].value.empty()) DOMAccess::SetLazyValue(attr, std::move(items[i].value));
     if (packed->owner_map) attr->owner_map_ = self;
-    self->Add(attr);
     self->Hold(attr);
   }
+  self->count_ = count;
   TPackedAttributes::Destroy(packed);
   self->Unindex();  // its keys viewed the packed names
 }
