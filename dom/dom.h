@@ -573,8 +573,9 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   void Hold(TDOMNode* node);
   void Indexed(TDOMNode* node, int index);  // keeps the name index up to date
   void Unindex() noexcept;
-  TPageAllocator* pages_ = nullptr;  // as TDOMNode::pages_
+  // First, so that it fits in the tail of the list's fields: a map is 64 bytes.
   bool pins_pages_ = false;
+  TPageAllocator* pages_ = nullptr;  // as TDOMNode::pages_
   // The element or document type whose map this is; a node the map holds
   // links to it through its parent link (ParentNode() still answers nullptr).
   TDOMNode* holder_ = nullptr;
