@@ -431,6 +431,7 @@ TPackedAttributes* TPackedAttributes::Allocate(TPageAllocator* pages, int count,
   block->count = count;
   block->in_pages = in_pages;
   block->owner_map = owner_map;
+  block->strings_in_pages = false;
   return block;
 }
 
@@ -645,8 +646,12 @@ void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count) {
   if (count <= 0 || !HasNoAttributes(element)) return;
   TPackedAttributes* block = TPackedAttributes::Allocate(element->pages_, count, true);
   TPackedAttribute* items = block->Items();
-  for (int i = 0; i < count; ++i)
+  bool strings_in_pages = true;
+  for (int i = 0; i < count; ++i) {
     new (&items[i]) TPackedAttribute{std::move(from[i].name), std::move(from[i].value)};
+    strings_in_pages = strings_in_pages && !items[i].name.OnHeap() && !items[i].value.OnHeap();
+  }
+  block->strings_in_pages = strings_in_pages;
   InstallPacked(element, block);
 }
 
@@ -1032,6 +1037,7 @@ namespace {
 
 bool StringsInPages(const TPackedAttributes* packed) noexcept {
   if (!packed->in_pages) return false;
+  if (packed->strings_in_pages) return true;
   const TPackedAttribute* items = packed->Items();
   for (int i = 0; i < packed->count; ++i)
     if (items[i].name.OnHeap() || items[i].value.OnHeap()) return false;

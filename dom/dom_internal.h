@@ -26,6 +26,9 @@ struct TPackedAttributes {
   bool in_pages;
   // Whether the attribute nodes made from the items name the map as OwnerMap.
   bool owner_map;
+  // Known to hold page strings only (names and values), so that a document
+  // released whole need not look at them.
+  bool strings_in_pages;
   TPackedAttribute* Items() noexcept { return reinterpret_cast<TPackedAttribute*>(this + 1); }
   const TPackedAttribute* Items() const noexcept {
     return reinterpret_cast<const TPackedAttribute*>(this + 1);

@@ -76,7 +76,8 @@ inline bool IsNameStartCode(char32_t c) noexcept {
     return (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
            (c >= 0x2C00 && c <= 0x2FEF);
   }
-  if (c < 0x10000) return c <= 0xD7FF || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
+  if (c < 0x10000)
+    return c <= 0xD7FF || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD);
   return c <= 0xEFFFF;
 }
 inline bool IsNameCode(char32_t c) noexcept {
@@ -113,9 +114,13 @@ class TNameTable {
   // so a byte compare usually replaces the hash. name is not empty.
   const DOMString& InternCached(TDOMDocument* document, std::string_view name) {
     const std::size_t n = name.size();
-    const std::size_t key = (static_cast<unsigned char>(name[0]) * 7u +
-                             static_cast<unsigned char>(name[n - 1]) * 3u + n * 13u) %
-                            kRecent;
+    // Mixed by a multiplication, so that the few names of a document rarely
+    // share an entry ("qty" and "v" did with a plain sum).
+    const std::uint32_t bytes =
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 16) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(name[n - 1])) << 8) |
+        static_cast<std::uint32_t>(n & 0xFF);
+    const std::size_t key = (bytes * 0x9E3779B1u) >> 24;
     const TRecent& last = recent_[key];
     if (last.size == n && EqualBytes(last.data, name.data(), n)) return *last.name;
     const DOMString& interned = Intern(document, name);
@@ -205,9 +210,9 @@ class TTextBuilder {
   // Shares the strings of whitespace-only texts, when set.
   TBlankStrings* blanks_ = nullptr;
   const char* start_ = nullptr;  // where the collected text begins
-  bool open_ = false;       // some text or a resolved reference was collected
-  bool after_ref_ = false;  // the last item was a resolved reference
-  bool buffered_ = false;   // the text is in buffer_, not in run_
+  bool open_ = false;            // some text or a resolved reference was collected
+  bool after_ref_ = false;       // the last item was a resolved reference
+  bool buffered_ = false;        // the text is in buffer_, not in run_
   const char* run_ = nullptr;
   std::size_t run_len_ = 0;
   std::string buffer_;
@@ -375,8 +380,7 @@ class TXMLReader {
   }
   template <int kLoop>
   bool KeepInstructions() const noexcept {
-    return kLoop == kCompleteLoop ||
-           (kLoop == kAnyLoop && settings_.keep_processing_instructions);
+    return kLoop == kCompleteLoop || (kLoop == kAnyLoop && settings_.keep_processing_instructions);
   }
   template <int kLoop>
   bool Record() const noexcept {
@@ -551,7 +555,7 @@ class TXMLReader {
   bool unicode_names_ = false;
   bool check_ = false;  // well-formedness checks
   bool keep_whitespace_ = false;
-  bool standalone_ = false;  // standalone="yes"
+  bool standalone_ = false;          // standalone="yes"
   bool reading_doctype_id_ = false;  // the external identifier of the document type
   // The document being built; it is destroyed after the nodes below that the
   // reader still holds when a parse fails.
