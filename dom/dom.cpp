@@ -952,6 +952,12 @@ TDOMDocument::~TDOMDocument() {
   // comes from pages that go back as soon as they are empty. When the tree
   // is all there is in the pages, they go back whole, without a visit to
   // each node's destructor.
+  // The document type owns more than its pages (its entity map): it goes
+  // first, on its own.
+  if (TDOMDocumentType* doc_type = doc_type_) {
+    ChildLinks::Unlink(doc_type);
+    ChildLinks::Destroy(doc_type);
+  }
   if (DOMAccess::TreeReleasableAtOnce(this)) {
     ChildLinks::Forget(this);
     pages_->ReleaseAll();

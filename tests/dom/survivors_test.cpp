@@ -200,7 +200,8 @@ struct ReadTreeCase {
   void (*run)(Doc& doc);
 };
 
-const char kReadTree[] = "<r a='1' b='2'><c d='3'>text</c><e/>tail</r>";
+const char kReadTree[] =
+    "<!DOCTYPE r [<!ENTITY x 'y'>]><r a='1' b='2'><c d='3'>text</c><e/>tail</r>";
 
 const ReadTreeCase kReadTreeCases[] = {
     {"a child taken out",
