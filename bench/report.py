@@ -191,7 +191,8 @@ def profile_sections(path):
     except OSError:
         md.append("Profiles: [performance.md](performance.md).")
         return md
-    wanted = ("## Instructions per parse", "## Attribute-heavy records", "## A deep tree")
+    wanted = ("## What a user pays", "## Instructions per parse", "## Attribute-heavy records",
+              "## A deep tree")
     sections = re.split(r"(?m)^(?=## )", text)
     revision = re.search(r"All figures on this page are from revision (\w+)", text)
     md.append("From [performance.md](performance.md)%s, which also says what would close "
