@@ -1104,6 +1104,9 @@ struct DOMAccess::PagesOnly {
 
 bool DOMAccess::TreeReleasableAtOnce(const TDOMDocument* document) noexcept {
   TPageAllocator* pages = document->pages_;
+  // A node or map made with new (a pin each) may keep blocks in the pages
+  // (an element's map is made there), and it need not be in the tree.
+  if (pages->Pins() != 1) return false;
   PagesOnly check{pages, 0};
   const TDOMNode* root = document;
   const TDOMNode* node = document->first_child_;

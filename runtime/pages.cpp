@@ -95,6 +95,11 @@ TPageAllocator* TPageAllocator::MakeCounted(void* owner) {
 }
 
 void TPageAllocator::Unpin() noexcept {
+  --pins_;
+  LetGo();
+}
+
+void TPageAllocator::LetGo() noexcept {
   if (--holds_ == 0) delete this;
 }
 
@@ -171,7 +176,7 @@ void TPageAllocator::GiveBack(Page* page) noexcept {
     Unpoison(page, bytes);
     std::free(page);
   }
-  if (maker) maker->Unpin();  // the page's hold; the last one destroys the allocator
+  if (maker) maker->LetGo();  // the page's hold; the last one destroys the allocator
 }
 
 void TPageAllocator::ReleaseAll() noexcept {

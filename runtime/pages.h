@@ -92,6 +92,11 @@ class XMLKIT_API TPageAllocator {
   // it when nothing else holds it.
   void Pin() noexcept {
     ++holds_;
+    ++pins_;
+  }
+  // The pins held now.
+  std::int64_t Pins() const noexcept {
+    return pins_;
   }
   void Unpin() noexcept;
   // The owner's own tally of the objects it keeps in these pages (a document
@@ -132,6 +137,8 @@ class XMLKIT_API TPageAllocator {
 #endif
     return p;
   }
+  // Gives back one hold (a pin's or a page's); the last one destroys a counted allocator.
+  void LetGo() noexcept;
   void* AllocateSlow(std::size_t size);
   void* AllocateLoose(std::size_t size);
   void Retire() noexcept;
@@ -153,6 +160,7 @@ class XMLKIT_API TPageAllocator {
   bool abandoned_ = false;
   void* owner_ = nullptr;
   std::int64_t holds_ = 0;  // pins, and pages made that are not back to the system
+  std::int64_t pins_ = 0;
   std::int64_t tally_ = 0;
   Page* pages_ = nullptr;  // every page made that is not back to the system (counted only)
 };

@@ -239,6 +239,14 @@ const ReadTreeCase kReadTreeCases[] = {
        r->Attributes()->Item(0);
        doc.reset();  // a leak here is reported under LeakSanitizer
      }},
+    {"a node made with new, not inserted, with its map in the pages",
+     [](Doc& doc) {
+       std::unique_ptr<TDOMElement> e(new TDOMElement(doc.get()));
+       EXPECT_EQ(e->Attributes()->Length(), 0);
+       doc.reset();
+       e->SetAttribute("n", "1");
+       EXPECT_EQ(e->GetAttribute("n"), "1");
+     }},
     {"a node made with new and inserted",
      [](Doc& doc) {
        TDOMElement* r = doc->DocumentElement();
