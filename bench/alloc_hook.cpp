@@ -176,6 +176,10 @@ void BenchAllocStart() {
   counting = true;
 }
 
+BenchAllocStats BenchAllocPeek() {
+  return stats;
+}
+
 BenchAllocStats BenchAllocStop() {
   counting = false;
   return stats;
@@ -191,6 +195,9 @@ bool BenchAllocHookAvailable() {
   return false;
 }
 void BenchAllocStart() {}
+BenchAllocStats BenchAllocPeek() {
+  return BenchAllocStats{};
+}
 BenchAllocStats BenchAllocStop() {
   return BenchAllocStats{};
 }

@@ -20,6 +20,8 @@ struct BenchAllocStats {
 bool BenchAllocHookAvailable();
 // Zeroes the counters and starts counting.
 void BenchAllocStart();
+// What was counted so far; counting goes on.
+BenchAllocStats BenchAllocPeek();
 // Stops counting and returns what was counted.
 BenchAllocStats BenchAllocStop();
 

@@ -142,6 +142,37 @@ def check_targets(rows, by):
         d, c = cell(f, "xmlkit", "parse_mbps"), cell(f, "xmlkit (complete)", "parse_mbps")
         add("complete profile parse time vs default", f, d / c if d and c else None, 1.1,
             higher_is_better=False)
+    # What a user pays for one document: parse, walk and free, time over the
+    # peer's (at most 1: no slower), and the heap after the walk.
+    def time_over(file, lib, peer):
+        a, b = cell(file, lib, "total_ms"), cell(file, peer, "total_ms")
+        return a / b if a and b else None
+
+    for shape, size, f in large:
+        add("parse + walk + free, default profile vs RapidXML", f,
+            time_over(f, "xmlkit", "RapidXML"), 1.0, higher_is_better=False)
+        add("parse + walk + free, default profile, attribute range vs RapidXML", f,
+            time_over(f, "xmlkit (range)", "RapidXML"), 1.0, higher_is_better=False)
+        add("parse + walk + free, complete profile vs pugixml", f,
+            time_over(f, "xmlkit (complete)", "pugixml"), 1.0, higher_is_better=False)
+        for lib in ("xmlkit", "xmlkit (range)", "xmlkit (complete)"):
+            x, p = cell(f, lib, "walked_bytes_per_byte"), cell(f, "pugixml", "walked_bytes_per_byte")
+            add("memory after the walk vs pugixml, %s" % lib, f, x / p if x and p else None, 1.0,
+                higher_is_better=False,
+                text=("%.2f vs %.2f B/B" % (x, p)) if x and p else None)
+    for shape in shapes:
+        sized = sorted((size, f) for s, size, f in files if s == shape)
+        small = [(size, f) for size, f in sized if size < 2e6]
+        big = [(size, f) for size, f in sized if size >= 50e6]
+        if small and big:
+            (s_size, s_file), (b_size, b_file) = small[0], big[-1]
+            a, b = cell(s_file, "xmlkit", "total_ms"), cell(b_file, "xmlkit", "total_ms")
+            add("parse + walk + free per MB, %s 100 MB / 1 MB" % shape, b_file,
+                (b / b_size) / (a / s_size) if a and b else None, 1.15, higher_is_better=False)
+            a, b = (cell(s_file, "xmlkit", "walked_bytes_per_byte"),
+                    cell(b_file, "xmlkit", "walked_bytes_per_byte"))
+            add("memory after the walk per MB, %s 100 MB / 1 MB" % shape, b_file,
+                b / a if a and b else None, 1.15, higher_is_better=False)
     for shape, size, f in large:
         add("save to memory vs pugixml", f, speed_ratio(f, "pugixml", "save_mem_mbps"), 1.0)
         add("save to file vs pugixml", f, speed_ratio(f, "pugixml", "save_file_mbps"), 1.0)
@@ -160,7 +191,8 @@ def profile_sections(path):
     except OSError:
         md.append("Profiles: [performance.md](performance.md).")
         return md
-    wanted = ("## Instructions per parse", "## Attribute-heavy records", "## A deep tree")
+    wanted = ("## What a user pays", "## Instructions per parse", "## Attribute-heavy records",
+              "## A deep tree")
     sections = re.split(r"(?m)^(?=## )", text)
     revision = re.search(r"All figures on this page are from revision (\w+)", text)
     md.append("From [performance.md](performance.md)%s, which also says what would close "
@@ -237,6 +269,20 @@ def main():
               "allocated at any moment of the parse.")
     md.append("- **Ratios**: `vs pugixml` is pugixml's time over the library's time, so "
               "above 1× is faster than pugixml.")
+    md.append("- **What a user pays** (the second table): parse as above, then a walk of the "
+              "whole tree through the public API, then freeing the tree; *Total* is the sum of "
+              "the three in one repetition (the median of those sums), and the ratios are time "
+              "over the peer's time, so above 1 is slower. The walk visits every element "
+              "(first child, next sibling, parent), reads its name, each attribute's name and "
+              "value, and every text's value: xmlkit through `Attributes()`, `Length()`, "
+              "`Item(i)`, `NodeName()` and `NodeValue()` (the `xmlkit (range)` row through "
+              "`AttributeItems()` instead); pugixml through `first_attribute()` / "
+              "`next_attribute()`, `name()` and `value()`; RapidXML through "
+              "`first_attribute()` / `next_attribute()`, `name()` and `value()`. "
+              "*After walk* is the heap still allocated after the untimed parse and one walk "
+              "in the child process: xmlkit makes attribute maps and nodes when they are "
+              "asked for. The serialisation runs between the parse and the walk, on the tree "
+              "as the parse left it.")
     md.append("")
     md.append("## Machine")
     md.append("")

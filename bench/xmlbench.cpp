@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What the walks read, kept so that they are not optimised away.
+volatile std::uint64_t walk_sink = 0;
+
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
@@ -75,6 +79,12 @@ class Subject {
   virtual void SaveToFile(const std::string& /*path*/) {}
   // Elements in the tree, counted without recursion; -1 when not known.
   virtual long CountElements() = 0;
+  // Visits the tree as a user lists it: every element's name, each of its
+  // attributes' name and value, every text's value. Returns a sum of what
+  // it read, so that nothing is optimised away.
+  virtual std::uint64_t Walk() { return 0; }
+  // Whether Walk is written for this library.
+  virtual bool Walks() const { return false; }
   virtual void Clear() = 0;
 };
 
@@ -181,9 +191,47 @@ class XmlkitSubject : public Subject {
     }
     return n;
   }
+  bool Walks() const override { return true; }
+  std::uint64_t Walk() override {
+    std::uint64_t sum = 0;
+    xmlkit::TDOMNode* root = doc_.get();
+    xmlkit::TDOMNode* node = root->FirstChild();
+    while (node != nullptr) {
+      const int type = node->NodeType();
+      if (type == xmlkit::ELEMENT_NODE) {
+        sum += Touch(node->NodeName());
+        if (by_range_) {
+          for (auto item : node->AsElement()->AttributeItems())
+            sum += Touch(item.name) + Touch(item.value);
+        } else {
+          xmlkit::TDOMNamedNodeMap* attributes = node->Attributes();
+          const int count = attributes->Length();
+          for (int i = 0; i < count; ++i) {
+            xmlkit::TDOMNode* attribute = attributes->Item(i);
+            sum += Touch(attribute->NodeName());
+            sum += Touch(attribute->NodeValue());
+          }
+        }
+      } else if (type == xmlkit::TEXT_NODE || type == xmlkit::CDATA_SECTION_NODE) {
+        sum += Touch(node->NodeValue());
+      }
+      if (xmlkit::TDOMNode* child = node->FirstChild()) {
+        node = child;
+        continue;
+      }
+      while (node != root && node->NextSibling() == nullptr) node = node->ParentNode();
+      node = node == root ? nullptr : node->NextSibling();
+    }
+    return sum;
+  }
   void Clear() override { doc_.reset(); }
 
  protected:
+  static std::uint64_t Touch(std::string_view s) {
+    return s.size() + (s.empty() ? 0 : static_cast<unsigned char>(s[0]));
+  }
+  // Lists attributes through AttributeItems() instead of the map's nodes.
+  bool by_range_ = false;
   std::unique_ptr<xmlkit::TXMLDocument> doc_;
   xmlkit::TReaderSettings reader_;
   xmlkit::TWriterSettings writer_;
@@ -204,6 +252,13 @@ class XmlkitCompleteNoNamespacesSubject : public XmlkitCompleteSubject {
  public:
   XmlkitCompleteNoNamespacesSubject() { reader_.namespaces = false; }
   const char* Name() const override { return "xmlkit (complete without namespaces)"; }
+};
+
+// The default profile, listing attributes through the attribute range.
+class XmlkitRangeSubject : public XmlkitSubject {
+ public:
+  XmlkitRangeSubject() { by_range_ = true; }
+  const char* Name() const override { return "xmlkit (range)"; }
 };
 
 // The default reader recording each node's position.
@@ -265,9 +320,34 @@ class PugiSubject : public Subject {
     }
     return n;
   }
+  bool Walks() const override { return true; }
+  std::uint64_t Walk() override {
+    std::uint64_t sum = 0;
+    pugi::xml_node root = *doc_;
+    pugi::xml_node node = root.first_child();
+    while (node) {
+      const pugi::xml_node_type type = node.type();
+      if (type == pugi::node_element) {
+        sum += Touch(node.name());
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+          sum += Touch(a.name()) + Touch(a.value());
+      } else if (type == pugi::node_pcdata || type == pugi::node_cdata) {
+        sum += Touch(node.value());
+      }
+      if (pugi::xml_node child = node.first_child()) {
+        node = child;
+        continue;
+      }
+      while (node != root && !node.next_sibling()) node = node.parent();
+      node = node == root ? pugi::xml_node() : node.next_sibling();
+    }
+    return sum;
+  }
   void Clear() override { doc_.reset(); }
 
  private:
+  // A C string's first byte (pugixml keeps no length).
+  static std::uint64_t Touch(const char* s) { return static_cast<unsigned char>(s[0]) + 1; }
   struct StringWriter : pugi::xml_writer {
     std::string out;
     void write(const void* data, std::size_t size) override {
@@ -320,12 +400,38 @@ class RapidSubject : public Subject {
     }
     return n;
   }
+  bool Walks() const override { return true; }
+  std::uint64_t Walk() override {
+    std::uint64_t sum = 0;
+    rapidxml::xml_node<>* root = doc_.get();
+    rapidxml::xml_node<>* node = root->first_node();
+    while (node != nullptr) {
+      const rapidxml::node_type type = node->type();
+      if (type == rapidxml::node_element) {
+        sum += Touch(node->name(), node->name_size());
+        for (rapidxml::xml_attribute<>* a = node->first_attribute(); a; a = a->next_attribute())
+          sum += Touch(a->name(), a->name_size()) + Touch(a->value(), a->value_size());
+      } else if (type == rapidxml::node_data || type == rapidxml::node_cdata) {
+        sum += Touch(node->value(), node->value_size());
+      }
+      if (rapidxml::xml_node<>* child = node->first_node()) {
+        node = child;
+        continue;
+      }
+      while (node != root && node->next_sibling() == nullptr) node = node->parent();
+      node = node == root ? nullptr : node->next_sibling();
+    }
+    return sum;
+  }
   void Clear() override {
     doc_.reset();
     buffer_ = std::vector<char>();
   }
 
  private:
+  static std::uint64_t Touch(const char* s, std::size_t size) {
+    return size + (size == 0 ? 0 : static_cast<unsigned char>(s[0]));
+  }
   std::vector<char> buffer_;
   std::unique_ptr<rapidxml::xml_document<>> doc_;
 };
@@ -439,10 +545,13 @@ struct Result {
   double parse_s = NAN;  // medians
   double save_mem_s = NAN;
   double save_file_s = NAN;
-  double free_s = NAN;      // destroying the tree
-  double tree_bytes = NAN;  // live heap after the parse
-  double peak_bytes = NAN;  // highest live heap during the parse
-  double allocs = NAN;      // allocation calls during the parse
+  double free_s = NAN;        // destroying the tree
+  double walk_s = NAN;        // visiting the tree (Walk)
+  double total_s = NAN;       // parse, walk and free of one repetition
+  double tree_bytes = NAN;    // live heap after the parse
+  double walked_bytes = NAN;  // live heap after the parse and a walk
+  double peak_bytes = NAN;    // highest live heap during the parse
+  double allocs = NAN;        // allocation calls during the parse
   long elements = -1;
   std::size_t output_bytes = 0;
 };
@@ -496,6 +605,7 @@ std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string
 #if XMLBENCH_HAVE_XMLKIT
   all.push_back(std::make_unique<XmlkitSubject>());
   all.push_back(std::make_unique<XmlkitStreamSubject>());
+  all.push_back(std::make_unique<XmlkitRangeSubject>());
   all.push_back(std::make_unique<XmlkitCompleteSubject>());
   all.push_back(std::make_unique<XmlkitCompleteNoNamespacesSubject>());
   all.push_back(std::make_unique<XmlkitPositionsSubject>());
@@ -528,6 +638,7 @@ int DefaultReps(std::size_t size) {
 struct ChildReport {
   int ok;
   std::int64_t live;
+  std::int64_t walked;
   std::int64_t peak;
   std::uint64_t calls;
   long elements;
@@ -551,7 +662,10 @@ void MeasureInChild(Subject& s, const std::string& input, Result& r) {
     try {
       BenchAllocStart();
       s.Parse(input);
-      BenchAllocStats a = BenchAllocStop();
+      BenchAllocStats a = BenchAllocPeek();
+      if (s.Walks()) walk_sink += s.Walk();
+      BenchAllocStats w = BenchAllocStop();
+      report.walked = s.Walks() ? w.live : -1;
       report.live = a.live;
       report.peak = a.peak;
       report.calls = a.calls;
@@ -589,6 +703,7 @@ void MeasureInChild(Subject& s, const std::string& input, Result& r) {
   }
   if (BenchAllocHookAvailable()) {
     r.tree_bytes = static_cast<double>(report.live);
+    if (report.walked >= 0) r.walked_bytes = static_cast<double>(report.walked);
     r.peak_bytes = static_cast<double>(report.peak);
     r.allocs = static_cast<double>(report.calls);
   }
@@ -633,6 +748,7 @@ void TimeFile(FileResult& fr, const std::vector<std::string>& only, const std::s
     try {
       subjects[i]->Parse(input);
       if (subjects[i]->BuildsTree()) subjects[i]->SaveToMemory();
+      if (subjects[i]->Walks()) walk_sink += subjects[i]->Walk();
     } catch (const std::exception& e) {
       results[i].ok = false;
       results[i].error = e.what();
@@ -641,7 +757,8 @@ void TimeFile(FileResult& fr, const std::vector<std::string>& only, const std::s
   }
 
   std::vector<std::vector<double>> parse(subjects.size()), save_mem(subjects.size()),
-      save_file(subjects.size()), free(subjects.size());
+      save_file(subjects.size()), free(subjects.size()), walk(subjects.size()),
+      total(subjects.size());
   std::vector<std::size_t> order(subjects.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::mt19937 shuffle_rng(20240501);
@@ -651,6 +768,9 @@ void TimeFile(FileResult& fr, const std::vector<std::string>& only, const std::s
       if (!results[i].ok) continue;
       Subject& s = *subjects[i];
       std::string out_path = tmpdir + "/out-" + std::to_string(i) + ".xml";
+      // Parse, save (from the tree as the parse left it), walk, free: what
+      // a user pays for one document is parse + walk + free.
+      double parse_walk = NAN;
       try {
         Clock::time_point t0 = Clock::now();
         s.Parse(input);
@@ -665,13 +785,24 @@ void TimeFile(FileResult& fr, const std::vector<std::string>& only, const std::s
           save_mem[i].push_back(Seconds(t2, t3));
           save_file[i].push_back(Seconds(t3, t4));
         }
+        if (s.Walks()) {
+          Clock::time_point t5 = Clock::now();
+          walk_sink += s.Walk();
+          Clock::time_point t6 = Clock::now();
+          walk[i].push_back(Seconds(t5, t6));
+          parse_walk = Seconds(t0, t1) + Seconds(t5, t6);
+        }
       } catch (const std::exception& e) {
         results[i].ok = false;
         results[i].error = e.what();
       }
-      Clock::time_point t5 = Clock::now();
+      Clock::time_point t7 = Clock::now();
       s.Clear();
-      if (results[i].ok && s.BuildsTree()) free[i].push_back(Seconds(t5, Clock::now()));
+      if (results[i].ok && s.BuildsTree()) {
+        const double freed = Seconds(t7, Clock::now());
+        free[i].push_back(freed);
+        if (!std::isnan(parse_walk)) total[i].push_back(parse_walk + freed);
+      }
     }
   }
   for (std::size_t i = 0; i < subjects.size(); ++i) {
@@ -680,6 +811,8 @@ void TimeFile(FileResult& fr, const std::vector<std::string>& only, const std::s
     results[i].save_mem_s = Median(save_mem[i]);
     results[i].save_file_s = Median(save_file[i]);
     results[i].free_s = Median(free[i]);
+    results[i].walk_s = Median(walk[i]);
+    results[i].total_s = Median(total[i]);
   }
 }
 
@@ -741,6 +874,39 @@ void WriteMarkdown(std::ostream& out, const std::vector<FileResult>& files) {
   }
 }
 
+std::string Millis(double seconds) {
+  return std::isnan(seconds) ? "" : Fixed(seconds * 1e3, 2);
+}
+
+// Time over a peer's time: above 1 is slower than the peer.
+std::string TimeOver(double seconds, const Result* peer) {
+  if (peer == nullptr || std::isnan(seconds) || std::isnan(peer->total_s) || peer->total_s <= 0)
+    return "";
+  return Fixed(seconds / peer->total_s, 2);
+}
+
+// What a user pays for one document: parse, walk, free, and the heap after
+// the walk; the ratios are time over the peer's (above 1: slower).
+void WriteUserMarkdown(std::ostream& out, const std::vector<FileResult>& files) {
+  out << "| File | Library | Parse ms | Walk ms | Free ms | Total ms | / pugixml | / RapidXML "
+         "| Tree B/B | After walk B/B |\n";
+  out << "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+  for (const FileResult& fr : files) {
+    const Result* pugi = Find(fr, "pugixml");
+    const Result* rapid = Find(fr, "RapidXML");
+    double size = static_cast<double>(fr.size);
+    bool first = true;
+    for (const Result& r : fr.results) {
+      if (!r.ok || std::isnan(r.total_s)) continue;
+      out << "| " << (first ? fr.name : "") << " | " << r.library << " | " << Millis(r.parse_s)
+          << " | " << Millis(r.walk_s) << " | " << Millis(r.free_s) << " | " << Millis(r.total_s)
+          << " | " << TimeOver(r.total_s, pugi) << " | " << TimeOver(r.total_s, rapid) << " | "
+          << Fixed(r.tree_bytes / size, 2) << " | " << Fixed(r.walked_bytes / size, 2) << " |\n";
+      first = false;
+    }
+  }
+}
+
 // A CSV field, quoted when it holds a comma or a quote.
 std::string Field(const std::string& s) {
   if (s.find_first_of(",\"") == std::string::npos) return s;
@@ -754,7 +920,8 @@ std::string Field(const std::string& s) {
 
 void WriteCsv(std::ostream& out, const std::vector<FileResult>& files) {
   out << "file,shape,bytes,reps,library,status,parse_mbps,save_mem_mbps,save_file_mbps,"
-         "tree_bytes_per_byte,peak_bytes_per_byte,allocs,elements,output_bytes,free_mbps\n";
+         "tree_bytes_per_byte,peak_bytes_per_byte,allocs,elements,output_bytes,free_mbps,"
+         "parse_ms,walk_ms,free_ms,total_ms,walked_bytes_per_byte\n";
   for (const FileResult& fr : files) {
     double size = static_cast<double>(fr.size);
     for (const Result& r : fr.results) {
@@ -764,7 +931,9 @@ void WriteCsv(std::ostream& out, const std::vector<FileResult>& files) {
           << Fixed(MBps(fr, r.save_file_s), 2) << ','
           << (r.builds_tree ? Fixed(r.tree_bytes / size, 3) : "") << ','
           << Fixed(r.peak_bytes / size, 3) << ',' << Fixed(r.allocs, 0) << ',' << r.elements << ','
-          << r.output_bytes << ',' << Fixed(MBps(fr, r.free_s), 2) << '\n';
+          << r.output_bytes << ',' << Fixed(MBps(fr, r.free_s), 2) << ',' << Millis(r.parse_s)
+          << ',' << Millis(r.walk_s) << ',' << Millis(r.free_s) << ',' << Millis(r.total_s) << ','
+          << Fixed(r.walked_bytes / size, 3) << '\n';
     }
   }
 }
@@ -850,9 +1019,13 @@ int Main(int argc, char** argv) {
   rmdir(tmpdir.c_str());
 
   WriteMarkdown(std::cout, results);
+  std::cout << "\n";
+  WriteUserMarkdown(std::cout, results);
   if (!md_path.empty()) {
     std::ofstream md(md_path);
     WriteMarkdown(md, results);
+    md << "\n";
+    WriteUserMarkdown(md, results);
     if (!md) throw std::runtime_error("cannot write " + md_path);
   }
   if (!csv_path.empty()) {

@@ -51,7 +51,10 @@ int TRefClass::Release() noexcept {
 // --------------------------------------------------------------- base node
 
 TDOMNode::~TDOMNode() {
-  if (pins_pages_) pages_->Unpin();
+  if (pins_pages_)
+    pages_->Unpin();
+  else if (pages_)
+    pages_->CountOut();  // a node in the pages (DOMAccess::NewNodeIn)
 }
 
 TDOMNode* TDOMNode::DoInsertBefore(TDOMNode*, TDOMNode*, bool) {
@@ -136,6 +139,8 @@ struct ChildLinks {
     }
     draining = false;
   }
+  // Lets go of the children without destroying them (their pages go back whole).
+  static void Forget(TDOMNode_WithChildren* root) noexcept { root->first_child_ = nullptr; }
   // Destroys every descendant of root, deepest first, without recursion.
   static void DestroyDescendants(TDOMNode_WithChildren* root) noexcept {
     TDOMNode* node = root->first_child_;
@@ -454,6 +459,7 @@ TPackedAttributes* TPackedAttributes::Allocate(TPageAllocator* pages, int count,
   block->count = count;
   block->in_pages = in_pages;
   block->owner_map = owner_map;
+  block->strings_in_pages = false;
   return block;
 }
 
@@ -483,39 +489,42 @@ std::string_view TDOMNamedNodeMap::NameAt(int index) const noexcept {
 
 void TDOMNamedNodeMap::Unpack() const {
   auto* self = const_cast<TDOMNamedNodeMap*>(this);
-  // Every node is made before the map changes, so running out of memory leaves it packed.
-  const TPackedAttribute* items = packed_->Items();
-  std::vector<std::unique_ptr<TDOMAttr>> attrs;
-  attrs.reserve(static_cast<std::size_t>(count_));
+  TPackedAttributes* packed = packed_;
   // An element with a namespace packs only attributes whose names tell theirs.
   const bool placed = holder_ && holder_->HasNamespace();
-  for (int i = 0; i < count_; ++i) {
-    auto attr = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
-    DOMAccess::ShareName(attr.get(), items[i].name);
-    if (placed) DOMAccess::SetNamespace(attr.get(), DOMAccess::PackedNamespace(items[i].name));
-    if (!items[i].value.empty())
-      DOMAccess::SetLazyValue(attr.get(), DOMString::ShareInDocument(items[i].value));
-    attrs.push_back(std::move(attr));
-  }
   const int count = count_;
+  // The list's room first, then every node, before the map changes: running
+  // out of memory leaves it packed.
   self->count_ = 0;  // the list itself is empty while the map is packed
+  int made = 0;
   try {
     if (pages_)
       self->TList::ReserveIn(*pages_, count);
     else
       self->TList::Reserve(count);
+    for (; made < count; ++made) {
+      auto attr = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
+      if (placed)
+        DOMAccess::SetNamespace(attr.get(),
+                                DOMAccess::PackedNamespace(packed->Items()[made].name.view()));
+      self->items_[made] = attr.release();
+    }
   } catch (...) {
+    for (int i = 0; i < made; ++i) delete static_cast<TDOMAttr*>(self->items_[i]);
     self->count_ = count;
     throw;
   }
-  TPackedAttributes* packed = packed_;
+  // The names and values move from the block into the nodes.
+  TPackedAttribute* items = packed->Items();
   self->packed_ = nullptr;
   for (int i = 0; i < count; ++i) {
-    TDOMAttr* attr = attrs[static_cast<std::size_t>(i)].release();
+    auto* attr = static_cast<TDOMAttr*>(self->items_[i]);
+    attr->node_name_ = std::move(items[i].name);
+    if (!items[i].value.empty()) DOMAccess::SetLazyValue(attr, std::move(items[i].value));
     if (packed->owner_map) attr->owner_map_ = self;
-    self->Add(attr);
     self->Hold(attr);
   }
+  self->count_ = count;
   TPackedAttributes::Destroy(packed);
   self->Unindex();  // its keys viewed the packed names
 }
@@ -672,8 +681,12 @@ void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count) {
   if (count <= 0 || !HasNoAttributes(element)) return;
   TPackedAttributes* block = TPackedAttributes::Allocate(element->pages_, count, true);
   TPackedAttribute* items = block->Items();
-  for (int i = 0; i < count; ++i)
+  bool strings_in_pages = true;
+  for (int i = 0; i < count; ++i) {
     new (&items[i]) TPackedAttribute{std::move(from[i].name), std::move(from[i].value)};
+    strings_in_pages = strings_in_pages && !items[i].name.OnHeap() && !items[i].value.OnHeap();
+  }
+  block->strings_in_pages = strings_in_pages;
   InstallPacked(element, block);
 }
 
@@ -971,8 +984,21 @@ TDOMDocument::TDOMDocument() : TDOMNode_WithChildren(nullptr) {
 TDOMDocument::~TDOMDocument() {
   // The tree goes first, while its nodes still see their document; from then
   // on the nodes that outlive it find no document, and what they allocate
-  // comes from pages that go back as soon as they are empty.
-  ChildLinks::DestroyDescendants(this);
+  // comes from pages that go back as soon as they are empty. When the tree
+  // is all there is in the pages, they go back whole, without a visit to
+  // each node's destructor.
+  // The document type owns more than its pages (its entity map): it goes
+  // first, on its own.
+  if (TDOMDocumentType* doc_type = doc_type_) {
+    ChildLinks::Unlink(doc_type);
+    ChildLinks::Destroy(doc_type);
+  }
+  if (DOMAccess::TreeReleasableAtOnce(this)) {
+    ChildLinks::Forget(this);
+    pages_->ReleaseAll();
+  } else {
+    ChildLinks::DestroyDescendants(this);
+  }
   pages_->Abandon();
 }
 
@@ -1044,6 +1070,93 @@ std::unique_ptr<TDOMEntityReference> TXMLDocument::CreateEntityReference(const D
   auto node = DOMAccess::NewNode<TDOMEntityReference>(this);
   DOMAccess::SetName(node.get(), name);
   return node;
+}
+
+// ------------------------------------------------- releasing pages whole
+
+namespace {
+
+bool StringsInPages(const TPackedAttributes* packed) noexcept {
+  if (!packed->in_pages) return false;
+  if (packed->strings_in_pages) return true;
+  const TPackedAttribute* items = packed->Items();
+  for (int i = 0; i < packed->count; ++i)
+    if (items[i].name.OnHeap() || items[i].value.OnHeap()) return false;
+  return true;
+}
+
+}  // namespace
+
+// A node of the pages' own whose destructor would give back nothing but
+// blocks of the pages: its strings are in them, it is of a class made only
+// by DOMAccess::NewNodeIn (the node type tells the class), and what it holds
+// (packed attributes, a map, attribute nodes) is in them too. Counts the
+// nodes it saw into nodes.
+struct DOMAccess::PagesOnly {
+  TPageAllocator* pages;
+  std::int64_t nodes = 0;
+
+  bool Own(const TDOMNode* node) noexcept {
+    if (node->pages_ != pages || node->pins_pages_) return false;
+    ++nodes;
+    return !node->node_name_.OnHeap() && !node->node_value_.OnHeap() &&
+           !node->namespace_uri_.OnHeap();
+  }
+  bool Node(const TDOMNode* node) noexcept {
+    if (!Own(node)) return false;
+    switch (node->node_type_) {
+      case ELEMENT_NODE:
+        return Attributes(static_cast<const TDOMElement*>(node));
+      case TEXT_NODE:
+      case CDATA_SECTION_NODE:
+      case COMMENT_NODE:
+      case PROCESSING_INSTRUCTION_NODE:
+      case ENTITY_REFERENCE_NODE:
+        return true;
+      default:  // document types and entities own more; attributes belong in maps
+        return false;
+    }
+  }
+  bool Attributes(const TDOMElement* element) noexcept {
+    if (element->attributes_ == 0) return true;
+    if (const TPackedAttributes* packed = element->Packed()) return StringsInPages(packed);
+    const TDOMNamedNodeMap* map = element->Map();
+    if (map->pages_ != pages || map->pins_pages_ || map->index_ || !map->ItemsInPages())
+      return false;
+    if (map->packed_) return StringsInPages(map->packed_);
+    for (int i = 0; i < map->count_; ++i) {
+      const auto* attr = static_cast<const TDOMNode*>(map->items_[i]);
+      if (attr->node_type_ != ATTRIBUTE_NODE || !Own(attr)) return false;
+      // The value: one text, or texts and references without children.
+      for (const TDOMNode* child = DOMAccess::RawFirstChild(attr); child; child = child->next_) {
+        if (!Own(child) || DOMAccess::RawFirstChild(child) != nullptr) return false;
+        if (child->node_type_ != TEXT_NODE && child->node_type_ != ENTITY_REFERENCE_NODE)
+          return false;
+      }
+    }
+    return true;
+  }
+};
+
+bool DOMAccess::TreeReleasableAtOnce(const TDOMDocument* document) noexcept {
+  TPageAllocator* pages = document->pages_;
+  // A node or map made with new (a pin each) may keep blocks in the pages
+  // (an element's map is made there), and it need not be in the tree.
+  if (pages->Pins() != 1) return false;
+  PagesOnly check{pages, 0};
+  const TDOMNode* root = document;
+  const TDOMNode* node = document->first_child_;
+  while (node) {
+    if (!check.Node(node)) return false;
+    if (const TDOMNode* first = RawFirstChild(node)) {
+      node = first;
+      continue;
+    }
+    while (node != root && node->next_ == nullptr) node = node->parent_;
+    node = node == root ? nullptr : node->next_;
+  }
+  // Every live node of the pages is in the tree: none is held elsewhere.
+  return check.nodes == pages->Tally();
 }
 
 }  // namespace xmlkit

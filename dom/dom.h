@@ -428,7 +428,9 @@ class XMLKIT_API TDOMNode {
   // its text until someone asks for the children.
   bool lazy_value_ = false;
   // Set by TDOMNode_WithChildren, so destroying and copying need no virtual calls.
-  bool has_child_list_ = false;
+  bool has_child_list_ : 1;
+  // Whether the node holds a pin on pages_ (it does not live in them).
+  bool pins_pages_ : 1;
   // Set once a map this node holds (attributes, entities) got an item.
   bool holds_map_items_ : 1;
   // Set by the reader for a node whose source position its document keeps;
@@ -437,9 +439,6 @@ class XMLKIT_API TDOMNode {
   bool has_source_position_ : 1;
   // Set for an element or attribute that carries a namespace (HasNamespace).
   bool namespace_aware_ : 1;
-  // Whether the node holds a pin on pages_ (it does not live in them); a bit
-  // here, so that the namespace below takes no room of its own.
-  bool pins_pages_ : 1;
   // Counts the changes of the node's child list (wrapping), so that node lists
   // know when what they remember is out of date. In space the fields above
   // leave free: a node is no larger for it.
@@ -614,8 +613,9 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   void Hold(TDOMNode* node);
   void Indexed(TDOMNode* node, int index);  // keeps the name index up to date
   void Unindex() noexcept;
-  TPageAllocator* pages_ = nullptr;  // as TDOMNode::pages_
+  // First, so that it fits in the tail of the list's fields: a map is 64 bytes.
   bool pins_pages_ = false;
+  TPageAllocator* pages_ = nullptr;  // as TDOMNode::pages_
   // The element or document type whose map this is; a node the map holds
   // links to it through its parent link (ParentNode() still answers nullptr).
   TDOMNode* holder_ = nullptr;
@@ -1053,10 +1053,11 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
 };
 
 inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
-    : holds_map_items_(false),
+    : has_child_list_(false),
+      pins_pages_(false),
+      holds_map_items_(false),
       has_source_position_(false),
       namespace_aware_(false),
-      pins_pages_(false),
       pages_(owner_document ? owner_document->pages_ : nullptr) {
   if (pages_) {
     pages_->Pin();

@@ -27,6 +27,9 @@ struct TPackedAttributes {
   bool in_pages;
   // Whether the attribute nodes made from the items name the map as OwnerMap.
   bool owner_map;
+  // Known to hold page strings only (names and values), so that a document
+  // released whole need not look at them.
+  bool strings_in_pages;
   TPackedAttribute* Items() noexcept { return reinterpret_cast<TPackedAttribute*>(this + 1); }
   const TPackedAttribute* Items() const noexcept {
     return reinterpret_cast<const TPackedAttribute*>(this + 1);
@@ -51,6 +54,7 @@ struct DOMAccess {
     if (!pages) return std::unique_ptr<T>(new T(nullptr));
     T* node = new (*pages) T(nullptr);
     static_cast<TDOMNode*>(node)->pages_ = pages;
+    pages->CountIn();  // the pages' tally of their live nodes; ~TDOMNode counts out
     return std::unique_ptr<T>(node);
   }
   // A string whose storage lives in the document's pages.
@@ -205,6 +209,11 @@ struct DOMAccess {
     return node->held_by_map_ ? node->parent_ : nullptr;
   }
   static void SetNoLazyValue(TDOMNode* node) noexcept { node->lazy_value_ = false; }
+  // Whether every node below the document lives in its pages and owns
+  // nothing outside them, and no other node of the pages is alive: then the
+  // pages can go back at once, without a destructor for each node.
+  static bool TreeReleasableAtOnce(const TDOMDocument* document) noexcept;
+  struct PagesOnly;
 
   // Namespaces. The two namespaces every document has bound.
   static constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";

@@ -46,7 +46,10 @@ void DOMString::Release(Rep* rep) noexcept {
       TPageAllocator::Free(rep);
     else
       rep->refs.store(left, std::memory_order_relaxed);
-  } else if (rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  } else if (rep->refs.load(std::memory_order_acquire) == 1 ||
+             rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // The last user (a copy no other string shares, such as a value taken
+    // out of a tree, needs no atomic decrement: no one else can copy it).
     std::free(reinterpret_cast<size_type*>(rep) - 2);
   }
 }

@@ -98,6 +98,8 @@ class XMLKIT_API DOMString {
   std::uint32_t use_count() const noexcept {
     return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0;
   }
+  // Whether the storage is on the heap (not in a document's pages, not immortal).
+  bool OnHeap() const noexcept { return rep_ && !(rep_->info & (kPaged | kStatic)); }
   // True when both share the same storage (or both are empty).
   bool SharesWith(const DOMString& other) const noexcept { return rep_ == other.rep_; }
 

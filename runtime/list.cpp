@@ -58,11 +58,6 @@ int TList::Add(void* item) {
   return count_++;
 }
 
-void* TList::Get(int index) const {
-  if (index < 0 || index >= count_) IndexError();
-  return items_[index];
-}
-
 void TList::Put(int index, void* item) {
   if (index < 0 || index >= count_) IndexError();
   items_[index] = item;

@@ -21,7 +21,11 @@ class XMLKIT_API TList {
 
   // Appends the pointer and returns its index.
   int Add(void* item);
-  void* Get(int index) const;
+  // Inline: a map's Item(i) comes here for every attribute a walk lists.
+  void* Get(int index) const {
+    if (index < 0 || index >= count_) IndexError();
+    return items_[index];
+  }
   void Put(int index, void* item);
   int Count() const noexcept { return count_; }
   void Clear() noexcept { count_ = 0; }
@@ -33,6 +37,8 @@ class XMLKIT_API TList {
 
  protected:
   [[noreturn]] static void IndexError();
+  // Whether the item storage, if any, lives in pages (ReserveIn).
+  bool ItemsInPages() const noexcept { return items_ == nullptr || paged_; }
   void** items_ = nullptr;
   int count_ = 0;
   int capacity_ = 0;

@@ -77,6 +77,9 @@ struct alignas(16) TPageAllocator::Page {
   std::size_t bytes;
   // The counted allocator that made the page, which the page holds; else nullptr.
   TPageAllocator* maker;
+  // The maker's other pages (ReleaseAll).
+  Page* previous;
+  Page* next;
   bool shared;
 };
 
@@ -92,6 +95,11 @@ TPageAllocator* TPageAllocator::MakeCounted(void* owner) {
 }
 
 void TPageAllocator::Unpin() noexcept {
+  --pins_;
+  LetGo();
+}
+
+void TPageAllocator::LetGo() noexcept {
   if (--holds_ == 0) delete this;
 }
 
@@ -120,8 +128,15 @@ TPageAllocator::Page* TPageAllocator::NewPage(std::size_t bytes, std::int64_t li
   page->live.store(live, std::memory_order_relaxed);
   page->bytes = bytes;
   page->maker = counted_ ? this : nullptr;
+  page->previous = nullptr;
+  page->next = nullptr;
   page->shared = shared_;
-  if (counted_) ++holds_;
+  if (counted_) {
+    ++holds_;
+    page->next = pages_;
+    if (pages_) pages_->previous = page;
+    pages_ = page;
+  }
   return page;
 }
 
@@ -142,6 +157,18 @@ void TPageAllocator::Drop(Page* page, std::int64_t count) noexcept {
     maker->cur_ = maker->segment_end_ = maker->page_end_ = maker->loose_ = nullptr;
     maker->allocated_ = 0;
   }
+  GiveBack(page);
+}
+
+void TPageAllocator::GiveBack(Page* page) noexcept {
+  TPageAllocator* maker = page->maker;
+  if (maker) {
+    if (page->previous)
+      page->previous->next = page->next;
+    else
+      maker->pages_ = page->next;
+    if (page->next) page->next->previous = page->previous;
+  }
   const std::size_t bytes = page->bytes;
   page->~Page();
   Poison(page, bytes);
@@ -149,7 +176,17 @@ void TPageAllocator::Drop(Page* page, std::int64_t count) noexcept {
     Unpoison(page, bytes);
     std::free(page);
   }
-  if (maker) maker->Unpin();  // the page's hold; the last one destroys the allocator
+  if (maker) maker->LetGo();  // the page's hold; the last one destroys the allocator
+}
+
+void TPageAllocator::ReleaseAll() noexcept {
+  if (!counted_ || abandoned_) return;
+  Pin();  // the pages' holds go back one by one
+  page_ = nullptr;
+  cur_ = segment_end_ = page_end_ = loose_ = nullptr;
+  allocated_ = 0;
+  while (pages_) GiveBack(pages_);
+  Unpin();
 }
 
 void TPageAllocator::Retire() noexcept {

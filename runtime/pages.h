@@ -92,8 +92,29 @@ class XMLKIT_API TPageAllocator {
   // it when nothing else holds it.
   void Pin() noexcept {
     ++holds_;
+    ++pins_;
+  }
+  // The pins held now.
+  std::int64_t Pins() const noexcept {
+    return pins_;
   }
   void Unpin() noexcept;
+  // The owner's own tally of the objects it keeps in these pages (a document
+  // counts its nodes), which lets it tell whether all of them are where it
+  // can see them.
+  void CountIn() noexcept {
+    ++tally_;
+  }
+  void CountOut() noexcept {
+    --tally_;
+  }
+  std::int64_t Tally() const noexcept {
+    return tally_;
+  }
+  // Counted allocators, before Abandon: gives every page back at once, as if
+  // each of its blocks had been freed; the owner knows that no block is in
+  // use any more. Nothing is asked of the blocks themselves.
+  void ReleaseAll() noexcept;
   // The owner lets go: Owner() answers nullptr from now on, and the pages
   // made from now on go back to the system as soon as their last block is
   // freed, so that whatever still holds blocks is all that keeps it alive.
@@ -116,11 +137,15 @@ class XMLKIT_API TPageAllocator {
 #endif
     return p;
   }
+  // Gives back one hold (a pin's or a page's); the last one destroys a counted allocator.
+  void LetGo() noexcept;
   void* AllocateSlow(std::size_t size);
   void* AllocateLoose(std::size_t size);
   void Retire() noexcept;
   Page* NewPage(std::size_t bytes, std::int64_t live);
   static void Drop(Page* page, std::int64_t count) noexcept;
+  // Frees a page whose blocks are all gone (or given up), with its hold on its maker.
+  static void GiveBack(Page* page) noexcept;
 
   Page* page_ = nullptr;
   char* cur_ = nullptr;
@@ -135,6 +160,9 @@ class XMLKIT_API TPageAllocator {
   bool abandoned_ = false;
   void* owner_ = nullptr;
   std::int64_t holds_ = 0;  // pins, and pages made that are not back to the system
+  std::int64_t pins_ = 0;
+  std::int64_t tally_ = 0;
+  Page* pages_ = nullptr;  // every page made that is not back to the system (counted only)
 };
 
 }  // namespace xmlkit

@@ -114,9 +114,13 @@ class TNameTable {
   // so a byte compare usually replaces the hash. name is not empty.
   const DOMString& InternCached(TDOMDocument* document, std::string_view name) {
     const std::size_t n = name.size();
-    const std::size_t key = (static_cast<unsigned char>(name[0]) * 7u +
-                             static_cast<unsigned char>(name[n - 1]) * 3u + n * 13u) %
-                            kRecent;
+    // Mixed by a multiplication, so that the few names of a document rarely
+    // share an entry ("qty" and "v" did with a plain sum).
+    const std::uint32_t bytes =
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 16) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(name[n - 1])) << 8) |
+        static_cast<std::uint32_t>(n & 0xFF);
+    const std::size_t key = (bytes * 0x9E3779B1u) >> 24;
     const TRecent& last = recent_[key];
     if (last.size == n && EqualBytes(last.data, name.data(), n)) return *last.name;
     const DOMString& interned = Intern(document, name);

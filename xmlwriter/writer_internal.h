@@ -29,6 +29,15 @@ class TWriterSink {
   virtual ~TWriterSink() = default;
   // Takes all n bytes, or raises (EFWriteError for an output that failed).
   virtual void Put(const char* data, std::size_t n) = 0;
+  // Takes the first n bytes of block, a buffer of size bytes, by taking the
+  // buffer itself and leaving a new one of that size in its place; false
+  // when the sink does not keep buffers (the caller then Puts the bytes).
+  virtual bool Adopt(std::unique_ptr<char[]>& block, std::size_t n, std::size_t size) {
+    (void)block;
+    (void)n;
+    (void)size;
+    return false;
+  }
 };
 
 // Appends to a string.
@@ -39,6 +48,25 @@ class TStringSink : public TWriterSink {
 
  private:
   std::string& out_;
+};
+
+// Keeps the output as the blocks the writer hands over, and joins them at
+// the end into a string allocated once at its final size: a long output is
+// copied once, not again at each growth of the string.
+class TBlockSink : public TWriterSink {
+ public:
+  void Put(const char* data, std::size_t n) override;
+  bool Adopt(std::unique_ptr<char[]>& block, std::size_t n, std::size_t size) override;
+  // Appends everything written to out, and forgets it.
+  void MoveTo(std::string& out);
+
+ private:
+  struct TBlock {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+  };
+  std::vector<TBlock> blocks_;
+  std::size_t total_ = 0;
 };
 
 // Writes to a std::ostream; raises EFWriteError once the stream has failed.

@@ -1,5 +1,6 @@
 #include "xmlwriter/xmlwriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ios>
 #include <typeinfo>
@@ -423,6 +424,31 @@ DOMString TConvTextClass::ConvertText(std::string_view text, const TCharSet& spe
 
 const TConvTextClass TextConverter;
 
+void TBlockSink::Put(const char* data, std::size_t n) {
+  if (n == 0) return;
+  blocks_.reserve(blocks_.size() + 1);
+  std::unique_ptr<char[]> bytes(new char[n]);
+  std::char_traits<char>::copy(bytes.get(), data, n);
+  blocks_.push_back(TBlock{std::move(bytes), n});
+  total_ += n;
+}
+
+bool TBlockSink::Adopt(std::unique_ptr<char[]>& block, std::size_t n, std::size_t size) {
+  blocks_.reserve(blocks_.size() + 1);
+  std::unique_ptr<char[]> fresh(new char[size]);
+  blocks_.push_back(TBlock{std::move(block), n});
+  block = std::move(fresh);
+  total_ += n;
+  return true;
+}
+
+void TBlockSink::MoveTo(std::string& out) {
+  out.reserve(out.size() + total_);
+  for (const TBlock& block : blocks_) out.append(block.bytes.get(), block.size);
+  blocks_.clear();
+  total_ = 0;
+}
+
 void TOStreamSink::Put(const char* data, std::size_t n) {
   try {
     out_.write(data, static_cast<std::streamsize>(n));
@@ -477,7 +503,7 @@ void TXMLWriter::Flush() {
   if (fill_ == 0) return;
   std::size_t n = fill_;
   fill_ = 0;
-  out_->Put(buffer_.get(), n);
+  if (!out_->Adopt(buffer_, n, kBufferSize)) out_->Put(buffer_.get(), n);
   flushed_ += n;
 }
 
@@ -1267,10 +1293,11 @@ void WriteDocument(const TXMLDocument& document, std::ostream& out,
 }
 
 std::string WriteDocumentToString(const TXMLDocument& document, const TWriterSettings& settings) {
-  std::string text;
-  TStringSink sink(text);
+  TBlockSink sink;
   TXMLWriter writer(sink, true, settings);
   writer.WriteDocumentRoot(document);
+  std::string text;
+  sink.MoveTo(text);
   return text;
 }
 

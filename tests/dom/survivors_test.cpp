@@ -192,6 +192,84 @@ std::string CaseName(const ::testing::TestParamInfo<SurvivorCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Operations, Survivor, ::testing::ValuesIn(kSurvivorCases), CaseName);
 
+// A read tree whose pages go back whole when its document goes: a node held
+// outside the tree keeps them, and what the tree holds outside the pages (a
+// long value, a value set by the caller) is freed with it.
+struct ReadTreeCase {
+  const char* name;
+  void (*run)(Doc& doc);
+};
+
+const char kReadTree[] =
+    "<!DOCTYPE r [<!ENTITY x 'y'>]><r a='1' b='2'><c d='3'>text</c><e/>tail</r>";
+
+const ReadTreeCase kReadTreeCases[] = {
+    {"a child taken out",
+     [](Doc& doc) {
+       TDOMElement* r = doc->DocumentElement();
+       std::unique_ptr<TDOMElement> c = r->TakeChild(r->FirstChildElement("c"));
+       doc.reset();
+       EXPECT_EQ(c->GetAttribute("d"), "3");
+       EXPECT_EQ(c->FirstChild()->NodeValue(), "text");
+     }},
+    {"an attribute listed and taken out",
+     [](Doc& doc) {
+       TDOMElement* r = doc->DocumentElement();
+       TDOMNode* b = r->Attributes()->Item(1);
+       std::unique_ptr<TDOMAttr> taken = r->RemoveAttributeNode(b->AsAttr());
+       doc.reset();
+       EXPECT_EQ(taken->NodeName(), "b");
+       EXPECT_EQ(taken->NodeValue(), "2");
+       EXPECT_EQ(taken->FirstChild()->NodeValue(), "2");
+     }},
+    {"a copy of the tree and a node never inserted",
+     [](Doc& doc) {
+       std::unique_ptr<TDOMNode> copy = doc->DocumentElement()->CloneNode(true);
+       std::unique_ptr<TDOMText> text = doc->CreateTextNode("loose");
+       doc.reset();
+       EXPECT_EQ(copy->TextContent(), "texttail");
+       EXPECT_EQ(text->Data(), "loose");
+     }},
+    {"values from the caller and longer than a page block",
+     [](Doc& doc) {
+       TDOMElement* r = doc->DocumentElement();
+       r->SetAttribute("long", std::string(20000, 'v'));
+       r->FirstChildElement("c")->FirstChild()->SetNodeValue(std::string(100, 't'));
+       r->LastChild()->AsText()->AppendData("more");
+       r->Attributes()->Item(0);
+       doc.reset();  // a leak here is reported under LeakSanitizer
+     }},
+    {"a node made with new, not inserted, with its map in the pages",
+     [](Doc& doc) {
+       std::unique_ptr<TDOMElement> e(new TDOMElement(doc.get()));
+       EXPECT_EQ(e->Attributes()->Length(), 0);
+       doc.reset();
+       e->SetAttribute("n", "1");
+       EXPECT_EQ(e->GetAttribute("n"), "1");
+     }},
+    {"a node made with new and inserted",
+     [](Doc& doc) {
+       TDOMElement* r = doc->DocumentElement();
+       r->AppendChild(std::unique_ptr<TDOMElement>(new TDOMElement(doc.get())))
+           ->SetAttribute("n", "1");
+       doc.reset();
+     }},
+};
+
+class ReadTree : public ::testing::TestWithParam<ReadTreeCase> {};
+
+TEST_P(ReadTree, NodesHeldOutsideOutliveIt) {
+  Doc doc = ReadDocumentMemory(kReadTree, "tree.xml");
+  ASSERT_TRUE(doc);
+  GetParam().run(doc);
+}
+
+std::string ReadTreeCaseName(const ::testing::TestParamInfo<ReadTreeCase>& info) {
+  return CaseName(::testing::TestParamInfo<SurvivorCase>({info.param.name, nullptr}, info.index));
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, ReadTree, ::testing::ValuesIn(kReadTreeCases), ReadTreeCaseName);
+
 // Survivors of one document combine with each other only, as nodes of one
 // document do; the checks name the document by its pages.
 TEST(Survivors, StayApartFromOtherDocuments) {
