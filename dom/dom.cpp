@@ -1100,7 +1100,7 @@ struct DOMAccess::PagesOnly {
     if (node->pages_ != pages || node->pins_pages_) return false;
     ++nodes;
     return !node->node_name_.OnHeap() && !node->node_value_.OnHeap() &&
-           !node->namespace_uri_.OnHeap();
+           !node->NamespaceURI().OnHeap();
   }
   bool Node(const TDOMNode* node) noexcept {
     if (!Own(node)) return false;

@@ -233,7 +233,7 @@ class XMLKIT_API TDOMNode {
   // three (the DOM's null), also a node of a document read without namespaces.
   // The attributes xmlns and xmlns:p are in "http://www.w3.org/2000/xmlns/".
   bool HasNamespace() const noexcept { return namespace_aware_; }
-  const DOMString& NamespaceURI() const noexcept { return namespace_uri_; }
+  const DOMString& NamespaceURI() const noexcept;
   std::string_view Prefix() const noexcept;
   std::string_view LocalName() const noexcept;
   // The namespace bound to prefix ("" for the default namespace) where this
@@ -443,9 +443,6 @@ class XMLKIT_API TDOMNode {
   // know when what they remember is out of date. In space the fields above
   // leave free: a node is no larger for it.
   std::uint16_t child_list_changes_ = 0;
-  // The node's namespace name, one string per namespace shared by the nodes
-  // of a document that are in it.
-  DOMString namespace_uri_;
 
  private:
   friend class TDOMNode_WithChildren;
@@ -462,7 +459,8 @@ class XMLKIT_API TDOMNode {
   TPageAllocator* pages_ = nullptr;
   TDOMDocument* Owner() const noexcept {
     return pages_ ? static_cast<TDOMDocument*>(pages_->Owner()) : nullptr;
-  }
+  }  // The "" of a node without a namespace.
+  static const DOMString& NoNamespace() noexcept;
 };
 
 // A node with an ordered list of children, which it owns.
@@ -496,7 +494,17 @@ class XMLKIT_API TDOMNode_WithChildren : public TDOMNode {
   // The children are linked through next_; the first child's previous_ names
   // the last child, so a list costs one pointer in its parent.
   TDOMNode* first_child_ = nullptr;
+  // The namespace name of an element or attribute, one string per namespace
+  // shared by the nodes of a document that are in it. Here rather than in
+  // every node: texts, the most numerous nodes, have none.
+  DOMString namespace_uri_;
 };
+
+// Only elements and attributes, both with children, carry a namespace.
+inline const DOMString& TDOMNode::NamespaceURI() const noexcept {
+  return namespace_aware_ ? static_cast<const TDOMNode_WithChildren*>(this)->namespace_uri_
+                          : NoNamespace();
+}
 
 inline const TDOMNode* TDOMNode::PreviousSibling() const noexcept {
   if (parent_ == nullptr || held_by_map_) return nullptr;

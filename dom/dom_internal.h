@@ -3,6 +3,7 @@
 // public API; callers keep the DOM's invariants themselves.
 #pragma once
 
+#include <cassert>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -221,13 +222,18 @@ struct DOMAccess {
   // Gives an element or attribute its namespace ("" for none): a string from
   // anywhere (a copy of the bytes when it lives in some document's pages).
   static void SetNamespace(TDOMNode* node, const DOMString& uri) {
-    node->namespace_uri_ = uri;
+    WithChildren(node)->namespace_uri_ = uri;
     node->namespace_aware_ = true;
   }
   // The same with a string of the node's own document, shared without a copy.
   static void ShareNamespace(TDOMNode* node, const DOMString& uri) noexcept {
-    node->namespace_uri_ = DOMString::ShareInDocument(uri);
+    WithChildren(node)->namespace_uri_ = DOMString::ShareInDocument(uri);
     node->namespace_aware_ = true;
+  }
+  // An element or an attribute, the nodes that hold a namespace.
+  static TDOMNode_WithChildren* WithChildren(TDOMNode* node) noexcept {
+    assert(node->has_child_list_);
+    return static_cast<TDOMNode_WithChildren*>(node);
   }
   // The namespace of an attribute that an element with a namespace keeps as
   // a name and value (the reader packs only those whose name alone tells):

@@ -110,6 +110,11 @@ const DOMString& DOMAccess::PackedNamespace(std::string_view name) noexcept {
   return none;
 }
 
+const DOMString& TDOMNode::NoNamespace() noexcept {
+  static const DOMString none;
+  return none;
+}
+
 std::string_view TDOMNode::Prefix() const noexcept {
   if (!namespace_aware_) return {};
   const std::string_view name = node_name_.view();
