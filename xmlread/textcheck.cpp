@@ -11,6 +11,9 @@
 #include "runtime/encoding_internal.h"
 #include "xmlread/textcheck_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define XMLKIT_UTF8_BLOCKS 1
