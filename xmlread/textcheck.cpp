@@ -1,8 +1,9 @@
 // The UTF-8 and character check of a text, a character at a time and, where
-// the processor offers SSSE3 or AVX2, in blocks of 16 or 32 bytes. A block is
-// taken whole only when nothing in it needs a closer look; otherwise the
-// character-at-a-time code checks it from its start, so that every error is
-// found and reported by the same code, at the same place.
+// the processor offers SSSE3 or AVX2, in chunks of four blocks of 16 or 32
+// bytes. A chunk is taken whole only when nothing in it needs a closer look;
+// otherwise the character-at-a-time code checks it from the start of its
+// first character, so that every error is found and reported by the same
+// code, at the same place.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
