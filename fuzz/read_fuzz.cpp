@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fuzz/tree_canon.h"
+#include "xmlread/textcheck_internal.h"
 #include "xmlread/xmlread.h"
 
 namespace {
@@ -257,8 +258,28 @@ void CheckSameRefusal(std::string_view text, const TReaderSettings& complete) {
          "\"");
 }
 
+// The UTF-8 and character check's block paths must find what the
+// character-at-a-time one finds: the same end, error, message and first
+// carriage return.
+void CheckTextCheckPaths(std::string_view text) {
+  const char* const start = text.data();
+  const char* const end = start + text.size();
+  for (bool check : {true, false}) {
+    const TUTF8Scan want = ScanUTF8(start, end, check, TUTF8Path::kScalar);
+    for (TUTF8Path path : {TUTF8Path::kBest, TUTF8Path::kSSSE3, TUTF8Path::kAVX2}) {
+      if (!UTF8PathSupported(path)) continue;
+      const TUTF8Scan got = ScanUTF8(start, end, check, path);
+      if (got.end != want.end || got.bad != want.bad || got.first_cr != want.first_cr ||
+          got.message != want.message || got.cut != want.cut)
+        Fail("text check path " + std::to_string(static_cast<int>(path)) +
+             " differs: " + got.message + " against " + want.message);
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckTextCheckPaths(text);
   TReaderSettings complete = TReaderSettings::Complete();
   complete.namespaces = false;
   ReadWith(text, complete, false);

@@ -8,37 +8,14 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "xmlread/reader_internal.h"
+#include "xmlread/textcheck_internal.h"
 
 namespace xmlkit {
 
 namespace {
-
-// The first byte in [p, end) that a UTF-8 scan must look at: a control byte
-// other than tab and line feed (carriage return and NUL included), or a byte
-// from 0x80 up. Sixteen bytes at a time where the processor offers it.
-inline const char* FindUnusual(const char* p, const char* end) noexcept {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed: bytes from 0x80 up are below 0x20 too.
-    const __m128i low = _mm_cmplt_epi8(x, space);
-    const __m128i usual = _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf));
-    const int bits = _mm_movemask_epi8(_mm_andnot_si128(usual, low));
-    if (bits) return p + __builtin_ctz(static_cast<unsigned>(bits));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    if ((c < 0x20 && c != '\t' && c != '\n') || c >= 0x80) break;
-  }
-  return p;
-}
 
 std::string CharacterMessage(char32_t c) {
   char text[48];
@@ -72,7 +49,8 @@ TStep StepAt(TEncoding encoding, const unsigned char* s, std::size_t n, bool nor
     if (u >= 0xD800 && u <= 0xDBFF) {
       if (n >= 4) {
         const char32_t low = unit(2);
-        if (low >= 0xDC00 && low <= 0xDFFF) return {4, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), false};
+        if (low >= 0xDC00 && low <= 0xDFFF)
+          return {4, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), false};
       }
       return {2, u, true};
     }
@@ -142,63 +120,15 @@ void TXMLReader::ScanUTF8Text() {
   const char* bad = nullptr;
   bool cut = false;
   if (!validate) {
-    first_cr = static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(end - start)));
+    first_cr =
+        static_cast<const char*>(std::memchr(start, '\r', static_cast<std::size_t>(end - start)));
   } else {
-    for (const char* p = start;;) {
-      p = FindUnusual(p, end);
-      if (p == end) break;
-      const auto b = static_cast<unsigned char>(*p);
-      if (b == '\r') {
-        if (!first_cr) first_cr = p;
-        ++p;
-        continue;
-      }
-      if (b < 0x80) {
-        if (b == 0) {
-          // The text ends at its first NUL, which is itself no character.
-          end = p;
-          if (check) {
-            bad = p;
-            cut = true;
-            bad_message_ = CharacterMessage(0);
-          }
-          break;
-        }
-        if (check) {
-          bad = p;
-          bad_message_ = CharacterMessage(b);
-          break;
-        }
-        ++p;
-        continue;
-      }
-      // Runs of two- and three-byte sequences, the usual non-ASCII text, are
-      // checked here; anything else by the decoder.
-      const auto* u = reinterpret_cast<const unsigned char*>(p);
-      const std::size_t left = static_cast<std::size_t>(end - p);
-      if (b >= 0xC2 && b <= 0xDF && left >= 2 && (u[1] & 0xC0) == 0x80) {
-        p += 2;
-        continue;
-      }
-      if (b >= 0xE1 && b <= 0xEC && left >= 3 && (u[1] & 0xC0) == 0x80 && (u[2] & 0xC0) == 0x80) {
-        p += 3;
-        continue;
-      }
-      const TDecoded d = DecodeUTF8(p, end);
-      if (d.length == 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Invalid UTF-8 sequence starting with byte 0x%02X", b);
-        bad = p;
-        bad_message_ = text;
-        break;
-      }
-      if (check && (d.c == 0xFFFE || d.c == 0xFFFF)) {
-        bad = p;
-        bad_message_ = CharacterMessage(d.c);
-        break;
-      }
-      p += d.length;
-    }
+    TUTF8Scan scan = ScanUTF8(start, end, check);
+    end = scan.end;
+    bad = scan.bad;
+    cut = scan.cut;
+    first_cr = scan.first_cr;
+    if (bad) bad_message_ = std::move(scan.message);
   }
   bad_cut_ = cut;
   if (!first_cr || !normalize_ || first_cr >= end) {
@@ -223,7 +153,8 @@ void TXMLReader::ScanUTF8Text() {
     }
     const void* hit = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
     const char* cr = hit ? static_cast<const char*>(hit) : end;
-    if (bad && bad >= p && bad < cr) bad_offset = static_cast<std::size_t>(out - out_start + (bad - p));
+    if (bad && bad >= p && bad < cr)
+      bad_offset = static_cast<std::size_t>(out - out_start + (bad - p));
     std::memcpy(out, p, static_cast<std::size_t>(cr - p));
     out += cr - p;
     p = cr;
@@ -269,8 +200,9 @@ void TXMLReader::DecodeText(TEncoding encoding, std::size_t resume_input) {
             std::snprintf(text, sizeof text, "Unpaired UTF-16 surrogate 0x%04X",
                           static_cast<unsigned>(step.c));
         } else {
-          std::snprintf(text, sizeof text, "%s",
-                        ByteMessage(static_cast<unsigned char>(step.c), EncodingName(encoding)).c_str());
+          std::snprintf(
+              text, sizeof text, "%s",
+              ByteMessage(static_cast<unsigned char>(step.c), EncodingName(encoding)).c_str());
         }
         bad = text_.size();
         bad_message_ = text;
