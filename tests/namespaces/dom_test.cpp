@@ -410,7 +410,7 @@ TEST(DOMNamespaces, PackedNamespacesInTheWriterAndThePageRelease) {
     return DOMAccess::MakeString(doc.get(), s.data(), s.size());
   };
   TPackedAttribute items[] = {{page("xmlns:p"), page("urn:1")}, {page("p:x"), page("v")}};
-  DOMString uris[] = {DOMString::Immortal(kXmlns), page("urn:2")};
+  DOMString uris[] = {DOMAccess::PackedNamespace("xmlns:p"), page("urn:2")};
   DOMAccess::TakePacked(e, items, 2, uris);
   EXPECT_TRUE(DOMAccess::TreeReleasableAtOnce(doc.get()));
   EXPECT_EQ(WriteDocumentToString(*doc),
