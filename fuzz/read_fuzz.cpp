@@ -160,8 +160,11 @@ void CheckNamespaces(const TXMLDocument& doc) {
     if (element->NamespaceURI().view() != lookup(element->Prefix()))
       Fail("namespaces: an element's namespace is not the one declared");
     // Asked by namespace before any node is made, the attributes (names and
-    // values with their namespaces) answer as the nodes do below.
-    for (auto [name, value] : element->AttributeItems()) {
+    // values with their namespaces) answer as the nodes do below. (A search
+    // by namespace is linear: a long tag is left to the check below.)
+    const TAttributeRange items = element->AttributeItems();
+    for (auto [name, value] : items) {
+      if (items.size() > 64) break;
       const std::size_t colon = name.find(':');
       const std::string_view prefix = colon == std::string_view::npos ? "" : name.substr(0, colon);
       const std::string_view local =
