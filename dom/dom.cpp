@@ -721,7 +721,8 @@ void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count,
     new (&items[i]) TPackedAttribute{std::move(from[i].name), std::move(from[i].value)};
     strings_in_pages = strings_in_pages && !items[i].name.OnHeap() && !items[i].value.OnHeap();
   }
-  if (DOMString* to = block->Namespaces()) {
+  if (namespaces) {
+    DOMString* to = block->Namespaces();
     for (int i = 0; i < count; ++i) {
       new (&to[i]) DOMString(std::move(namespaces[i]));
       strings_in_pages = strings_in_pages && !to[i].OnHeap();
@@ -1126,9 +1127,8 @@ std::unique_ptr<TDOMEntityReference> TXMLDocument::CreateEntityReference(const D
 
 namespace {
 
-bool StringsInPages(const TPackedAttributes* packed) noexcept {
-  if (!packed->in_pages) return false;
-  if (packed->strings_in_pages) return true;
+// Looks at each string of a block not known to hold page strings only.
+bool EachStringInPages(const TPackedAttributes* packed) noexcept {
   const TPackedAttribute* items = packed->Items();
   for (int i = 0; i < packed->count; ++i)
     if (items[i].name.OnHeap() || items[i].value.OnHeap()) return false;
@@ -1136,6 +1136,11 @@ bool StringsInPages(const TPackedAttributes* packed) noexcept {
     for (int i = 0; i < packed->count; ++i)
       if (namespaces[i].OnHeap()) return false;
   return true;
+}
+
+// (Inline: the release asks it of every element with attributes.)
+inline bool StringsInPages(const TPackedAttributes* packed) noexcept {
+  return packed->in_pages && (packed->strings_in_pages || EachStringInPages(packed));
 }
 
 }  // namespace
