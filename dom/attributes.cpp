@@ -26,14 +26,6 @@ int FindPacked(const TPackedAttributes* packed, std::string_view name) noexcept 
   return -1;
 }
 
-// Removes the item at index, moving those after it down.
-void RemovePacked(TPackedAttributes* packed, int index) noexcept {
-  TPackedAttribute* items = packed->Items();
-  for (int i = index; i + 1 < packed->count; ++i) items[i] = std::move(items[i + 1]);
-  items[packed->count - 1].~TPackedAttribute();
-  --packed->count;
-}
-
 // The value of a node a map holds, as GetAttribute reads it (NodeValue()),
 // viewed in place when it is one text, else composed into scratch.
 std::string_view ValueOf(const TDOMNode* node, DOMString& scratch) {
@@ -102,7 +94,7 @@ void TDOMElement::RemoveAttribute(std::string_view name) {
   if (TPackedAttributes* packed = Packed()) {
     const int i = FindPacked(packed, name);
     if (i < 0) return;
-    RemovePacked(packed, i);
+    packed->RemoveItem(i);
     if (packed->count == 0) {
       TPackedAttributes::Destroy(packed);
       attributes_ = 0;
@@ -236,7 +228,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::TakeItem(int index) {
 }
 
 void TDOMNamedNodeMap::DropPacked(int index) noexcept {
-  RemovePacked(packed_, index);
+  packed_->RemoveItem(index);
   --count_;
   Unindex();
   if (count_ == 0) {

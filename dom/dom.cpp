@@ -290,23 +290,21 @@ class CloneWork {
   void CopyNamespace(const TDOMNode* src, TDOMNode* copy) {
     if (!src->HasNamespace()) return;
     DOMAccess::MarkUsesNamespaces(owner_);
-    const DOMString& uri = src->NamespaceURI();
-    if (uri.empty() || (pages_ && DOMAccess::PagesOf(src) == pages_ && owner_)) {
-      DOMAccess::ShareNamespace(copy, uri);
-      return;
-    }
-    for (const auto& [from, to] : uris_) {
-      if (from.SharesWith(uri)) {
-        DOMAccess::ShareNamespace(copy, to);
-        return;
-      }
-    }
+    DOMAccess::ShareNamespace(copy, NamespaceCopy(src->NamespaceURI(), DOMAccess::PagesOf(src)));
+  }
+  // The namespace uri of a node of the pages from, as a string the copies
+  // may share (DOMAccess::ShareNamespace).
+  DOMString NamespaceCopy(const DOMString& uri, const TPageAllocator* from) {
+    if (uri.empty() || (pages_ && from == pages_ && owner_)) return DOMString::ShareInDocument(uri);
+    for (const auto& [seen, to] : uris_)
+      if (seen.SharesWith(uri)) return DOMString::ShareInDocument(to);
     DOMString made =
         pages_ ? DOMString::FromPages(*pages_, uri.data(), uri.size()) : DOMString(uri.view());
-    DOMAccess::ShareNamespace(copy, made);
+    DOMString shared = DOMString::ShareInDocument(made);
     // A document uses few namespaces; past that many the oldest is forgotten.
     if (uris_.size() == kCopiedNamespaces) uris_.erase(uris_.begin());
     uris_.emplace_back(DOMString::ShareInDocument(uri), std::move(made));
+    return shared;
   }
   // Queues the copy of src's children (or lazy value) into dst. With top, dst
   // is the caller's node and takes them through its checked AppendChild.
@@ -335,7 +333,15 @@ class CloneWork {
     const TPackedAttributes* packed = DOMAccess::PackedIfAny(element);
     if (packed && (to == nullptr || to->Length() == 0) && typeid(*dst) == typeid(TDOMElement)) {
       // Names and values only: copied as they are, no nodes.
-      DOMAccess::CopyPacked(static_cast<TDOMElement*>(dst), *packed);
+      std::vector<DOMString> namespaces;
+      if (const DOMString* uris = packed->Namespaces()) {
+        DOMAccess::MarkUsesNamespaces(owner_);
+        namespaces.reserve(static_cast<std::size_t>(packed->count));
+        for (int i = 0; i < packed->count; ++i)
+          namespaces.push_back(NamespaceCopy(uris[i], DOMAccess::PagesOf(element)));
+      }
+      DOMAccess::CopyPacked(static_cast<TDOMElement*>(dst), *packed,
+                            namespaces.empty() ? nullptr : namespaces.data());
       return;
     }
     if (map && map->Length() > 0) tasks_.push_back({src, dst, Task::kAttribute, 0, false});
@@ -443,10 +449,13 @@ TDOMNamedNodeMap::TDOMNamedNodeMap(TDOMDocument* owner_document)
   }
 }
 
-TPackedAttributes* TPackedAttributes::Allocate(TPageAllocator* pages, int count, bool owner_map) {
+TPackedAttributes* TPackedAttributes::Allocate(TPageAllocator* pages, int count, bool owner_map,
+                                               bool with_namespaces) {
   if (count < 0 || count > (1 << 28)) throw std::bad_alloc();
+  const std::size_t item_bytes =
+      sizeof(TPackedAttribute) + (with_namespaces ? sizeof(DOMString) : 0);
   const std::size_t bytes =
-      sizeof(TPackedAttributes) + sizeof(TPackedAttribute) * static_cast<std::size_t>(count);
+      sizeof(TPackedAttributes) + item_bytes * static_cast<std::size_t>(count);
   void* mem;
   const bool in_pages = pages && bytes <= TPageAllocator::kMaxSmall;
   if (in_pages) {
@@ -460,12 +469,35 @@ TPackedAttributes* TPackedAttributes::Allocate(TPageAllocator* pages, int count,
   block->in_pages = in_pages;
   block->owner_map = owner_map;
   block->strings_in_pages = false;
+  block->has_namespaces = with_namespaces;
   return block;
+}
+
+void TPackedAttributes::RemoveItem(int index) noexcept {
+  TPackedAttribute* items = Items();
+  DOMString* namespaces = Namespaces();
+  const int old_count = count;
+  for (int i = index; i + 1 < old_count; ++i) items[i] = std::move(items[i + 1]);
+  items[old_count - 1].~TPackedAttribute();
+  --count;
+  if (!namespaces) return;
+  // The namespaces follow the items, so they start earlier now: each moves
+  // down into room already left (the last item's, or a namespace moved before).
+  namespaces[index].~DOMString();
+  DOMString* to = Namespaces();
+  for (int i = 0, from = 0; i < count; ++i, ++from) {
+    if (from == index) ++from;
+    DOMString moved = std::move(namespaces[from]);
+    namespaces[from].~DOMString();
+    new (&to[i]) DOMString(std::move(moved));
+  }
 }
 
 void TPackedAttributes::Destroy(TPackedAttributes* block) noexcept {
   TPackedAttribute* items = block->Items();
   for (int i = 0; i < block->count; ++i) items[i].~TPackedAttribute();
+  if (DOMString* namespaces = block->Namespaces())
+    for (int i = 0; i < block->count; ++i) namespaces[i].~DOMString();
   if (block->in_pages)
     TPageAllocator::Free(block);
   else
@@ -490,7 +522,8 @@ std::string_view TDOMNamedNodeMap::NameAt(int index) const noexcept {
 void TDOMNamedNodeMap::Unpack() const {
   auto* self = const_cast<TDOMNamedNodeMap*>(this);
   TPackedAttributes* packed = packed_;
-  // An element with a namespace packs only attributes whose names tell theirs.
+  // The attributes of an element with a namespace have one each: kept in
+  // the block, or told by their names.
   const bool placed = holder_ && holder_->HasNamespace();
   const int count = count_;
   // The list's room first, then every node, before the map changes: running
@@ -504,9 +537,9 @@ void TDOMNamedNodeMap::Unpack() const {
       self->TList::Reserve(count);
     for (; made < count; ++made) {
       auto attr = DOMAccess::NewNodeIn<TDOMAttr>(pages_);
+      // (The block's namespaces are strings of the map's own document.)
       if (placed)
-        DOMAccess::SetNamespace(attr.get(),
-                                DOMAccess::PackedNamespace(packed->Items()[made].name.view()));
+        DOMAccess::ShareNamespace(attr.get(), DOMAccess::PackedNamespaceAt(*packed, made));
       self->items_[made] = attr.release();
     }
   } catch (...) {
@@ -677,22 +710,36 @@ void DOMAccess::InstallPacked(TDOMElement* element, TPackedAttributes* block) no
   map->count_ = block->count;
 }
 
-void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count) {
+void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count,
+                           DOMString* namespaces) {
   if (count <= 0 || !HasNoAttributes(element)) return;
-  TPackedAttributes* block = TPackedAttributes::Allocate(element->pages_, count, true);
+  TPackedAttributes* block =
+      TPackedAttributes::Allocate(element->pages_, count, true, namespaces != nullptr);
   TPackedAttribute* items = block->Items();
   bool strings_in_pages = true;
   for (int i = 0; i < count; ++i) {
     new (&items[i]) TPackedAttribute{std::move(from[i].name), std::move(from[i].value)};
     strings_in_pages = strings_in_pages && !items[i].name.OnHeap() && !items[i].value.OnHeap();
   }
+  if (namespaces) {
+    DOMString* to = block->Namespaces();
+    for (int i = 0; i < count; ++i) {
+      new (&to[i]) DOMString(std::move(namespaces[i]));
+      strings_in_pages = strings_in_pages && !to[i].OnHeap();
+    }
+  }
   block->strings_in_pages = strings_in_pages;
   InstallPacked(element, block);
 }
 
-void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from) {
+void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from,
+                           DOMString* namespaces) {
   if (from.count <= 0 || !HasNoAttributes(element)) return;
-  TPackedAttributes* block = TPackedAttributes::Allocate(element->pages_, from.count, false);
+  TPackedAttributes* block =
+      TPackedAttributes::Allocate(element->pages_, from.count, false, namespaces != nullptr);
+  // Moving the namespaces in cannot fail.
+  if (DOMString* to = block->Namespaces())
+    for (int i = 0; i < from.count; ++i) new (&to[i]) DOMString(std::move(namespaces[i]));
   TPackedAttribute* items = block->Items();
   const TPackedAttribute* source = from.Items();
   // Copying a DOMString cannot fail for lack of memory halfway through here:
@@ -703,6 +750,10 @@ void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from) 
       new (&items[made]) TPackedAttribute{DOMString(source[made].name.view()),
                                           DOMString(source[made].value.view())};
   } catch (...) {
+    if (DOMString* to = block->Namespaces()) {  // placed after all the items, not the made ones
+      for (int i = 0; i < from.count; ++i) to[i].~DOMString();
+      block->has_namespaces = false;
+    }
     block->count = made;
     TPackedAttributes::Destroy(block);
     throw;
@@ -1076,13 +1127,20 @@ std::unique_ptr<TDOMEntityReference> TXMLDocument::CreateEntityReference(const D
 
 namespace {
 
-bool StringsInPages(const TPackedAttributes* packed) noexcept {
-  if (!packed->in_pages) return false;
-  if (packed->strings_in_pages) return true;
+// Looks at each string of a block not known to hold page strings only.
+bool EachStringInPages(const TPackedAttributes* packed) noexcept {
   const TPackedAttribute* items = packed->Items();
   for (int i = 0; i < packed->count; ++i)
     if (items[i].name.OnHeap() || items[i].value.OnHeap()) return false;
+  if (const DOMString* namespaces = packed->Namespaces())
+    for (int i = 0; i < packed->count; ++i)
+      if (namespaces[i].OnHeap()) return false;
   return true;
+}
+
+// (Inline: the release asks it of every element with attributes.)
+inline bool StringsInPages(const TPackedAttributes* packed) noexcept {
+  return packed->in_pages && (packed->strings_in_pages || EachStringInPages(packed));
 }
 
 }  // namespace

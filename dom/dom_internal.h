@@ -3,8 +3,8 @@
 // public API; callers keep the DOM's invariants themselves.
 #pragma once
 
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -28,17 +28,32 @@ struct TPackedAttributes {
   bool in_pages;
   // Whether the attribute nodes made from the items name the map as OwnerMap.
   bool owner_map;
-  // Known to hold page strings only (names and values), so that a document
-  // released whole need not look at them.
+  // Known to hold page strings only (names, values, namespaces), so that a
+  // document released whole need not look at them.
   bool strings_in_pages;
+  // Whether each item's namespace follows the items (Namespaces()); without
+  // it an item's name tells its namespace (DOMAccess::PackedNamespace).
+  bool has_namespaces;
   TPackedAttribute* Items() noexcept { return reinterpret_cast<TPackedAttribute*>(this + 1); }
   const TPackedAttribute* Items() const noexcept {
     return reinterpret_cast<const TPackedAttribute*>(this + 1);
   }
+  // The namespaces of the items, one each, right after them; nullptr when
+  // the block holds none. They move with the count (RemoveItem).
+  DOMString* Namespaces() noexcept {
+    return has_namespaces ? reinterpret_cast<DOMString*>(Items() + count) : nullptr;
+  }
+  const DOMString* Namespaces() const noexcept {
+    return has_namespaces ? reinterpret_cast<const DOMString*>(Items() + count) : nullptr;
+  }
   // A block for count items, which the caller constructs, in pages when
-  // given (nullptr: on the heap).
-  static TPackedAttributes* Allocate(TPageAllocator* pages, int count, bool owner_map);
-  // Destroys the items and frees the block.
+  // given (nullptr: on the heap); with_namespaces adds room for the
+  // namespaces, which the caller constructs too.
+  static TPackedAttributes* Allocate(TPageAllocator* pages, int count, bool owner_map,
+                                     bool with_namespaces = false);
+  // Removes the item at index (and its namespace), moving those after it down.
+  void RemoveItem(int index) noexcept;
+  // Destroys the items and their namespaces and frees the block.
   static void Destroy(TPackedAttributes* block) noexcept;
 };
 
@@ -119,10 +134,16 @@ struct DOMAccess {
   static TDOMNamedNodeMap* MakeMap(TDOMElement* element, int count);
   using PackedAttr = TPackedAttribute;
   // Gives an element without attributes the count names and values at from,
-  // moved out of them (the attributes name the map as OwnerMap).
-  static void TakePacked(TDOMElement* element, PackedAttr* from, int count);
-  // Gives an element without attributes a copy of the packed attributes.
-  static void CopyPacked(TDOMElement* element, const TPackedAttributes& from);
+  // moved out of them (the attributes name the map as OwnerMap), with their
+  // namespaces moved out of namespaces when given (strings of the element's
+  // document, or nullptr when the names tell them).
+  static void TakePacked(TDOMElement* element, PackedAttr* from, int count,
+                         DOMString* namespaces = nullptr);
+  // Gives an element without attributes a copy of the packed attributes; the
+  // copies of their namespaces are moved out of namespaces (one for each
+  // item, nullptr when from holds none).
+  static void CopyPacked(TDOMElement* element, const TPackedAttributes& from,
+                         DOMString* namespaces = nullptr);
   // Whether the element has no attributes at all (an empty map counts as none).
   static bool HasNoAttributes(const TDOMElement* element) noexcept {
     const TDOMNamedNodeMap* map = element->Map();
@@ -236,9 +257,16 @@ struct DOMAccess {
     return static_cast<TDOMNode_WithChildren*>(node);
   }
   // The namespace of an attribute that an element with a namespace keeps as
-  // a name and value (the reader packs only those whose name alone tells):
-  // the xmlns namespace for xmlns and xmlns:p, the xml one for xml:p, else none.
+  // a name and value in a block without namespaces (one whose names alone
+  // tell them): the xmlns namespace for xmlns and xmlns:p, the xml one for
+  // xml:p, else none.
   static const DOMString& PackedNamespace(std::string_view name) noexcept;
+  // The namespace of the packed item at index of an element with a
+  // namespace: the one the block keeps, else the one its name tells.
+  static const DOMString& PackedNamespaceAt(const TPackedAttributes& block, int index) noexcept {
+    if (const DOMString* namespaces = block.Namespaces()) return namespaces[index];
+    return PackedNamespace(block.Items()[index].name.view());
+  }
   static void MarkUsesNamespaces(TDOMDocument* document) noexcept {
     if (document) document->uses_namespaces_ = true;
   }

@@ -167,13 +167,13 @@ int TDOMElement::IndexOfNS(std::string_view uri, std::string_view local_name) co
   if (attributes_ == 0) return -1;
   if (const TPackedAttributes* packed = DOMAccess::PackedIfAny(this)) {
     // Names and values only: in no namespace, or, for an element with a
-    // namespace, in the one the name tells.
+    // namespace, in the one the block keeps or the name tells.
     const TPackedAttribute* items = packed->Items();
     const bool placed = HasNamespace();
     for (int i = 0; i < packed->count; ++i) {
       std::string_view name = items[i].name.view();
       if (placed) {
-        if (DOMAccess::PackedNamespace(name).view() != uri) continue;
+        if (DOMAccess::PackedNamespaceAt(*packed, i).view() != uri) continue;
         const std::size_t colon = name.find(':');
         if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
       } else if (!uri.empty()) {

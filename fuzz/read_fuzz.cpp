@@ -160,6 +160,24 @@ void CheckNamespaces(const TXMLDocument& doc) {
     if (!element->HasNamespace()) Fail("namespaces: an element without its namespace");
     if (element->NamespaceURI().view() != lookup(element->Prefix()))
       Fail("namespaces: an element's namespace is not the one declared");
+    // Asked by namespace before any node is made, the attributes (names and
+    // values with their namespaces) answer as the nodes do below. (A search
+    // by namespace is linear: a long tag is left to the check below.)
+    const TAttributeRange items = element->AttributeItems();
+    for (auto [name, value] : items) {
+      if (items.size() > 64) break;
+      const std::size_t colon = name.find(':');
+      const std::string_view prefix = colon == std::string_view::npos ? "" : name.substr(0, colon);
+      const std::string_view local =
+          colon == std::string_view::npos ? name : name.substr(colon + 1);
+      std::string want;
+      if (prefix == "xmlns" || name == "xmlns")
+        want = "http://www.w3.org/2000/xmlns/";
+      else if (!prefix.empty())
+        want = lookup(prefix);
+      if (element->GetAttributeNS(want, local).view() != value)
+        Fail("namespaces: an attribute is not found by its namespace");
+    }
     const TDOMNamedNodeMap* attributes = element->Attributes();
     for (int i = 0; i < attributes->Length(); ++i) {
       const TDOMNode* attr = attributes->Item(i);

@@ -188,11 +188,11 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
   DOMAccess::ShareNamespace(element, *uri);
 
   // The attributes: without a prefix in no namespace, declarations in the
-  // xmlns namespace, the others in their prefix's. Those that a name alone
-  // places (DOMAccess::PackedNamespace) stay names and values; any other
-  // makes the tag's attributes nodes, which hold their namespaces.
+  // xmlns namespace, the others in their prefix's. When a name alone does
+  // not tell its namespace (DOMAccess::PackedNamespace), the tag's
+  // namespaces are kept beside its names and values.
   int prefixed = 0;
-  bool needs_nodes = false;
+  bool names_tell = true;
   pending_uri_of_.assign(count, &no_namespace_);
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = pending_[i].name.view();
@@ -208,13 +208,13 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
       if (!attribute_uri)
         ReportErrorAt(AttributeNameAt(lt, name),
                       "Undeclared namespace prefix " + Quoted(attribute_prefix));
-      if (attribute_prefix != std::string_view("xml")) needs_nodes = true;
+      if (attribute_prefix != std::string_view("xml")) names_tell = false;
       ++prefixed;
     }
     pending_uri_of_[i] = attribute_uri;
   }
   if (prefixed >= 2) CheckExpandedNames(lt);
-  if (needs_nodes) {
+  if (!names_tell) {
     pending_uris_.resize(count);
     for (std::size_t i = 0; i < count; ++i)
       pending_uris_[i] = DOMString::ShareInDocument(*pending_uri_of_[i]);

@@ -1050,9 +1050,11 @@ void TXMLReader::Recycle(std::unique_ptr<TDOMAttr>&& attr) {
 void TXMLReader::FillAttributes(TDOMElement* element) {
   // The map is filled once the tag is complete, so that it is sized once.
   const int count = static_cast<int>(pending_.size());
-  if (pending_nodes_.empty() && !record_ && pending_uris_.empty()) {
-    // Names and values only; the nodes are made if someone asks for them.
-    DOMAccess::TakePacked(element, pending_.data(), count);
+  if (pending_nodes_.empty() && !record_) {
+    // Names and values only (and namespaces where the names do not tell
+    // them); the nodes are made if someone asks for them.
+    DOMAccess::TakePacked(element, pending_.data(), count,
+                          pending_uris_.empty() ? nullptr : pending_uris_.data());
   } else {
     // Every node is made before the map takes any, so running out of memory
     // leaves no half-filled map. Positions need the nodes, and the texts.

@@ -688,6 +688,7 @@ class TXMLReader {
   static constexpr std::size_t kNameInfos = 64;
   TNameInfo name_infos_[kNameInfos];
   std::vector<std::pair<const TDOMElement*, std::size_t>> ns_scopes_;
+  // The pending attributes' namespaces when a name does not tell its own, else empty.
   std::vector<DOMString> pending_uris_;
   std::vector<const DOMString*> pending_uri_of_;  // the same for the checks, every tag
   DOMString xml_namespace_;                       // interned: the namespace of the prefix xml

@@ -114,6 +114,18 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   auto name_at = [&](int i) {
     return packed ? packed->Items()[i].name.view() : map->Item(i)->NodeName().view();
   };
+  // The namespace attribute i keeps, or nullptr (packed items whose names
+  // tell theirs keep none: no namespace, xmlns or xml, never declared here).
+  const DOMString* packed_namespaces = packed ? packed->Namespaces() : nullptr;
+  auto namespace_at = [&](int i) -> const DOMString* {
+    if (packed) return packed_namespaces ? &packed_namespaces[i] : nullptr;
+    const TDOMNode* attr = map->Item(i);
+    return attr->HasNamespace() ? &attr->NamespaceURI() : nullptr;
+  };
+  auto prefix_of = [](std::string_view name) {
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+  };
   for (int i = 0; i < count; ++i) {
     std::string_view prefix;
     const std::string_view name = name_at(i);
@@ -125,8 +137,8 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   // Whether the element's name or one of its attributes' has prefix.
   auto used_here = [&](std::string_view prefix) {
     if (element.Prefix() == prefix) return true;
-    for (int i = 0; map && i < count; ++i)
-      if (map->Item(i)->HasNamespace() && map->Item(i)->Prefix() == prefix) return true;
+    for (int i = 0; i < count; ++i)
+      if (namespace_at(i) && prefix_of(name_at(i)) == prefix) return true;
     return false;
   };
 
@@ -145,15 +157,16 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
     }
   }
 
-  // Attributes in a namespace (they are nodes: packed ones are in none). One
-  // without a prefix, or whose prefix this tag binds to another namespace,
-  // is written under a prefix bound to its namespace, made up if need be.
-  for (int i = 0; map && i < count; ++i) {
-    const TDOMNode* attr = map->Item(i);
-    if (!attr->HasNamespace()) continue;
-    const std::string_view uri = attr->NamespaceURI().view();
+  // Attributes in a namespace. One without a prefix, or whose prefix this
+  // tag binds to another namespace, is written under a prefix bound to its
+  // namespace, made up if need be.
+  for (int i = 0; i < count; ++i) {
+    const DOMString* kept = namespace_at(i);
+    if (!kept) continue;
+    const std::string_view uri = kept->view();
     if (uri.empty() || uri == DOMAccess::kXmlnsNamespace) continue;
-    const std::string_view prefix = attr->Prefix();
+    const std::string_view name = name_at(i);
+    const std::string_view prefix = prefix_of(name);
     if (!prefix.empty() && in_scope(prefix, uri)) continue;
     if (!prefix.empty() && !declared_here(prefix)) {
       add(prefix, uri);
@@ -178,7 +191,8 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
       }
       add(chosen, uri);
     }
-    ns_renamed_.emplace_back(i, chosen + ":" + std::string(attr->LocalName()));
+    const std::string_view local = prefix.empty() ? name : name.substr(prefix.size() + 1);
+    ns_renamed_.emplace_back(i, chosen + ":" + std::string(local));
   }
   if (ns_count_ != mark) ns_scopes_.emplace_back(depth_, mark);
 }

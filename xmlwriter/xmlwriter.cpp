@@ -721,14 +721,16 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
     const TPackedAttribute* items = packed->Items();
     const bool renames = namespaces_ && !ns_renamed_.empty();
     for (int i = 0; i < packed->count; ++i) {
+      const std::string* renamed = nullptr;
       if (renames) {
         bool skipped = false;
-        RenamedAttribute(i, skipped);  // names and values are in no namespace
+        renamed = RenamedAttribute(i, skipped);
         if (skipped) continue;
       }
       PutChar(' ');
+      // A name in a namespace may be written under another prefix.
+      const std::string_view name = renamed ? std::string_view(*renamed) : items[i].name.view();
       if (data_mode_) {
-        const std::string_view name = items[i].name;
         WriteData(name, TContext::kName);
         Emit("=\"");
         WriteData(items[i].value, TContext::kAttribute);
@@ -737,7 +739,7 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
           if (items[i].value == "default") space_attribute_ = 2;
         }
       } else {
-        Emit(items[i].name);
+        Emit(name);
         Emit("=\"");
         WriteAttrValue(items[i].value);
       }

@@ -322,6 +322,11 @@ bool NamespaceOf(const TXPathNode& h, std::string_view prefix, NamespaceResolver
   const TDOMNode* named = h.Node();
   if (h.Kind() == Kind::Attribute) {
     const AttributeList attrs = AttributesOf(h.Node());
+    if (attrs.block && h.Node()->HasNamespace()) {
+      // Names and values of an element read with namespaces: each has one.
+      uri = DOMAccess::PackedNamespaceAt(*attrs.block, h.Index()).view();
+      return true;
+    }
     named = attrs.map ? attrs.map->Item(h.Index()) : nullptr;
   }
   if (named && named->HasNamespace()) {

@@ -137,6 +137,7 @@ TXPathNode RootHandle(const TXPathNode& h) noexcept;
 // An element's attributes as its tree holds them: names and values, or nodes.
 struct AttributeList {
   const TPackedAttribute* packed = nullptr;
+  const TPackedAttributes* block = nullptr;  // the packed items' block
   const TDOMNamedNodeMap* map = nullptr;
   int count = 0;
 
@@ -152,6 +153,7 @@ inline AttributeList AttributesOf(const TDOMNode* element) noexcept {
   const auto* e = static_cast<const TDOMElement*>(element);
   if (const TPackedAttributes* p = DOMAccess::PackedIfAny(e)) {
     list.packed = p->Items();
+    list.block = p;
     list.count = p->count;
   } else if (const TDOMNamedNodeMap* m = DOMAccess::MapIfAny(e)) {
     list.map = m;

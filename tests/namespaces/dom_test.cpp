@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "dom/dom.h"
+#include "dom/dom_internal.h"
 #include "dom/dom_test_support.h"
 #include "xmlread/xmlread.h"
 #include "xmlwriter/xmlwriter.h"
+#include "xpath/xpath.h"
 
 namespace xmlkit {
 namespace {
@@ -287,6 +289,141 @@ TEST(DOMNamespaces, ReadDocumentsWriteAsRead) {
   EXPECT_EQ(WriteDocumentToString(*doc),
             "<?xml version=\"1.0\"?>\n<a xmlns=\"urn:a\" p:x=\"1\" xmlns:p=\"urn:p\">\n"
             "  <p:b xmlns:p=\"urn:q\" p:y=\"2\"/>\n  <c xmlns=\"\"/>\n</a>\n");
+}
+
+// Attributes whose prefixes the names alone do not place (xlink:href and the
+// like) stay names and values, with their namespaces beside them.
+constexpr std::string_view kXlink = "http://www.w3.org/1999/xlink";
+constexpr std::string_view kLinks =
+    "<?xml version=\"1.0\"?>\n"
+    "<svg xmlns=\"urn:svg\" xmlns:xl=\"http://www.w3.org/1999/xlink\">\n"
+    "  <use xl:href=\"#a\" x=\"1\" xml:lang=\"en\"/>\n"
+    "  <use xmlns:xl=\"urn:other\" xl:href=\"#b\" xl:x=\"2\"/>\n"
+    "</svg>\n";
+
+bool KeepsNamespaces(const TDOMElement* e) {
+  const TPackedAttributes* packed = DOMAccess::PackedIfAny(e);
+  return packed != nullptr && packed->Namespaces() != nullptr;
+}
+
+TEST(DOMNamespaces, PrefixedAttributesStayPacked) {
+  auto doc = ReadDocumentMemory(kLinks, "links.xml", TReaderSettings::Complete());
+  TDOMElement* svg = doc->DocumentElement();
+  TDOMElement* first = svg->FirstChildElement();
+  TDOMElement* second = svg->LastChildElement();
+  ASSERT_NE(DOMAccess::PackedIfAny(svg), nullptr);
+  EXPECT_EQ(DOMAccess::PackedIfAny(svg)->Namespaces(), nullptr) << "declarations only: no room";
+  ASSERT_TRUE(KeepsNamespaces(first));
+  ASSERT_TRUE(KeepsNamespaces(second));
+  EXPECT_TRUE(DOMAccess::TreeReleasableAtOnce(doc.get())) << "the namespaces are page strings";
+
+  // Lookups by namespace, XPath, writing and copying leave the attributes packed.
+  struct Case {
+    const TDOMElement* element;
+    std::string_view uri, local, value;
+  } cases[] = {
+      {first, kXlink, "href", "#a"},    {first, "", "x", "1"},
+      {first, kXml, "lang", "en"},      {first, "", "href", ""},
+      {first, "urn:other", "href", ""}, {second, "urn:other", "href", "#b"},
+      {second, "urn:other", "x", "2"},  {second, "", "x", ""},
+      {second, kXlink, "href", ""},     {second, kXmlns, "xl", "urn:other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.uri) + " " + std::string(c.local));
+    EXPECT_EQ(c.element->GetAttributeNS(c.uri, c.local), c.value);
+    EXPECT_EQ(c.element->HasAttributeNS(c.uri, c.local), !c.value.empty());
+  }
+  const TXPathBindings xlink = TXPathBindings().Namespace("l", std::string(kXlink));
+  EXPECT_EQ(TXPathExpression("string(//*/@l:href)", xlink).EvaluateString(*doc), "#a");
+  EXPECT_EQ(TXPathExpression("count(//@l:*)", xlink).EvaluateNumber(*doc), 1);
+  const TXPathBindings other = TXPathBindings().Namespace("l", "urn:other");
+  EXPECT_EQ(TXPathExpression("string(//*/@l:href)", other).EvaluateString(*doc), "#b");
+  EXPECT_EQ(TXPathExpression("count(//@l:*)", other).EvaluateNumber(*doc), 2);
+  EXPECT_EQ(WriteDocumentToString(*doc, TWriterSettings::Complete()), kLinks);
+  auto same = first->Clone();
+  EXPECT_TRUE(KeepsNamespaces(same.get()));
+  EXPECT_EQ(same->GetAttributeNS(kXlink, "href"), "#a");
+  TXMLDocument elsewhere;
+  // Alone in another document, the copy declares the namespaces it needs.
+  elsewhere.AppendChild(first->Clone(true, &elsewhere));
+  EXPECT_TRUE(KeepsNamespaces(elsewhere.DocumentElement()));
+  EXPECT_EQ(WriteDocumentToString(elsewhere),
+            "<?xml version=\"1.0\"?>\n<use xl:href=\"#a\" x=\"1\" xml:lang=\"en\" "
+            "xmlns=\"urn:svg\" xmlns:xl=\"http://www.w3.org/1999/xlink\"/>\n");
+  EXPECT_TRUE(KeepsNamespaces(first) && KeepsNamespaces(second));
+
+  // Made into nodes, the attributes carry the same names.
+  const TDOMNamedNodeMap* map = second->Attributes();
+  ASSERT_EQ(map->Length(), 3);
+  const std::string_view nodes[][3] = {
+      {kXmlns, "xmlns", "xl"}, {"urn:other", "xl", "href"}, {"urn:other", "xl", "x"}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(map->Item(i)->NamespaceURI(), nodes[i][0]);
+    EXPECT_EQ(map->Item(i)->Prefix(), nodes[i][1]);
+    EXPECT_EQ(map->Item(i)->LocalName(), nodes[i][2]);
+  }
+  EXPECT_EQ(first->Attributes()->Item(0)->NamespaceURI(), kXlink);
+  EXPECT_EQ(first->Attributes()->Item(1)->NamespaceURI(), "");
+  EXPECT_EQ(TXPathExpression("string(//*/@l:href)", xlink).EvaluateString(*doc), "#a");
+  EXPECT_EQ(WriteDocumentToString(*doc, TWriterSettings::Complete()), kLinks);
+}
+
+TEST(DOMNamespaces, PackedNamespacesFollowRemovalsAndChanges) {
+  // Each attribute removed in turn from a fresh tree: the others keep theirs.
+  const char* text = "<e xmlns:a='urn:a' xmlns:b='urn:b' a:x='1' b:x='2' a:y='3' z='4'/>";
+  const std::string_view names[][3] = {{kXmlns, "a", "urn:a"}, {kXmlns, "b", "urn:b"},
+                                       {"urn:a", "x", "1"},    {"urn:b", "x", "2"},
+                                       {"urn:a", "y", "3"},    {"", "z", "4"}};
+  for (int removed = 0; removed < 6; ++removed) {
+    SCOPED_TRACE(removed);
+    auto doc = ReadDocumentMemory(text, "remove.xml", TReaderSettings::Complete());
+    TDOMElement* e = doc->DocumentElement();
+    e->RemoveAttributeNS(names[removed][0], names[removed][1]);
+    ASSERT_TRUE(KeepsNamespaces(e));
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(e->GetAttributeNS(names[i][0], names[i][1]), i == removed ? "" : names[i][2]);
+    EXPECT_EQ(e->Attributes()->Length(), 5);
+  }
+  // Removed one by one down to none, and set by namespace on the packed element.
+  auto doc = ReadDocumentMemory(text, "remove.xml", TReaderSettings::Complete());
+  TDOMElement* e = doc->DocumentElement();
+  for (int i = 5; i >= 0; --i) e->RemoveAttributeNS(names[i][0], names[i][1]);
+  EXPECT_TRUE(DOMAccess::HasNoAttributes(e));
+  doc = ReadDocumentMemory(text, "set.xml", TReaderSettings::Complete());
+  e = doc->DocumentElement();
+  e->SetAttributeNS("urn:b", "c:x", "5");  // the same attribute under another prefix
+  EXPECT_EQ(e->GetAttributeNS("urn:b", "x"), "5");
+  EXPECT_EQ(e->GetAttributeNodeNS("urn:b", "x")->Prefix(), "c");
+  EXPECT_EQ(e->GetAttributeNS("urn:a", "x"), "1");
+  EXPECT_EQ(WriteDocumentToString(*doc),
+            "<?xml version=\"1.0\"?>\n<e xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" a:x=\"1\" c:x=\"5\" "
+            "a:y=\"3\" z=\"4\" xmlns:c=\"urn:b\"/>\n");
+}
+
+TEST(DOMNamespaces, PackedNamespacesInTheWriterAndThePageRelease) {
+  // A packed attribute whose prefix the same tag binds to another namespace
+  // (the reader never makes one; the writer must still cope) is renamed.
+  auto doc =
+      ReadDocumentMemory("<r xmlns='urn:r'><e/></r>", "pages.xml", TReaderSettings::Complete());
+  TDOMElement* e = doc->DocumentElement()->FirstChildElement();
+  auto page = [&](std::string_view s) {
+    return DOMAccess::MakeString(doc.get(), s.data(), s.size());
+  };
+  TPackedAttribute items[] = {{page("xmlns:p"), page("urn:1")}, {page("p:x"), page("v")}};
+  DOMString uris[] = {DOMAccess::PackedNamespace("xmlns:p"), page("urn:2")};
+  DOMAccess::TakePacked(e, items, 2, uris);
+  EXPECT_TRUE(DOMAccess::TreeReleasableAtOnce(doc.get()));
+  EXPECT_EQ(WriteDocumentToString(*doc),
+            "<?xml version=\"1.0\"?>\n<r xmlns=\"urn:r\">\n"
+            "  <e xmlns:p=\"urn:1\" ns1:x=\"v\" xmlns:ns1=\"urn:2\"/>\n</r>\n");
+  // A namespace on the heap keeps the pages from going back whole.
+  TDOMElement* r = doc->DocumentElement();
+  e->RemoveAttribute("xmlns:p");
+  e->RemoveAttribute("p:x");
+  TPackedAttribute more[] = {{page("p:y"), page("w")}};
+  DOMString heap[] = {DOMString("urn:heap")};
+  DOMAccess::TakePacked(r->FirstChildElement(), more, 1, heap);
+  EXPECT_FALSE(DOMAccess::TreeReleasableAtOnce(doc.get()));
 }
 
 }  // namespace

@@ -137,10 +137,16 @@ TEST(ReadNamespaces, ElementsAndAttributesGetTheirNames) {
       "<doc xmlns='urn:default' xmlns:p='urn:p' plain='1' p:attr='2' xml:lang='en'>"
       "<p:item id='3'><inner xmlns=''/><p:deep xmlns:p='urn:other'/></p:item>"
       "<item/></doc>";
-  for (const TReaderSettings& settings : {NamespacesOnly(), TReaderSettings::Complete()}) {
+  // Packed (the namespaces beside the names and values), and as nodes when
+  // positions are recorded.
+  TReaderSettings positioned = TReaderSettings::Complete();
+  positioned.record_positions = true;
+  for (const TReaderSettings& settings :
+       {NamespacesOnly(), TReaderSettings::Complete(), positioned}) {
     auto doc = ReadDocumentMemory(text, "names.xml", settings);
     const TDOMElement* root = doc->DocumentElement();
     ExpectNames(root, {"doc", "urn:default", "", "doc"});
+    EXPECT_EQ(root->GetAttributeNS("urn:p", "attr"), "2");  // before any node is made
     const std::vector<Expected> attributes = {
         {"xmlns", kXmlns, "", "xmlns"},    {"xmlns:p", kXmlns, "xmlns", "p"},
         {"plain", "", "", "plain"},        {"p:attr", "urn:p", "p", "attr"},
