@@ -67,6 +67,8 @@ constexpr const char kUsage[] =
     "  US-ASCII and windows-1252), every other one is refused with its first error,\n"
     "  and all the document holds is kept: whitespace, processing instructions, the\n"
     "  document type with its identifiers and internal subset, the XML declaration.\n"
+    "  Names are read with namespaces (Namespaces in XML 1.0), which are checked too;\n"
+    "  --no-namespaces reads them as plain XML 1.0 names.\n"
     "  --basic reads as the library does by default: bytes as they stand, ASCII\n"
     "  names, whitespace-only text and processing instructions dropped, fewer checks.\n"
     "\n"
