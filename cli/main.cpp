@@ -253,7 +253,8 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, 
     std::string report = e.Message() + "\n";
     if (!quiet) {
       // A document the reader decoded from UTF-16 is shown decoded.
-      const bool utf16 = settings.decode_encodings && xmlkit::cli::LooksLikeUTF16(parsed.source.text);
+      const bool utf16 =
+          settings.decode_encodings && xmlkit::cli::LooksLikeUTF16(parsed.source.text);
       report += utf16 ? xmlkit::cli::UTF16Excerpt(parsed.source.text, e.Offset())
                       : xmlkit::cli::SourceExcerpt(parsed.source.text, e.Offset());
     }
