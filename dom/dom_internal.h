@@ -57,6 +57,19 @@ struct TPackedAttributes {
   static void Destroy(TPackedAttributes* block) noexcept;
 };
 
+// Whether an attribute name declares a namespace, and for which prefix: ""
+// for xmlns, p for xmlns:p.
+inline bool DeclaresNamespace(std::string_view name, std::string_view& prefix) noexcept {
+  if (name.size() < 5 || name[0] != 'x' || name.compare(0, 5, "xmlns") != 0) return false;
+  if (name.size() == 5) {
+    prefix = {};
+    return true;
+  }
+  if (name[5] != ':') return false;
+  prefix = name.substr(6);
+  return true;
+}
+
 struct DOMAccess {
   // Creates a node of class T for the document (T's constructor takes the owner).
   template <class T>

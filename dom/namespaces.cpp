@@ -85,19 +85,6 @@ const TDOMElement* ParentElement(const TDOMElement* element) {
   return nullptr;
 }
 
-// The prefix an attribute name declares: "" for xmlns, p for xmlns:p; false
-// for any other name.
-bool DeclaredPrefix(std::string_view name, std::string_view& prefix) {
-  if (name.size() < 5 || name.compare(0, 5, "xmlns") != 0) return false;
-  if (name.size() == 5) {
-    prefix = {};
-    return true;
-  }
-  if (name[5] != ':') return false;
-  prefix = name.substr(6);
-  return true;
-}
-
 }  // namespace
 
 const DOMString& DOMAccess::PackedNamespace(std::string_view name) noexcept {
@@ -105,7 +92,7 @@ const DOMString& DOMAccess::PackedNamespace(std::string_view name) noexcept {
   static const DOMString xml = DOMString::Immortal(kXml);
   static const DOMString xmlns = DOMString::Immortal(kXmlns);
   std::string_view prefix;
-  if (DeclaredPrefix(name, prefix)) return xmlns;
+  if (DeclaresNamespace(name, prefix)) return xmlns;
   if (name.size() > 4 && name.compare(0, 4, "xml:") == 0) return xml;
   return none;
 }
@@ -137,7 +124,7 @@ DOMString TDOMNode::LookupNamespaceURI(std::string_view prefix) const {
       return e->NamespaceURI();
     for (auto [name, value] : e->AttributeItems()) {
       std::string_view declared;
-      if (DeclaredPrefix(name, declared) && declared == prefix) return DOMString(value);
+      if (DeclaresNamespace(name, declared) && declared == prefix) return DOMString(value);
     }
   }
   return DOMString();
@@ -154,7 +141,7 @@ DOMString TDOMNode::LookupPrefix(std::string_view uri) const {
       return DOMString(e->Prefix());
     for (auto [name, value] : e->AttributeItems()) {
       std::string_view declared;
-      if (DeclaredPrefix(name, declared) && value == uri && bound_here(declared))
+      if (DeclaresNamespace(name, declared) && value == uri && bound_here(declared))
         return DOMString(declared);
     }
   }

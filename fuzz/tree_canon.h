@@ -33,6 +33,26 @@ inline void AppendShown(std::string& out, const std::string& s) {
   }
 }
 
+// The lines of a form, one token each; the texts of one sibling run gather
+// in text and go out as one line before the next other line.
+struct TLines {
+  std::string& out;
+  std::string text;
+  void Flush() {
+    if (text.empty()) return;
+    out += "text ";
+    AppendShown(out, text);
+    out += '\n';
+    text.clear();
+  }
+  void operator()(const char* kind, const std::string& value) {
+    Flush();
+    out += kind;
+    AppendShown(out, value);
+    out += '\n';
+  }
+};
+
 // Gives line each attribute of element, in order, with its value's texts
 // and entity references; returns the value of its xml:space, if any.
 template <class Line>
@@ -68,20 +88,7 @@ inline std::string Canonical(const xmlkit::TXMLDocument& doc) {
   AppendShown(out, doc.Encoding().str());
   out += '\n';
 
-  std::string text;  // the pending text of the current sibling run
-  auto flush = [&] {
-    if (text.empty()) return;
-    out += "text ";
-    AppendShown(out, text);
-    out += '\n';
-    text.clear();
-  };
-  auto line = [&](const char* kind, const std::string& value) {
-    flush();
-    out += kind;
-    AppendShown(out, value);
-    out += '\n';
-  };
+  TLines line{out, {}};
 
   int depth = 0;
   for (const TDOMNode* node = doc.FirstChild(); node;) {
@@ -95,7 +102,7 @@ inline std::string Canonical(const xmlkit::TXMLDocument& doc) {
         break;
       }
       case TEXT_NODE:
-        text += node->NodeValue().str();
+        line.text += node->NodeValue().str();
         break;
       case CDATA_SECTION_NODE:
         line("cdata ", node->NodeValue().str());
@@ -135,7 +142,7 @@ inline std::string Canonical(const xmlkit::TXMLDocument& doc) {
     }
     node = next;
   }
-  flush();
+  line.Flush();
   return out;
 }
 
@@ -159,20 +166,7 @@ inline std::string CompleteCanonical(const xmlkit::TXMLDocument& doc) {
   AppendShown(out, doc.Standalone().str());
   out += doc.ByteOrderMark() ? "\nbyte order mark\n" : "\n";
 
-  std::string text;
-  auto flush = [&] {
-    if (text.empty()) return;
-    out += "text ";
-    AppendShown(out, text);
-    out += '\n';
-    text.clear();
-  };
-  auto line = [&](const char* kind, const std::string& value) {
-    flush();
-    out += kind;
-    AppendShown(out, value);
-    out += '\n';
-  };
+  TLines line{out, {}};
   auto whitespace = [](const DOMString& s) {
     for (char c : s.view())
       if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
@@ -226,7 +220,7 @@ inline std::string CompleteCanonical(const xmlkit::TXMLDocument& doc) {
         break;
       }
       case TEXT_NODE:
-        if (open.empty() || !open.back().laid_out) text += node->NodeValue().str();
+        if (open.empty() || !open.back().laid_out) line.text += node->NodeValue().str();
         break;
       case CDATA_SECTION_NODE:
         line("cdata ", node->NodeValue().str());
@@ -272,7 +266,7 @@ inline std::string CompleteCanonical(const xmlkit::TXMLDocument& doc) {
     }
     node = next;
   }
-  flush();
+  line.Flush();
   return out;
 }
 

@@ -13,18 +13,6 @@ namespace xmlkit {
 
 namespace {
 
-// Whether name declares a namespace (xmlns or xmlns:...), and for which prefix.
-bool IsDeclaration(std::string_view name, std::string_view& prefix) noexcept {
-  if (name.size() < 5 || name[0] != 'x' || name.compare(0, 5, "xmlns") != 0) return false;
-  if (name.size() == 5) {
-    prefix = {};
-    return true;
-  }
-  if (name[5] != ':') return false;
-  prefix = name.substr(6);
-  return true;
-}
-
 std::string Quoted(std::string_view text) {
   std::string out = "\"";
   out.append(text.data(), text.size());
@@ -156,7 +144,7 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view name = pending_[i].name.view();
     std::string_view prefix;
-    if (!IsDeclaration(name, prefix)) continue;
+    if (!DeclaresNamespace(name, prefix)) continue;
     if (name.size() > 5) QualifiedColon(pending_[i].name, lt, true);
     const DOMString value = PendingValue(i);
     const std::string_view uri = value.view();
@@ -198,7 +186,7 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
     const std::string_view name = pending_[i].name.view();
     std::string_view declared;
     const DOMString* attribute_uri = &no_namespace_;
-    if (IsDeclaration(name, declared)) {
+    if (DeclaresNamespace(name, declared)) {
       attribute_uri = &xmlns_namespace_;
     } else {
       const std::size_t at = QualifiedColon(pending_[i].name, lt, true);
@@ -235,7 +223,7 @@ void TXMLReader::CheckExpandedNames(const char* lt) {
     const std::string_view name = pending_[i].name.view();
     const std::size_t at = name.find(':');
     std::string_view declared;
-    if (at == std::string_view::npos || IsDeclaration(name, declared)) continue;
+    if (at == std::string_view::npos || DeclaresNamespace(name, declared)) continue;
     names.push_back({pending_uri_of_[i]->data(), name.substr(at + 1), i});
   }
   std::sort(names.begin(), names.end(), [](const TExpanded& a, const TExpanded& b) {

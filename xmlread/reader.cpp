@@ -385,25 +385,30 @@ void TXMLReader::ReadAttributeValue(TDOMAttr* owner) {
   if (owner) text_builder_.Flush(owner, document_);
 }
 
+bool TXMLReader::ReadCharacterCode(std::uint32_t& code, bool& too_big) {
+  ++cursor_;  // the '#'
+  const bool hex = Peek() == 'x';
+  if (hex) ++cursor_;
+  const std::uint16_t digit = hex ? kCCHexDigit : kCCDigit;
+  bool any = false;
+  for (; cursor_ < end_ && InClass(*cursor_, digit); ++cursor_) {
+    any = true;
+    if (too_big) continue;
+    code = hex ? code * 16 + HexValue(*cursor_)
+               : code * 10 + static_cast<std::uint32_t>(*cursor_ - '0');
+    if (code > 0x10FFFF) too_big = true;
+  }
+  Require(";");
+  return any;
+}
+
 bool TXMLReader::TryReference(TDOMNode_WithChildren* owner) {
   if (Peek() != '&') return false;
   const char* amp = cursor_++;
   if (Peek() == '#') {
-    ++cursor_;
-    const bool hex = Peek() == 'x';
-    if (hex) ++cursor_;
-    const std::uint16_t digit = hex ? kCCHexDigit : kCCDigit;
     std::uint32_t code = 0;
-    bool any = false;
     bool too_big = false;
-    for (; cursor_ < end_ && InClass(*cursor_, digit); ++cursor_) {
-      any = true;
-      if (too_big) continue;
-      code = hex ? code * 16 + HexValue(*cursor_)
-                 : code * 10 + static_cast<std::uint32_t>(*cursor_ - '0');
-      if (code > 0x10FFFF) too_big = true;
-    }
-    Require(";");
+    const bool any = ReadCharacterCode(code, too_big);
     char bytes[4];
     std::size_t length = 0;
     // "&#;" and "&#x;" stand for nothing, but still join their neighbours.
@@ -437,21 +442,9 @@ TXMLReader::TRefKind TXMLReader::ReadReference(std::string_view& name, char* byt
   const char* amp = cursor_++;
   length = 0;
   if (Peek() == '#') {
-    ++cursor_;
-    const bool hex = Peek() == 'x';
-    if (hex) ++cursor_;
-    const std::uint16_t digit = hex ? kCCHexDigit : kCCDigit;
     std::uint32_t code = 0;
-    bool any = false;
     bool too_big = false;
-    for (; cursor_ < end_ && InClass(*cursor_, digit); ++cursor_) {
-      any = true;
-      if (too_big) continue;
-      code = hex ? code * 16 + HexValue(*cursor_)
-                 : code * 10 + static_cast<std::uint32_t>(*cursor_ - '0');
-      if (code > 0x10FFFF) too_big = true;
-    }
-    Require(";");
+    const bool any = ReadCharacterCode(code, too_big);
     // Without digits the default reader reads nothing; XML has no such reference.
     if (any ? too_big || !IsXMLChar(code) : check_) {
       cursor_ = amp;

@@ -342,6 +342,9 @@ class TXMLReader {
   // Reads one reference at "&" into owner (predefined and character references
   // go to the text builder); with no owner it is only checked.
   bool TryReference(TDOMNode_WithChildren* owner);
+  // Reads the rest of a character reference from its '#' to its ';': whether
+  // it has digits; code is their value, too_big set past U+10FFFF.
+  bool ReadCharacterCode(std::uint32_t& code, bool& too_big);
   void SkipMisc(TDOMNode_WithChildren* owner);
   // Reads a comment into owner; with no owner it is only checked.
   bool TryComment(TDOMNode_WithChildren* owner);

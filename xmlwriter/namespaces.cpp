@@ -10,22 +10,6 @@
 
 namespace xmlkit {
 
-namespace {
-
-// Whether name declares a namespace (xmlns or xmlns:...), and for which prefix.
-bool IsDeclaration(std::string_view name, std::string_view& prefix) noexcept {
-  if (name.size() < 5 || name[0] != 'x' || name.compare(0, 5, "xmlns") != 0) return false;
-  if (name.size() == 5) {
-    prefix = {};
-    return true;
-  }
-  if (name[5] != ':') return false;
-  prefix = name.substr(6);
-  return true;
-}
-
-}  // namespace
-
 const std::string* TXMLWriter::BoundNamespace(std::string_view prefix) const noexcept {
   if (prefix.empty())
     return ns_default_ < 0 ? nullptr : &ns_bindings_[static_cast<std::size_t>(ns_default_)].uri;
@@ -129,7 +113,7 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   for (int i = 0; i < count; ++i) {
     std::string_view prefix;
     const std::string_view name = name_at(i);
-    if (name.size() < 5 || name[0] != 'x' || !IsDeclaration(name, prefix)) continue;
+    if (name.size() < 5 || name[0] != 'x' || !DeclaresNamespace(name, prefix)) continue;
     const DOMString value = packed ? packed->Items()[i].value : map->Item(i)->NodeValue();
     PushNamespace(prefix, value.view());
   }
@@ -150,7 +134,7 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
     if (!in_scope(prefix, uri)) {
       for (int i = 0; i < count && declared_here(prefix); ++i) {
         std::string_view declared;
-        if (IsDeclaration(name_at(i), declared) && declared == prefix)
+        if (DeclaresNamespace(name_at(i), declared) && declared == prefix)
           ns_renamed_.emplace_back(i, std::string());
       }
       add(prefix, uri);

@@ -123,29 +123,22 @@ class Parser {
     return e;
   }
 
-  Expr* ParseOr() {
-    Expr* first = ParseAnd();
-    if (tok_.kind != Tok::Or) return first;
-    Expr* e = New(ExprKind::Or, first->offset, TXPathType::Boolean);
+  // "a or b or c" (and the same with "and"): one node for the chain.
+  template <class Next>
+  Expr* ParseChain(ExprKind kind, Tok op, Next next) {
+    Expr* first = (this->*next)();
+    if (tok_.kind != op) return first;
+    Expr* e = New(kind, first->offset, TXPathType::Boolean);
     e->operands.push_back(first);
-    while (tok_.kind == Tok::Or) {
+    while (tok_.kind == op) {
       Advance();
-      e->operands.push_back(ParseAnd());
+      e->operands.push_back((this->*next)());
     }
     return e;
   }
 
-  Expr* ParseAnd() {
-    Expr* first = ParseEquality();
-    if (tok_.kind != Tok::And) return first;
-    Expr* e = New(ExprKind::And, first->offset, TXPathType::Boolean);
-    e->operands.push_back(first);
-    while (tok_.kind == Tok::And) {
-      Advance();
-      e->operands.push_back(ParseEquality());
-    }
-    return e;
-  }
+  Expr* ParseOr() { return ParseChain(ExprKind::Or, Tok::Or, &Parser::ParseAnd); }
+  Expr* ParseAnd() { return ParseChain(ExprKind::And, Tok::And, &Parser::ParseEquality); }
 
   static bool IsEquality(Tok t) { return t == Tok::Eq || t == Tok::Ne; }
   static bool IsRelational(Tok t) {

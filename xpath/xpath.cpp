@@ -184,6 +184,15 @@ void CheckContext(const TXPathNode& node, const std::string& text) {
   if (!node) throw EXPathError("Context node is not a node of the XPath data model", text, 0);
 }
 
+// The root of an expression that is to select nodes: one that gives a
+// node-set, or whose type is known only when evaluated.
+const xpath::Expr* NodeSetRoot(const TXPathExpression::TProgram& program) {
+  const xpath::Expr* root = program.root;
+  if (root->type != TXPathType::NodeSet && root->type != TXPathType::Any)
+    throw EXPathError("Expected a node-set", program.text, root->offset);
+  return root;
+}
+
 }  // namespace
 
 TXPathValue TXPathExpression::Evaluate(const TXPathNode& context,
@@ -201,9 +210,7 @@ TXPathValue TXPathExpression::Evaluate(const TDOMNode& context,
 TXPathNodeSet TXPathExpression::SelectNodes(const TXPathNode& context,
                                             const TXPathVariables& values) const {
   CheckContext(context, program_->text);
-  const xpath::Expr* root = program_->root;
-  if (root->type != TXPathType::NodeSet && root->type != TXPathType::Any)
-    throw EXPathError("Expected a node-set", program_->text, root->offset);
+  const xpath::Expr* root = NodeSetRoot(*program_);
   xpath::Evaluator ev(*program_, values);
   TXPathNodeSet set;
   ev.EvalNodes(root, xpath::Context{context, 1, 1}, XPathAccess::Nodes(set));
@@ -218,9 +225,7 @@ TXPathNodeSet TXPathExpression::SelectNodes(const TDOMNode& context,
 TXPathNode TXPathExpression::SelectFirst(const TXPathNode& context,
                                          const TXPathVariables& values) const {
   CheckContext(context, program_->text);
-  const xpath::Expr* root = program_->root;
-  if (root->type != TXPathType::NodeSet && root->type != TXPathType::Any)
-    throw EXPathError("Expected a node-set", program_->text, root->offset);
+  const xpath::Expr* root = NodeSetRoot(*program_);
   xpath::Evaluator ev(*program_, values);
   xpath::NodeVec nodes;
   ev.EvalNodes(root, xpath::Context{context, 1, 1}, nodes, 1);
