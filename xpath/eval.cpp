@@ -501,6 +501,10 @@ bool KeepsOrder(const Expr* path) noexcept {
 
 }  // namespace
 
+// How many nodes a walk of AnyNode steps from before it gives way to the
+// evaluation by sets.
+constexpr std::size_t kWalkBudget = std::size_t{1} << 16;
+
 template <class Test>
 bool Evaluator::AnyNode(const Expr* e, const Context& c, Test&& test) {
   if (e->kind != ExprKind::Path) {
@@ -537,6 +541,11 @@ bool Evaluator::AnyNode(const Expr* e, const Context& c, Test&& test) {
   }
   index[0] = 0;
   std::size_t d = 0;
+  // The walk does not merge the nodes that several paths reach (the way
+  // "//..//.." reaches each parent once per child), so such paths could cost
+  // exponential time; past a budget it gives way to the evaluation by sets,
+  // which merges them at every step.
+  std::size_t expansions = 0;
   for (;;) {
     if (index[d] >= scratch_[base + d].size()) {
       if (d == 0) return false;
@@ -547,6 +556,14 @@ bool Evaluator::AnyNode(const Expr* e, const Context& c, Test&& test) {
     if (d + 1 == levels) {
       if (test(node)) return true;
       continue;
+    }
+    if (++expansions > kWalkBudget) {
+      NodeVec nodes;
+      EvalNodes(e, c, nodes);
+      for (const TXPathNode& n : nodes) {
+        if (test(n)) return true;
+      }
+      return false;
     }
     const Step& step = e->steps[d];
     NodeVec& next = scratch_[base + d + 1];

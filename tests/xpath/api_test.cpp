@@ -149,6 +149,9 @@ TEST(Api, EarlyStopsGiveWhatFullEvaluationGives) {
       "//a[last()][@k]",
       "//a/b[last()][1]",
       "/r/a[last()]/b[last()]",
+      // Steps that reach each node many times over: the walk gives way to sets.
+      "//*/..//*/..//*/..//*/..//*/..//*/..//*/..//*/..//zz",
+      "(//*/..//*/..//*/..//*/..//*/..//*/..//*/..//*/..//c)[2]",
   };
   for (const char* e : expressions) {
     const TXPathExpression x(e);
