@@ -104,7 +104,7 @@ void TDOMElement::RemoveAttribute(std::string_view name) {
   TDOMNamedNodeMap* map = Map();
   const int i = map->IndexOf(name);
   if (i < 0) return;
-  if (map->packed_) {
+  if (map->Packed()) {
     map->DropPacked(i);
     return;
   }
@@ -140,7 +140,7 @@ std::unique_ptr<TDOMAttr> TDOMElement::SetAttributeNode(std::unique_ptr<TDOMAttr
 
 std::unique_ptr<TDOMAttr> TDOMElement::RemoveAttributeNode(TDOMAttr* attr) {
   TDOMNamedNodeMap* map = Map();
-  if (attr && map && !map->packed_ && DOMAccess::HolderOf(attr) == this) {
+  if (attr && map && !map->Packed() && DOMAccess::HolderOf(attr) == this) {
     for (int i = 0; i < map->count_; ++i) {
       if (map->items_[i] == attr) {
         map->TakeItem(i).release();
@@ -208,14 +208,14 @@ std::unique_ptr<TDOMDocumentType> TDOMDocumentType::Clone(TDOMDocument* new_owne
 // ---------------------------------------------------------- named node maps
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::RemoveNamedItem(std::string_view name) {
-  if (packed_) Unpack();
+  if (Packed()) Unpack();
   const int i = IndexOf(name);
   if (i < 0) throw EDOMNotFound("NamedNodeMap.RemoveNamedItem");
   return TakeItem(i);
 }
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::TakeItem(int index) {
-  if (packed_) Unpack();
+  if (Packed()) Unpack();
   auto* node = static_cast<TDOMNode*>(items_[index]);
   std::memmove(items_ + index, items_ + index + 1,
                sizeof(void*) * static_cast<std::size_t>(count_ - index - 1));
@@ -228,12 +228,12 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::TakeItem(int index) {
 }
 
 void TDOMNamedNodeMap::DropPacked(int index) noexcept {
-  packed_->RemoveItem(index);
+  Packed()->RemoveItem(index);
   --count_;
   Unindex();
   if (count_ == 0) {
-    TPackedAttributes::Destroy(packed_);
-    packed_ = nullptr;
+    TPackedAttributes::Destroy(Packed());
+    block_ = 0;
   }
 }
 

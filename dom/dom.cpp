@@ -506,22 +506,25 @@ void TPackedAttributes::Destroy(TPackedAttributes* block) noexcept {
 
 TDOMNamedNodeMap::~TDOMNamedNodeMap() {
   delete index_;
-  if (packed_) {
-    TPackedAttributes::Destroy(packed_);
+  if (TPackedAttributes* packed = Packed()) {
+    TPackedAttributes::Destroy(packed);
   } else {
     for (int i = 0; i < count_; ++i) ChildLinks::Destroy(static_cast<TDOMNode*>(items_[i]));
+    if (block_)
+      TPackedAttributes::Destroy(reinterpret_cast<TPackedAttributes*>(block_ & ~kKeptBlock));
   }
   if (pins_pages_) pages_->Unpin();
 }
 
 std::string_view TDOMNamedNodeMap::NameAt(int index) const noexcept {
-  return packed_ ? packed_->Items()[index].name.view()
-                 : static_cast<TDOMNode*>(items_[index])->NodeName().view();
+  const TPackedAttributes* packed = Packed();
+  return packed ? packed->Items()[index].name.view()
+                : static_cast<TDOMNode*>(items_[index])->NodeName().view();
 }
 
 void TDOMNamedNodeMap::Unpack() const {
   auto* self = const_cast<TDOMNamedNodeMap*>(this);
-  TPackedAttributes* packed = packed_;
+  TPackedAttributes* packed = Packed();
   // The attributes of an element with a namespace have one each: kept in
   // the block, or told by their names.
   const bool placed = holder_ && holder_->HasNamespace();
@@ -547,18 +550,31 @@ void TDOMNamedNodeMap::Unpack() const {
     self->count_ = count;
     throw;
   }
-  // The names and values move from the block into the nodes.
+  // The names and values move from the block into the nodes. A block in the
+  // pages that holds page strings only stays there, its strings shared with
+  // the nodes, so that views of them (AttributeItems()) stay valid: a short
+  // string is held in the block's item itself. The pages go with the document.
   TPackedAttribute* items = packed->Items();
-  self->packed_ = nullptr;
+  const bool keep = packed->in_pages && packed->strings_in_pages;
+  self->block_ = 0;
   for (int i = 0; i < count; ++i) {
     auto* attr = static_cast<TDOMAttr*>(self->items_[i]);
-    attr->node_name_ = std::move(items[i].name);
-    if (!items[i].value.empty()) DOMAccess::SetLazyValue(attr, std::move(items[i].value));
+    if (keep) {
+      attr->node_name_ = DOMString::ShareInDocument(items[i].name);
+      if (!items[i].value.empty())
+        DOMAccess::SetLazyValue(attr, DOMString::ShareInDocument(items[i].value));
+    } else {
+      attr->node_name_ = std::move(items[i].name);
+      if (!items[i].value.empty()) DOMAccess::SetLazyValue(attr, std::move(items[i].value));
+    }
     if (packed->owner_map) attr->owner_map_ = self;
     self->Hold(attr);
   }
   self->count_ = count;
-  TPackedAttributes::Destroy(packed);
+  if (keep)
+    self->block_ = reinterpret_cast<std::uintptr_t>(packed) | kKeptBlock;
+  else
+    TPackedAttributes::Destroy(packed);
   self->Unindex();  // its keys viewed the packed names
 }
 
@@ -600,7 +616,7 @@ int TDOMNamedNodeMap::IndexOf(std::string_view name) const {
 }
 
 const TDOMNode* TDOMNamedNodeMap::GetNamedItem(std::string_view name) const {
-  if (packed_) Unpack();
+  if (Packed()) Unpack();
   const int i = IndexOf(name);
   return i < 0 ? nullptr : Item(i);
 }
@@ -632,7 +648,7 @@ void CheckHoldable(const TDOMNode* node, const char* context) {
 }  // namespace
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNode>&& node) {
-  if (packed_) Unpack();
+  if (Packed()) Unpack();
   TDOMNode* n = node.get();
   if (n == nullptr) throw EDOMHierarchyRequest("NamedNodeMap.SetNamedItem");
   if (n->pages_ != pages_) throw EDOMWrongDocument("NamedNodeMap.SetNamedItem");
@@ -678,7 +694,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<T
 }
 
 int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
-  if (packed_) Unpack();
+  if (Packed()) Unpack();
   TDOMNode* n = node.get();
   CheckHoldable(n, "NamedNodeMap.Append");
   if (n->held_by_map_) throw EDOMInUseAttribute("NamedNodeMap.Append");
@@ -692,7 +708,7 @@ int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
 
 void DOMAccess::AppendAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&& attr) {
   TDOMNamedNodeMap* map = element->Attributes();
-  if (map->packed_) map->Unpack();
+  if (map->Packed()) map->Unpack();
   const int index = map->Add(attr.get());
   map->Hold(attr.get());
   map->Indexed(attr.release(), index);
@@ -706,8 +722,14 @@ void DOMAccess::InstallPacked(TDOMElement* element, TPackedAttributes* block) no
   }
   // An empty map made before: it takes the items, still packed.
   TDOMNamedNodeMap* map = element->Map();
-  map->packed_ = block;
+  map->SetPacked(block);
   map->count_ = block->count;
+}
+
+void TDOMNamedNodeMap::SetPacked(TPackedAttributes* block) noexcept {
+  if (block_ & kKeptBlock)
+    TPackedAttributes::Destroy(reinterpret_cast<TPackedAttributes*>(block_ & ~kKeptBlock));
+  block_ = reinterpret_cast<std::uintptr_t>(block);
 }
 
 void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count,
@@ -777,13 +799,13 @@ TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
     made->holder_ = element;
     if (packed) {
       // The waiting names and values become the map's, still packed.
-      made->packed_ = packed;
+      made->SetPacked(packed);
       made->count_ = packed->count;
     }
     map = made.release();
     element->attributes_ = reinterpret_cast<std::uintptr_t>(map);
   }
-  if (!map->packed_) map->Reserve(count);
+  if (!map->Packed()) map->Reserve(count);
   return map;
 }
 
@@ -1181,7 +1203,7 @@ struct DOMAccess::PagesOnly {
     const TDOMNamedNodeMap* map = element->Map();
     if (map->pages_ != pages || map->pins_pages_ || map->index_ || !map->ItemsInPages())
       return false;
-    if (map->packed_) return StringsInPages(map->packed_);
+    if (const TPackedAttributes* packed = map->Packed()) return StringsInPages(packed);
     for (int i = 0; i < map->count_; ++i) {
       const auto* attr = static_cast<const TDOMNode*>(map->items_[i]);
       if (attr->node_type_ != ATTRIBUTE_NODE || !Own(attr)) return false;

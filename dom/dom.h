@@ -605,7 +605,7 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   friend class TDOMElement;
   struct NameIndex;
   TDOMNode* MutableItem(int index) const {
-    if (packed_) Unpack();
+    if (Packed()) Unpack();
     return static_cast<TDOMNode*>(Get(index));
   }
   // Takes the node at index out of the list, unheld and unindexed.
@@ -629,7 +629,16 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   TDOMNode* holder_ = nullptr;
   // Built once a large map is searched by name, so that lookups stay O(1).
   mutable NameIndex* index_ = nullptr;
-  mutable TPackedAttributes* packed_ = nullptr;  // owned
+  // The reader's names and values while the map is packed, else nullptr.
+  TPackedAttributes* Packed() const noexcept {
+    return (block_ & kKeptBlock) ? nullptr : reinterpret_cast<TPackedAttributes*>(block_);
+  }
+  // Makes block the map's packed items (a block kept before goes first).
+  void SetPacked(TPackedAttributes* block) noexcept;
+  // Owned: the packed block, or (tagged kKeptBlock) the block the nodes were
+  // made from, kept for the views of it that callers may hold.
+  mutable std::uintptr_t block_ = 0;
+  static constexpr std::uintptr_t kKeptBlock = 1;
 };
 
 // ---------------------------------------------------------- character data

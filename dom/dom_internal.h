@@ -160,7 +160,7 @@ struct DOMAccess {
   // Whether the element has no attributes at all (an empty map counts as none).
   static bool HasNoAttributes(const TDOMElement* element) noexcept {
     const TDOMNamedNodeMap* map = element->Map();
-    return element->attributes_ == 0 || (map && map->count_ == 0 && !map->packed_);
+    return element->attributes_ == 0 || (map && map->count_ == 0 && !map->Packed());
   }
   // Gives an element without attributes the block, which it then owns.
   static void InstallPacked(TDOMElement* element, TPackedAttributes* block) noexcept;
@@ -169,7 +169,7 @@ struct DOMAccess {
   static const TPackedAttributes* PackedIfAny(const TDOMElement* element) noexcept {
     if (const TPackedAttributes* packed = element->Packed()) return packed;
     const TDOMNamedNodeMap* map = element->Map();
-    return map ? map->packed_ : nullptr;
+    return map ? map->Packed() : nullptr;
   }
   static int IndexOfName(const TDOMNamedNodeMap* map, std::string_view name) {
     return map->IndexOf(name);

@@ -34,12 +34,12 @@ DOMString::Rep* DOMString::Make(const char* s, size_type n) {
 
 DOMString DOMString::Immortal(std::string_view s) {
   DOMString result(s);
-  if (result.rep_) result.rep_->info |= kStatic;
+  if (result.bits_) result.HeapRep()->info |= kStatic;
   return result;
 }
 
-void DOMString::Release(Rep* rep) noexcept {
-  if (!rep || (rep->info & kStatic)) return;
+void DOMString::ReleaseRep(Rep* rep) noexcept {
+  if (rep->info & kStatic) return;
   if (rep->info & kPaged) {
     const std::uint32_t left = rep->refs.load(std::memory_order_relaxed) - 1;
     if (left == 0)
@@ -56,53 +56,60 @@ void DOMString::Release(Rep* rep) noexcept {
 
 DOMString DOMString::FromHeap(const char* s, size_type n) {
   DOMString result;
-  result.rep_ = Make(s, n);
+  result.bits_ = reinterpret_cast<std::uintptr_t>(Make(s, n));
   return result;
 }
 
-DOMString::DOMString(const char* s) : rep_(s ? Make(s, std::strlen(s)) : nullptr) {}
-DOMString::DOMString(const char* s, size_type n) : rep_(Make(s, n)) {}
-DOMString::DOMString(std::string_view s) : rep_(Make(s.data(), s.size())) {}
-DOMString::DOMString(const std::string& s) : rep_(Make(s.data(), s.size())) {}
+static std::uintptr_t Bits(const void* rep) noexcept {
+  return reinterpret_cast<std::uintptr_t>(rep);
+}
+
+DOMString::DOMString(const char* s) : bits_(s ? Bits(Make(s, std::strlen(s))) : 0) {}
+DOMString::DOMString(const char* s, size_type n) : bits_(Bits(Make(s, n))) {}
+DOMString::DOMString(std::string_view s) : bits_(Bits(Make(s.data(), s.size()))) {}
+DOMString::DOMString(const std::string& s) : bits_(Bits(Make(s.data(), s.size()))) {}
 DOMString::DOMString(size_type n, char c) {
   if (n == 0) return;
-  rep_ = Allocate(n);
-  std::memset(rep_->Data(), c, n);
-  rep_->Data()[n] = '\0';
-  SetSize(rep_, n);
+  Rep* rep = Allocate(n);
+  std::memset(rep->Data(), c, n);
+  rep->Data()[n] = '\0';
+  SetSize(rep, n);
+  bits_ = Bits(rep);
 }
 
 DOMString& DOMString::operator=(const DOMString& other) {
-  if (rep_ == other.rep_) return *this;
-  Rep* rep = other.rep_;
-  Retain(rep);
-  Release(rep_);
-  rep_ = rep;
+  if (bits_ == other.bits_) return *this;
+  std::uintptr_t bits = other.bits_;
+  Retain(bits);
+  Release(bits_);
+  bits_ = bits;
   return *this;
 }
 
 DOMString& DOMString::operator=(std::string_view s) {
-  Rep* rep = Make(s.data(), s.size());
-  Release(rep_);
-  rep_ = rep;
+  const std::uintptr_t bits = Bits(Make(s.data(), s.size()));
+  Release(bits_);
+  bits_ = bits;
   return *this;
 }
 
 void DOMString::MakeUnique(size_type capacity) {
   const size_type n = size();
   if (capacity < n) capacity = n;
-  if (rep_ && rep_->refs.load(std::memory_order_acquire) == 1 && Capacity(rep_) >= capacity) return;
-  if (rep_ && capacity > n) {
+  if (bits_ && !(bits_ & kInline) && HeapRep()->refs.load(std::memory_order_acquire) == 1 &&
+      Capacity(bits_) >= capacity)
+    return;
+  if (bits_ && capacity > n) {
     // Grow geometrically so that repeated appends stay linear.
     size_type grown = n + n / 2;
     if (grown > capacity) capacity = grown;
   }
   Rep* rep = Allocate(capacity);
-  if (n) std::memcpy(rep->Data(), rep_->Data(), n);
+  if (n) std::memcpy(rep->Data(), data(), n);
   rep->Data()[n] = '\0';
   SetSize(rep, n);
-  Release(rep_);
-  rep_ = rep;
+  Release(bits_);
+  bits_ = Bits(rep);
 }
 
 void DOMString::reserve(size_type capacity) {
@@ -113,18 +120,19 @@ DOMString& DOMString::append(const char* s, size_type n) {
   if (n == 0) return *this;
   const size_type old = size();
   if (n > (static_cast<size_type>(-1) >> 2) - old) throw std::bad_alloc();
-  if (rep_ && s >= rep_->Data() && s < rep_->Data() + old) {
+  const char* bytes = data();
+  if (old && s >= bytes && s < bytes + old) {
     // Appending a part of itself: keep the source alive across a reallocation.
-    const size_type offset = static_cast<size_type>(s - rep_->Data());
-    DOMString keep = ShareInDocument(*this);
+    const size_type offset = static_cast<size_type>(s - bytes);
+    const DOMString keep = ShareInDocument(*this);
     MakeUnique(old + n);
-    std::memmove(rep_->Data() + old, keep.rep_->Data() + offset, n);
+    std::memmove(HeapRep()->Data() + old, keep.data() + offset, n);
   } else {
     MakeUnique(old + n);
-    std::memcpy(rep_->Data() + old, s, n);
+    std::memcpy(HeapRep()->Data() + old, s, n);
   }
-  SetSize(rep_, old + n);
-  rep_->Data()[old + n] = '\0';
+  SetSize(HeapRep(), old + n);
+  HeapRep()->Data()[old + n] = '\0';
   return *this;
 }
 
@@ -132,9 +140,9 @@ DOMString& DOMString::append(size_type n, char c) {
   if (n == 0) return *this;
   const size_type old = size();
   MakeUnique(old + n);
-  std::memset(rep_->Data() + old, c, n);
-  SetSize(rep_, old + n);
-  rep_->Data()[old + n] = '\0';
+  std::memset(HeapRep()->Data() + old, c, n);
+  SetSize(HeapRep(), old + n);
+  HeapRep()->Data()[old + n] = '\0';
   return *this;
 }
 
@@ -144,15 +152,15 @@ DOMString& DOMString::insert(size_type pos, std::string_view s) {
   if (s.empty()) return *this;
   std::string_view src = s;
   std::string copy;
-  if (rep_ && s.data() >= rep_->Data() && s.data() < rep_->Data() + old) {
+  if (old && s.data() >= data() && s.data() < data() + old) {
     copy.assign(s.data(), s.size());
     src = copy;
   }
   MakeUnique(old + s.size());
-  char* d = rep_->Data();
+  char* d = HeapRep()->Data();
   std::memmove(d + pos + src.size(), d + pos, old - pos);
   std::memcpy(d + pos, src.data(), src.size());
-  SetSize(rep_, old + src.size());
+  SetSize(HeapRep(), old + src.size());
   d[old + src.size()] = '\0';
   return *this;
 }
@@ -167,9 +175,9 @@ DOMString& DOMString::erase(size_type pos, size_type n) {
     return *this;
   }
   MakeUnique(old);
-  char* d = rep_->Data();
+  char* d = HeapRep()->Data();
   std::memmove(d + pos, d + pos + n, old - pos - n);
-  SetSize(rep_, old - n);
+  SetSize(HeapRep(), old - n);
   d[old - n] = '\0';
   return *this;
 }
@@ -190,8 +198,8 @@ char* DOMString::ResizeForOverwrite(size_type n) {
   Rep* rep = Allocate(n);
   SetSize(rep, n);
   rep->Data()[n] = '\0';
-  Release(rep_);
-  rep_ = rep;
+  Release(bits_);
+  bits_ = Bits(rep);
   return rep->Data();
 }
 

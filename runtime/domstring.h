@@ -35,30 +35,37 @@ class XMLKIT_API DOMString {
   DOMString(std::string_view s);    // NOLINT
   DOMString(const std::string& s);  // NOLINT
   DOMString(size_type n, char c);
-  DOMString(const DOMString& other) : rep_(other.rep_) { Retain(rep_); }
-  DOMString(DOMString&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
+  DOMString(const DOMString& other) : bits_(other.bits_) { Retain(bits_); }
+  DOMString(DOMString&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
   DOMString& operator=(const DOMString& other);
   DOMString& operator=(DOMString&& other) noexcept {
     if (this != &other) {
-      Rep* old = rep_;
-      rep_ = other.rep_;
-      other.rep_ = nullptr;
-      if (old) Release(old);
+      const std::uintptr_t old = bits_;
+      bits_ = other.bits_;
+      other.bits_ = 0;
+      Release(old);
     }
     return *this;
   }
   DOMString& operator=(std::string_view s);
   DOMString& operator=(const char* s) { return *this = std::string_view(s ? s : ""); }
   DOMString& operator=(const std::string& s) { return *this = std::string_view(s); }
-  ~DOMString() {
-    if (rep_) Release(rep_);
-  }
+  ~DOMString() { Release(bits_); }
 
-  size_type size() const noexcept { return rep_ ? SizeOf(rep_) : 0; }
+  size_type size() const noexcept {
+    if (bits_ & kInline) return InlineSize(bits_);
+    return bits_ ? SizeOf(AsRep(bits_)) : 0;
+  }
   size_type length() const noexcept { return size(); }
-  bool empty() const noexcept { return rep_ == nullptr || SizeOf(rep_) == 0; }
-  // Never null; the bytes are followed by a NUL.
-  const char* data() const noexcept { return rep_ ? rep_->Data() : ""; }
+  bool empty() const noexcept { return size() == 0; }
+  // Never null; the bytes are followed by a NUL. A short string of a
+  // document is held in the DOMString itself, so the pointer, like a
+  // std::string's, lasts as long as this DOMString is neither changed nor
+  // moved.
+  const char* data() const noexcept {
+    if (bits_ & kInline) return reinterpret_cast<const char*>(&bits_) + 1;
+    return bits_ ? AsRep(bits_)->Data() : "";
+  }
   const char* c_str() const noexcept { return data(); }
   char operator[](size_type i) const noexcept { return data()[i]; }
   const char* begin() const noexcept { return data(); }
@@ -82,8 +89,8 @@ class XMLKIT_API DOMString {
   // Removes the bytes [pos, pos + n) (clamped to the end).
   DOMString& erase(size_type pos, size_type n = npos);
   void clear() noexcept {
-    Release(rep_);
-    rep_ = nullptr;
+    Release(bits_);
+    bits_ = 0;
   }
   void reserve(size_type capacity);
   DOMString substr(size_type pos, size_type n = npos) const;
@@ -94,42 +101,58 @@ class XMLKIT_API DOMString {
   bool starts_with(std::string_view s) const noexcept { return view().substr(0, s.size()) == s; }
   int compare(std::string_view s) const noexcept { return view().compare(s); }
 
-  // How many DOMStrings share this storage (0 for the empty string).
+  // How many DOMStrings share this storage (0 for the empty string; 1 for a
+  // short string held in the DOMString itself).
   std::uint32_t use_count() const noexcept {
-    return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0;
+    if (bits_ & kInline) return 1;
+    return bits_ ? AsRep(bits_)->refs.load(std::memory_order_relaxed) : 0;
   }
-  // Whether the storage is on the heap (not in a document's pages, not immortal).
-  bool OnHeap() const noexcept { return rep_ && !(rep_->info & (kPaged | kStatic)); }
-  // True when both share the same storage (or both are empty).
-  bool SharesWith(const DOMString& other) const noexcept { return rep_ == other.rep_; }
+  // Whether the storage is on the heap (not in a document's pages, not in
+  // the DOMString itself, not immortal).
+  bool OnHeap() const noexcept {
+    return bits_ && !(bits_ & kInline) && !(AsRep(bits_)->info & (kPaged | kStatic));
+  }
+  // True when both share the same storage (or both are empty, or are equal
+  // short strings held in the DOMStrings themselves).
+  bool SharesWith(const DOMString& other) const noexcept { return bits_ == other.bits_; }
+  // A word that two strings have in common exactly when SharesWith says so:
+  // a key for strings compared by identity, such as interned names.
+  std::uintptr_t Identity() const noexcept { return bits_; }
 
   // A string that is never freed, for constants that live as long as the
   // program: copies of it share its bytes without counting.
   static DOMString Immortal(std::string_view s);
 
   // The toolkit's own fast path for the strings of a document: storage from
-  // the document's pages, and sharing among its nodes without a copy.
+  // the document's pages, and sharing among its nodes without a copy. A
+  // string of up to kInlineMax bytes needs no storage: it is held in the
+  // DOMString, and so are its copies.
   static DOMString FromPages(TPageAllocator& pages, const char* s, size_type n) {
     DOMString result;
     if (n == 0) return result;
+    if (n <= kInlineMax) {
+      result.bits_ = MakeInline(s, n);
+      return result;
+    }
     if (n > TPageAllocator::kMaxSmall - sizeof(Rep) - 1) return FromHeap(s, n);
     Rep* rep = static_cast<Rep*>(pages.Allocate(sizeof(Rep) + n + 1));
     new (&rep->refs) std::atomic<std::uint32_t>(1);
     rep->info = kPaged | static_cast<std::uint32_t>(n << kSizeShift);
     CopyBytes(rep->Data(), s, n);
     rep->Data()[n] = '\0';
-    result.rep_ = rep;
+    result.bits_ = reinterpret_cast<std::uintptr_t>(rep);
     return result;
   }
   static DOMString ShareInDocument(const DOMString& s) noexcept {
     DOMString r;
-    r.rep_ = s.rep_;
-    if (r.rep_ && !(r.rep_->info & kStatic)) {
-      if (r.rep_->info & kPaged)
-        r.rep_->refs.store(r.rep_->refs.load(std::memory_order_relaxed) + 1,
-                           std::memory_order_relaxed);
+    r.bits_ = s.bits_;
+    if (r.bits_ && !(r.bits_ & kInline)) {
+      Rep* rep = AsRep(r.bits_);
+      if (rep->info & kStatic) return r;
+      if (rep->info & kPaged)
+        rep->refs.store(rep->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
       else
-        r.rep_->refs.fetch_add(1, std::memory_order_relaxed);
+        rep->refs.fetch_add(1, std::memory_order_relaxed);
     }
     return r;
   }
@@ -149,6 +172,22 @@ class XMLKIT_API DOMString {
     char* Data() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
   enum : std::uint32_t { kPaged = 1, kStatic = 2, kSizeShift = 2 };
+  // bits_ is 0 (empty), the address of a Rep (aligned, so its low bit is 0),
+  // or a short string held in place: the first byte of bits_ is its size
+  // shifted left by one with the low bit set, the bytes follow, then NULs.
+  // Only a document's strings are held in place (FromPages and copies of
+  // them); a string a caller makes keeps counted storage.
+  static constexpr std::uintptr_t kInline = 1;
+  static constexpr size_type kInlineMax = sizeof(std::uintptr_t) - 2;
+  static Rep* AsRep(std::uintptr_t bits) noexcept { return reinterpret_cast<Rep*>(bits); }
+  static size_type InlineSize(std::uintptr_t bits) noexcept { return (bits & 0xFF) >> 1; }
+  static std::uintptr_t MakeInline(const char* s, size_type n) noexcept {
+    std::uintptr_t bits = 0;
+    char* bytes = reinterpret_cast<char*>(&bits);
+    bytes[0] = static_cast<char>((n << 1) | kInline);
+    for (size_type i = 0; i < n; ++i) bytes[i + 1] = s[i];
+    return bits;
+  }
   static size_type SizeOf(const Rep* rep) noexcept {
     return (rep->info & kPaged) ? rep->info >> kSizeShift
                                 : reinterpret_cast<const size_type*>(rep)[-1];
@@ -156,25 +195,39 @@ class XMLKIT_API DOMString {
   // Heap storage only.
   static void SetSize(Rep* rep, size_type n) noexcept { reinterpret_cast<size_type*>(rep)[-1] = n; }
   static Rep* Allocate(size_type capacity);
-  static size_type Capacity(const Rep* rep) noexcept {
+  static size_type Capacity(std::uintptr_t bits) noexcept {
+    if (!bits || (bits & kInline)) return 0;
+    const Rep* rep = AsRep(bits);
     return (rep->info & (kPaged | kStatic)) ? 0 : reinterpret_cast<const size_type*>(rep)[-2];
   }
   static Rep* Make(const char* s, size_type n);
   static DOMString FromHeap(const char* s, size_type n);
-  // A copy: shares heap storage; copies page storage.
-  static void Retain(Rep*& rep) {
-    if (!rep || (rep->info & kStatic)) return;
+  // A copy: shares heap storage; copies page storage (a short string, held
+  // in place, is copied with the DOMString).
+  static void Retain(std::uintptr_t& bits) {
+    if (!bits || (bits & kInline)) return;
+    Rep* rep = AsRep(bits);
+    if (rep->info & kStatic) return;
     if (rep->info & kPaged)
-      rep = Make(rep->Data(), SizeOf(rep));
+      bits = reinterpret_cast<std::uintptr_t>(Make(rep->Data(), SizeOf(rep)));
     else
       rep->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  static void Release(Rep* rep) noexcept;
-  // Makes rep_ unshared with room for at least capacity bytes, keeping the contents.
+  static void Release(std::uintptr_t bits) noexcept {
+    if (bits && !(bits & kInline)) ReleaseRep(AsRep(bits));
+  }
+  static void ReleaseRep(Rep* rep) noexcept;
+  // Makes the storage unshared, on the heap, with room for at least capacity
+  // bytes, keeping the contents.
   void MakeUnique(size_type capacity);
+  Rep* HeapRep() const noexcept { return AsRep(bits_); }  // after MakeUnique
 
-  Rep* rep_ = nullptr;
+  std::uintptr_t bits_ = 0;
 };
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "DOMString keeps its inline flag in the low bit of its first byte: little-endian only"
+#endif
 
 // The mixed comparisons below take a DOMString as it is, never one made by a
 // conversion, so that comparing a std::string_view with a literal stays the

@@ -89,8 +89,7 @@ inline std::size_t KeyedHash(std::string_view s) noexcept {
 
 // The keyed hash of an address: where input decides how far apart the
 // things it names lie, as the interned names of a start tag.
-inline std::size_t KeyedHashPointer(const void* p) noexcept {
-  const std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(p);
+inline std::size_t KeyedHashWord(std::uintptr_t bits) noexcept {
   return static_cast<std::size_t>(SipHash<1, 3>(ProcessHashKey(), &bits, sizeof bits));
 }
 

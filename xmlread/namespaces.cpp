@@ -212,9 +212,8 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
 void TXMLReader::CheckExpandedNames(const char* lt) {
   const std::size_t count = pending_.size();
   // Two prefixed attributes may name one namespace and one local name.
-  // (Namespaces are interned: equal ones share their bytes.)
   struct TExpanded {
-    const char* uri;
+    std::string_view uri;
     std::string_view local;
     std::size_t index;
   };
@@ -224,7 +223,7 @@ void TXMLReader::CheckExpandedNames(const char* lt) {
     const std::size_t at = name.find(':');
     std::string_view declared;
     if (at == std::string_view::npos || DeclaresNamespace(name, declared)) continue;
-    names.push_back({pending_uri_of_[i]->data(), name.substr(at + 1), i});
+    names.push_back({pending_uri_of_[i]->view(), name.substr(at + 1), i});
   }
   std::sort(names.begin(), names.end(), [](const TExpanded& a, const TExpanded& b) {
     return std::tie(a.uri, a.local, a.index) < std::tie(b.uri, b.local, b.index);

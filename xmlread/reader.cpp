@@ -937,11 +937,10 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
 }
 
 const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(const TDOMElement* element) {
-  // Element names are interned: the cache is keyed by the bytes' address.
+  // Element names are interned: the cache is keyed by their identity.
   const DOMString& name = element->NodeName();
-  TDeclaredCache& slot =
-      declared_cache_[(reinterpret_cast<std::uintptr_t>(name.data()) >> 3) % kDeclaredCache];
-  slot.name = name.data();
+  TDeclaredCache& slot = declared_cache_[DeclaredSlot(name.Identity())];
+  slot.name = name.Identity();
   slot.attributes = nullptr;
   auto it = declarations_->attributes.find(name.str());
   if (it == declarations_->attributes.end()) return nullptr;
@@ -1088,17 +1087,17 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
 }
 
 int TXMLReader::FindPending(const DOMString& name) const noexcept {
-  // Names are interned, so equal names have the same bytes in memory.
+  // Names are interned, so equal names have the same identity.
   const std::size_t count = pending_.size();
   if (attr_index_.empty()) {
     for (std::size_t i = 0; i < count; ++i)
       if (pending_[i].name.SharesWith(name)) return static_cast<int>(i);
     return -1;
   }
-  const char* key = name.data();
+  const std::uintptr_t key = name.Identity();
   std::size_t mask = attr_index_.size() - 1;
-  for (std::size_t i = KeyedHashPointer(key) & mask; attr_index_[i] >= 0; i = (i + 1) & mask) {
-    if (pending_[static_cast<std::size_t>(attr_index_[i])].name.data() == key)
+  for (std::size_t i = KeyedHashWord(key) & mask; attr_index_[i] >= 0; i = (i + 1) & mask) {
+    if (pending_[static_cast<std::size_t>(attr_index_[i])].name.Identity() == key)
       return attr_index_[i];
   }
   return -1;
@@ -1106,7 +1105,7 @@ int TXMLReader::FindPending(const DOMString& name) const noexcept {
 
 void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr,
                               const char* name_at, const char* value_at) {
-  const char* key = name.data();
+  const std::uintptr_t key = name.Identity();
   const std::size_t count = pending_.size();
   const int index = FindPending(name);
   if (index >= 0) {
@@ -1137,14 +1136,14 @@ void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_p
     attr_index_.assign(size, -1);
     std::size_t mask = attr_index_.size() - 1;
     for (std::size_t n = 0; n < added; ++n) {
-      std::size_t i = KeyedHashPointer(pending_[n].name.data()) & mask;
+      std::size_t i = KeyedHashWord(pending_[n].name.Identity()) & mask;
       while (attr_index_[i] >= 0) i = (i + 1) & mask;
       attr_index_[i] = static_cast<int>(n);
     }
     return;
   }
   std::size_t mask = attr_index_.size() - 1;
-  std::size_t i = KeyedHashPointer(key) & mask;
+  std::size_t i = KeyedHashWord(key) & mask;
   while (attr_index_[i] >= 0) i = (i + 1) & mask;
   attr_index_[i] = static_cast<int>(count);
 }

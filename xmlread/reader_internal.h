@@ -453,15 +453,18 @@ class TXMLReader {
   // long as the parse, so an address names one name): a document uses few
   // names over and over. Plain: no colon, and not xmlns.
   struct TNameInfo {
-    const char* name = nullptr;
+    std::uintptr_t name = 0;  // the interned name's Identity()
     std::uint32_t colon = 0;
     bool plain = false;
     bool xml_attribute = false;  // xml:local, a valid qualified name
     bool checked = false;        // a valid qualified name
   };
   TNameInfo& InfoOf(const DOMString& name) noexcept {
-    const char* key = name.data();
-    TNameInfo& slot = name_infos_[(reinterpret_cast<std::uintptr_t>(key) >> 3) % kNameInfos];
+    const std::uintptr_t key = name.Identity();
+    // Mixed by a multiplication: an address and a short name held in place
+    // differ in different bytes.
+    TNameInfo& slot =
+        name_infos_[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 58) % kNameInfos];
     if (slot.name != key) {
       const std::string_view view = name.view();
       const std::size_t colon = view.find(':');
@@ -703,15 +706,17 @@ class TXMLReader {
   // CDATA, through a small cache keyed by the interned name (nullptr when
   // there are none).
   const std::vector<DOMString>* DeclaredAttributes(const TDOMElement* element) {
-    const char* key = element->NodeName().data();
-    const TDeclaredCache& slot =
-        declared_cache_[(reinterpret_cast<std::uintptr_t>(key) >> 3) % kDeclaredCache];
+    const std::uintptr_t key = element->NodeName().Identity();
+    const TDeclaredCache& slot = declared_cache_[DeclaredSlot(key)];
     if (slot.name == key) return slot.attributes;
     return FindDeclaredAttributes(element);
   }
   const std::vector<DOMString>* FindDeclaredAttributes(const TDOMElement* element);
+  static std::size_t DeclaredSlot(std::uintptr_t key) noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 58) % kDeclaredCache;
+  }
   struct TDeclaredCache {
-    const char* name = nullptr;
+    std::uintptr_t name = 0;  // the interned name's Identity()
     const std::vector<DOMString>* attributes = nullptr;
   };
   static constexpr std::size_t kDeclaredCache = 64;

@@ -123,6 +123,22 @@ TEST(Ranges, AttributeItemsReadPackedAttributesInPlace) {
   EXPECT_EQ(seen, "a=1;b=;c=x&y;");
 }
 
+// Making the attribute nodes changes no attribute: views taken before stay
+// valid, short names and values (held in place) and long ones alike.
+TEST(Ranges, AttributeViewsOutliveTheNodesBeingMade) {
+  auto doc = Read("<r a='1' bb='a longer value' ccc='x'/>");
+  TDOMElement* r = doc->DocumentElement();
+  std::vector<TAttributeItem> views(r->AttributeItems().begin(), r->AttributeItems().end());
+  ASSERT_EQ(views.size(), 3u);
+  for (int i = 0; i < r->Attributes()->Length(); ++i)
+    EXPECT_EQ(r->Attributes()->Item(i)->NodeValue(), views[static_cast<std::size_t>(i)].value);
+  ASSERT_EQ(DOMAccess::PackedIfAny(r), nullptr);
+  std::string seen;
+  for (const TAttributeItem& item : views)
+    seen += std::string(item.name) + "=" + std::string(item.value) + ";";
+  EXPECT_EQ(seen, "a=1;bb=a longer value;ccc=x;");
+}
+
 TEST(Ranges, AttributeItemsComposeValuesOfSeveralNodes) {
   // A value held as text, entity reference, text reads as GetAttribute does.
   auto doc = Read("<r a='x&ent;y' b='plain'/>");

@@ -163,6 +163,48 @@ TEST(DOMString, StringsFromPages) {
   EXPECT_EQ(edited, std::string("paged\0!+", 8));
 }
 
+// A document's short strings are held in the DOMString itself: copies take
+// no storage, and every operation treats them as any other string.
+TEST(DOMString, ShortStringsOfADocumentAreHeldInPlace) {
+  xmlkit::TPageAllocator pages;
+  for (const std::string& text : {std::string("a"), std::string("a\0b", 3), std::string("123456"),
+                                  std::string("\xff\x80"), std::string("1234567")}) {
+    SCOPED_TRACE(text);
+    const DOMString paged = DOMString::FromPages(pages, text.data(), text.size());
+    EXPECT_EQ(paged, text);
+    EXPECT_EQ(paged.c_str()[text.size()], '\0');
+    EXPECT_FALSE(paged.OnHeap());
+    DOMString copy = paged;  // outlives nothing: a copy of its own
+    EXPECT_EQ(copy, text);
+    EXPECT_EQ(copy.OnHeap(), text.size() > 6);
+    EXPECT_EQ(copy.Identity() == paged.Identity(), text.size() <= 6);
+    DOMString moved = std::move(copy);
+    EXPECT_EQ(moved, text);
+    EXPECT_TRUE(copy.empty());
+    // Edits take storage of their own and leave the original alone.
+    DOMString edited = paged;
+    edited += "xy";
+    EXPECT_EQ(edited, text + "xy");
+    edited.insert(0, edited.view().substr(0, 1));
+    EXPECT_EQ(edited, text.substr(0, 1) + text + "xy");
+    DOMString appended = paged;
+    appended.append(appended.view());  // a part of itself
+    EXPECT_EQ(appended, text + text);
+    DOMString erased = paged;
+    erased.erase(0, 1);
+    EXPECT_EQ(erased, text.substr(1));
+    EXPECT_EQ(paged.substr(1), text.substr(1));
+    EXPECT_EQ(paged, text);
+  }
+  // Equal short strings have one identity; different ones do not.
+  EXPECT_EQ(DOMString::FromPages(pages, "ab", 2).Identity(),
+            DOMString::FromPages(pages, "ab", 2).Identity());
+  EXPECT_NE(DOMString::FromPages(pages, "ab", 2).Identity(),
+            DOMString::FromPages(pages, "a", 1).Identity());
+  EXPECT_NE(DOMString::FromPages(pages, "a", 1).Identity(),
+            DOMString::FromPages(pages, "a\0", 2).Identity());
+}
+
 // Copies may live in different threads; the shared count must survive that.
 TEST(DOMString, CopiesAcrossThreads) {
   const DOMString shared(std::string(100, 's'));
