@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iosfwd>
 #include <new>
@@ -14,6 +15,14 @@
 #include "bytes.h"
 #include "export.h"
 #include "pages.h"
+
+// The few members a parse runs for every name and value: kept inline even
+// where the compiler would rather call them.
+#if defined(__GNUC__) || defined(__clang__)
+#define XMLKIT_STRING_INLINE __attribute__((always_inline)) inline
+#else
+#define XMLKIT_STRING_INLINE inline
+#endif
 
 namespace xmlkit {
 
@@ -38,7 +47,7 @@ class XMLKIT_API DOMString {
   DOMString(const DOMString& other) : bits_(other.bits_) { Retain(bits_); }
   DOMString(DOMString&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
   DOMString& operator=(const DOMString& other);
-  DOMString& operator=(DOMString&& other) noexcept {
+  XMLKIT_STRING_INLINE DOMString& operator=(DOMString&& other) noexcept {
     if (this != &other) {
       const std::uintptr_t old = bits_;
       bits_ = other.bits_;
@@ -50,7 +59,7 @@ class XMLKIT_API DOMString {
   DOMString& operator=(std::string_view s);
   DOMString& operator=(const char* s) { return *this = std::string_view(s ? s : ""); }
   DOMString& operator=(const std::string& s) { return *this = std::string_view(s); }
-  ~DOMString() { Release(bits_); }
+  XMLKIT_STRING_INLINE ~DOMString() { Release(bits_); }
 
   size_type size() const noexcept {
     if (bits_ & kInline) return InlineSize(bits_);
@@ -143,7 +152,7 @@ class XMLKIT_API DOMString {
     result.bits_ = reinterpret_cast<std::uintptr_t>(rep);
     return result;
   }
-  static DOMString ShareInDocument(const DOMString& s) noexcept {
+  XMLKIT_STRING_INLINE static DOMString ShareInDocument(const DOMString& s) noexcept {
     DOMString r;
     r.bits_ = s.bits_;
     if (r.bits_ && !(r.bits_ & kInline)) {
@@ -181,12 +190,24 @@ class XMLKIT_API DOMString {
   static constexpr size_type kInlineMax = sizeof(std::uintptr_t) - 2;
   static Rep* AsRep(std::uintptr_t bits) noexcept { return reinterpret_cast<Rep*>(bits); }
   static size_type InlineSize(std::uintptr_t bits) noexcept { return (bits & 0xFF) >> 1; }
+  // 0 < n <= kInlineMax. The bytes are gathered in a register (two loads
+  // that may overlap), not stored one by one and read back as a word, which
+  // would stall on the store.
   static std::uintptr_t MakeInline(const char* s, size_type n) noexcept {
-    std::uintptr_t bits = 0;
-    char* bytes = reinterpret_cast<char*>(&bits);
-    bytes[0] = static_cast<char>((n << 1) | kInline);
-    for (size_type i = 0; i < n; ++i) bytes[i + 1] = s[i];
-    return bits;
+    std::uint64_t bytes;
+    if (n >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, s, 4);
+      std::memcpy(&last, s + n - 4, 4);
+      bytes = first | (static_cast<std::uint64_t>(last) << (8 * (n - 4)));
+    } else {
+      const auto byte = [s](size_type i) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(s[i]));
+      };
+      bytes = byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
+    }
+    return static_cast<std::uintptr_t>((bytes << 8) | (n << 1) | kInline);
   }
   static size_type SizeOf(const Rep* rep) noexcept {
     return (rep->info & kPaged) ? rep->info >> kSizeShift
@@ -213,7 +234,7 @@ class XMLKIT_API DOMString {
     else
       rep->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  static void Release(std::uintptr_t bits) noexcept {
+  XMLKIT_STRING_INLINE static void Release(std::uintptr_t bits) noexcept {
     if (bits && !(bits & kInline)) ReleaseRep(AsRep(bits));
   }
   static void ReleaseRep(Rep* rep) noexcept;
