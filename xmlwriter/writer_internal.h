@@ -155,6 +155,36 @@ class TXMLWriter {
     }
   }
 
+  // ` name="value"` straight into the buffer, for a short value when the
+  // buffer has room even if every byte of it is escaped; false (nothing
+  // written) otherwise.
+  bool PutShortAttribute(std::string_view name, std::string_view value) {
+    constexpr std::size_t kShort = 16;
+    constexpr std::size_t kLongestEscape = 6;  // "&quot;"
+    if (value.size() > kShort ||
+        kBufferSize - fill_ < name.size() + 4 + value.size() * kLongestEscape)
+      return false;
+    char* d = buffer_.get() + fill_;
+    *d++ = ' ';
+    CopyBytes(d, name.data(), name.size());
+    d += name.size();
+    *d++ = '=';
+    *d++ = '"';
+    for (const char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (!AttrEscapeSet[byte]) {
+        *d++ = c;
+      } else {
+        const std::string_view escaped = ReplaceAttrChar(byte);
+        CopyBytes(d, escaped.data(), escaped.size());
+        d += escaped.size();
+      }
+    }
+    *d++ = '"';
+    fill_ = static_cast<std::size_t>(d - buffer_.get());
+    return true;
+  }
+
   // The output operations every node writer uses. EmitLine ends the line
   // with the settings' line end.
   void Emit(std::string_view s) { Put(s.data(), s.size()); }
@@ -293,6 +323,9 @@ class TXMLWriter {
     else
       Put(name.data(), name.size());
   }
+  // ` name="value"` of an attribute node (or another node a map holds); lazy
+  // when its value is a string, not yet nodes.
+  void WriteAttributeNode(const TDOMNode& attr, std::string_view name, bool lazy);
   // An attribute value's text: WriteAttrValue, or WriteData when checked.
   void WriteAttributeText(std::string_view value);
   void WriteNonASCII(const char*& p, const char* end, TContext context);

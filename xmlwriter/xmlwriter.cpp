@@ -727,9 +727,10 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
         renamed = RenamedAttribute(i, skipped);
         if (skipped) continue;
       }
-      PutChar(' ');
       // A name in a namespace may be written under another prefix.
       const std::string_view name = renamed ? std::string_view(*renamed) : items[i].name.view();
+      if (!data_mode_ && PutShortAttribute(name, items[i].value)) continue;
+      PutChar(' ');
       if (data_mode_) {
         WriteData(name, TContext::kName);
         Emit("=\"");
@@ -759,35 +760,42 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
       renamed = RenamedAttribute(i, skipped);
       if (skipped) continue;
     }
-    PutChar(' ');
-    EmitName(renamed ? std::string_view(*renamed) : attr->NodeName().view());
-    Emit("=\"");
-    if (attr->NodeType() != ATTRIBUTE_NODE) {
-      WriteAttributeText(attr->NodeValue());
-    } else if (DOMAccess::HasLazyValue(attr)) {
-      WriteAttributeText(DOMAccess::Value(attr));
-    } else {
-      // Entity references stay references; only the text around them is
-      // escaped, so the value reads back as the same nodes.
-      for (const TDOMNode* part = attr->FirstChild(); part != nullptr; part = part->NextSibling()) {
-        if (part->NodeType() == ENTITY_REFERENCE_NODE) {
-          PutChar('&');
-          EmitName(part->NodeName());
-          PutChar(';');
-        } else if (part->NodeType() == ATTRIBUTE_NODE) {
-          WriteAttributeText(part->NodeValue());
-        } else {
-          WriteAttributeText(ValueOf(*part));
-        }
-      }
-    }
-    PutChar('"');
+    const std::string_view name = renamed ? std::string_view(*renamed) : attr->NodeName().view();
+    const bool lazy = attr->NodeType() == ATTRIBUTE_NODE && DOMAccess::HasLazyValue(attr);
+    if (!lazy || data_mode_ || !PutShortAttribute(name, DOMAccess::Value(attr)))
+      WriteAttributeNode(*attr, name, lazy);
     if (keep_layout_ && attr->NodeName() == "xml:space") {
       const DOMString value = attr->NodeValue();
       if (value == "preserve") space_attribute_ = 1;
       if (value == "default") space_attribute_ = 2;
     }
   }
+}
+
+void TXMLWriter::WriteAttributeNode(const TDOMNode& attr, std::string_view name, bool lazy) {
+  PutChar(' ');
+  EmitName(name);
+  Emit("=\"");
+  if (attr.NodeType() != ATTRIBUTE_NODE) {
+    WriteAttributeText(attr.NodeValue());
+  } else if (lazy) {
+    WriteAttributeText(DOMAccess::Value(&attr));
+  } else {
+    // Entity references stay references; only the text around them is
+    // escaped, so the value reads back as the same nodes.
+    for (const TDOMNode* part = attr.FirstChild(); part != nullptr; part = part->NextSibling()) {
+      if (part->NodeType() == ENTITY_REFERENCE_NODE) {
+        PutChar('&');
+        EmitName(part->NodeName());
+        PutChar(';');
+      } else if (part->NodeType() == ATTRIBUTE_NODE) {
+        WriteAttributeText(part->NodeValue());
+      } else {
+        WriteAttributeText(ValueOf(*part));
+      }
+    }
+  }
+  PutChar('"');
 }
 
 bool TXMLWriter::WriteText(const TDOMNode& node) {
