@@ -1120,21 +1120,19 @@ void Evaluator::ApplyStep(const Step& step, const NodeVec& from, NodeVec& out, s
     case Axis::PrecedingSibling: {
       if (step.positional) break;
       // Siblings under one parent: the first (following) or the last
-      // (preceding) of them has them all.
+      // (preceding) of them has them all. An attribute or a namespace node
+      // has no siblings: it stands for none of its element's children.
       std::unordered_set<const TDOMNode*> parents;
-      if (step.axis == Axis::FollowingSibling) {
-        for (const TXPathNode& c : from) {
-          const TXPathNode p = ParentOf(c);
-          if (p && !parents.insert(p.Node()).second) continue;
-          StepFrom(step, c, out, kAll);
-        }
-      } else {
-        for (auto it = from.rbegin(); it != from.rend(); ++it) {
-          const TXPathNode p = ParentOf(*it);
-          if (p && !parents.insert(p.Node()).second) continue;
-          StepFrom(step, *it, out, kAll);
-        }
-      }
+      auto take = [&](const TXPathNode& c) {
+        if (c.Kind() == Kind::Attribute || c.Kind() == Kind::Namespace) return;
+        const TXPathNode p = ParentOf(c);
+        if (p && !parents.insert(p.Node()).second) return;
+        StepFrom(step, c, out, kAll);
+      };
+      if (step.axis == Axis::FollowingSibling)
+        for (const TXPathNode& c : from) take(c);
+      else
+        for (auto it = from.rbegin(); it != from.rend(); ++it) take(*it);
       SortUnique(out);
       return;
     }

@@ -167,6 +167,11 @@ const Row kRows[] = {
     {"/", "//*/..", "/ /r /r/p:e3"},
     {"/", "//node()/ancestor::*", "/r /r/e1 /r/p:e3 /r/e5"},
     {"/", "//*/following-sibling::*", "/r/p:e3 /r/e5"},
+    // An attribute or namespace node of the parent, first in document
+    // order, stands for none of the parent's children.
+    {"/", "(/r/@a | /r/e1)/following-sibling::*", "/r/p:e3 /r/e5"},
+    {"/", "(/r/namespace::p | /r/e1)/following-sibling::*", "/r/p:e3 /r/e5"},
+    {"/", "(/r/@a | /r/e5)/preceding-sibling::*", "/r/e1 /r/p:e3"},
     {"/", "//*/preceding-sibling::node()",
      "/comment()[1] /r/text()[1] /r/e1 /r/comment() /r/text()[2] /r/p:e3 /r/text()[3]"},
     {"/", "//text()/following::*", "/r/e1 /r/p:e3 /r/p:e3/e4 /r/e5"},
