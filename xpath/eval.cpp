@@ -515,6 +515,14 @@ bool Evaluator::AnyNode(const Expr* e, const Context& c, Test&& test) {
     }
     return false;
   }
+  if (e->absolute && !e->has_filter) {
+    if (const NodeVec* kept = KeptAbsolute(e, c)) {
+      for (const TXPathNode& n : *kept) {
+        if (test(n)) return true;
+      }
+      return false;
+    }
+  }
   // Level 0 holds the start nodes, level d + 1 the nodes step d gives from
   // the current node of level d.
   const std::size_t levels = e->steps.size() + 1;
@@ -768,7 +776,34 @@ void Evaluator::EvalNodes(const Expr* e, const Context& c, NodeVec& out, std::si
   Fail("Expected a node-set", e);
 }
 
+const NodeVec* Evaluator::KeptAbsolute(const Expr* path, const Context& c) {
+  const TXPathNode root = RootHandle(c.node);
+  for (AbsolutePath& a : absolute_) {
+    if (a.path != path || a.root != root.Node()) continue;
+    if (!a.kept) {
+      NodeVec current{root};
+      NodeVec next;
+      for (std::size_t i = 0; i < path->steps.size() && !current.empty(); ++i) {
+        next.clear();
+        ApplyStep(path->steps[i], current, next, kAll);
+        current.swap(next);
+      }
+      a.nodes = std::move(current);
+      a.kept = true;
+    }
+    return &a.nodes;
+  }
+  absolute_.push_back(AbsolutePath{path, root.Node(), false, {}});
+  return nullptr;
+}
+
 void Evaluator::EvalPath(const Expr* e, const Context& c, NodeVec& out, std::size_t limit) {
+  if (e->absolute && !e->has_filter) {
+    if (const NodeVec* kept = KeptAbsolute(e, c)) {
+      out.insert(out.end(), kept->begin(), kept->end());
+      return;
+    }
+  }
   NodeVec current;
   if (e->has_filter) {
     EvalNodes(e->operands[0], c, current, e->steps.empty() ? limit : kAll);

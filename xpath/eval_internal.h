@@ -142,6 +142,20 @@ class Evaluator {
   // nested walk adding lists moves none of the lists in use.
   std::deque<NodeVec> scratch_;
   std::size_t scratch_used_ = 0;
+  // An absolute path without a filter selects the same nodes wherever in
+  // its tree it is evaluated. One asked for again (in a predicate, once per
+  // node the predicate tests) is evaluated in full once and kept, so that
+  // nested predicates cost no power of the tree's size per level.
+  struct AbsolutePath {
+    const Expr* path;
+    const TDOMNode* root;
+    bool kept;
+    NodeVec nodes;
+  };
+  std::deque<AbsolutePath> absolute_;  // a deque: kept nodes never move
+  // The kept nodes of path from c's tree; nullptr the first time it is asked
+  // for (then the caller evaluates it as usual).
+  const NodeVec* KeptAbsolute(const Expr* path, const Context& c);
 };
 
 // Characters of UTF-8 text: the index after the character at i.

@@ -167,6 +167,35 @@ TEST(Api, EarlyStopsGiveWhatFullEvaluationGives) {
   }
 }
 
+// An absolute path in a predicate is evaluated once per tree and kept: the
+// kept nodes must be those of the tree of the node the predicate tests.
+TEST(Api, AbsolutePathsInPredicatesAnswerForTheirOwnTree) {
+  auto one = Read("<r><x/><x/><y n='2'/><y n='3'/></r>");
+  auto other = Read("<s><x/><x/><x/><y n='3'/><y n='2'/></s>");
+  TXPathBindings bindings;
+  bindings.Variable("other");
+  TXPathVariables values;
+  values.Set("other", TXPathValue(TXPathExpression("//y").SelectNodes(*other)));
+  const struct {
+    const char* expression;
+    double want;
+  } cases[] = {
+      // One predicate tests nodes of both trees: //x counts 2 in one, 3 in the other.
+      {"sum(($other | //y)[@n = count(//x)]/@n)", 5},
+      {"sum((//y | $other)[@n = count(//x)]/@n)", 5},
+      {"sum(($other | //y)[//x[3]]/@n)", 5},
+      {"count(//y[@n > count(/*/x)])", 1},
+      {"count(//y[count(//x) = 2][count(//x) = 2])", 2},
+  };
+  for (const auto& c : cases) {
+    const TXPathExpression x(c.expression, bindings);
+    EXPECT_EQ(x.EvaluateNumber(*one, values), c.want) << c.expression;
+    xpath::g_no_early_stop = true;
+    EXPECT_EQ(x.EvaluateNumber(*one, values), c.want) << c.expression;
+    xpath::g_no_early_stop = false;
+  }
+}
+
 TEST(Api, HandlesAndValues) {
   auto doc = Read("<r xmlns:p='urn:p' a='1'><p:e p:b='2'>t</p:e><!--c--></r>");
   const TXPathBindings b = TXPathBindings().Namespace("q", "urn:p");
