@@ -1040,7 +1040,11 @@ void SetDocTypeIdentifiers(TDOMDocument* document, const DOMString& name,
   DOMAccess::SetHolder(map.get(), doc_type);
   map->Append(std::move(entity));
   doc_type->entities_ = std::move(map);
-  doc_type->node_name_ = name;
+  if (doc_type->node_name_ != name) {
+    doc_type->node_name_ = name;
+    // A list of the parent's children by name may show it, or no longer.
+    if (TDOMNode* parent = doc_type->ParentNode()) DOMAccess::NoteChildListChange(parent);
+  }
 }
 
 // ---------------------------------------------------------------- documents

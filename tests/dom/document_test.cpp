@@ -202,6 +202,23 @@ TEST(CharacterData, CopiesKeepTheirKind) {
   EXPECT_NE(dynamic_cast<TDOMCDATASection*>(copy.get()), nullptr);
 }
 
+// Naming the document type anew changes what a list of the document's
+// children by name shows, also a list that remembers its place.
+TEST(DocumentType, RenamedTypeLeavesAndJoinsListsByName) {
+  TestDocument doc;
+  auto* type = doc.AppendChild(std::make_unique<TestDocType>(&doc, "page"));
+  doc.SetDocType(type);
+  auto by_old = TRefPtr<TDOMNodeList>::Adopt(new TDOMNodeList(&doc, "page"));
+  auto by_new = TRefPtr<TDOMNodeList>::Adopt(new TDOMNodeList(&doc, "html"));
+  EXPECT_EQ(by_old->Length(), 1);
+  EXPECT_EQ(by_new->Length(), 0);
+  SetDocTypeIdentifiers(&doc, "html", "pub", "sys");
+  EXPECT_EQ(by_old->Item(0), nullptr);
+  EXPECT_EQ(by_old->Length(), 0);
+  EXPECT_EQ(by_new->Item(0), type);
+  EXPECT_EQ(by_new->Length(), 1);
+}
+
 TEST(DocumentType, CopyHasTheNameAndNoEntities) {
   TestDocument doc;
   TXMLDocument other;
