@@ -10,18 +10,19 @@
 
 namespace xmlkit {
 
-const std::string* TXMLWriter::BoundNamespace(std::string_view prefix) const noexcept {
+const TXMLWriter::TNamespaceBinding* TXMLWriter::BoundNamespace(
+    std::string_view prefix) const noexcept {
   if (prefix.empty())
-    return ns_default_ < 0 ? nullptr : &ns_bindings_[static_cast<std::size_t>(ns_default_)].uri;
+    return ns_default_ < 0 ? nullptr : &ns_bindings_[static_cast<std::size_t>(ns_default_)];
   if (ns_innermost_.empty()) return nullptr;
   auto found = ns_innermost_.find(prefix);
   return found == ns_innermost_.end() ? nullptr
-                                      : &ns_bindings_[static_cast<std::size_t>(found->second)].uri;
+                                      : &ns_bindings_[static_cast<std::size_t>(found->second)];
 }
 
-void TXMLWriter::PushNamespace(std::string_view prefix, std::string_view uri) {
+void TXMLWriter::PushNamespace(std::string_view prefix, std::string_view uri, bool opaque) {
   const int index = static_cast<int>(ns_count_);
-  ns_bindings_.push_back(TNamespaceBinding{std::string(prefix), std::string(uri), -1});
+  ns_bindings_.push_back(TNamespaceBinding{std::string(prefix), std::string(uri), -1, opaque});
   ++ns_count_;
   TNamespaceBinding& binding = ns_bindings_.back();
   if (prefix.empty()) {
@@ -79,8 +80,8 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   };
   auto in_scope = [&](std::string_view prefix, std::string_view uri) {
     if (prefix == "xml") return true;  // bound by definition, never declared
-    const std::string* bound = BoundNamespace(prefix);
-    return bound ? *bound == uri : uri.empty();
+    const TNamespaceBinding* bound = BoundNamespace(prefix);
+    return bound ? bound->opaque || bound->uri == uri : uri.empty();
   };
   auto add = [&](std::string_view prefix, std::string_view uri) {
     PushNamespace(prefix, uri);
@@ -114,8 +115,15 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
     std::string_view prefix;
     const std::string_view name = name_at(i);
     if (name.size() < 5 || name[0] != 'x' || !DeclaresNamespace(name, prefix)) continue;
-    const DOMString value = packed ? packed->Items()[i].value : map->Item(i)->NodeValue();
-    PushNamespace(prefix, value.view());
+    if (packed) {
+      PushNamespace(prefix, packed->Items()[i].value.view());
+      continue;
+    }
+    const TDOMNode* declaration = map->Item(i);
+    bool opaque = false;
+    for (const TDOMNode* part = declaration->FirstChild(); part; part = part->NextSibling())
+      opaque = opaque || part->NodeType() == ENTITY_REFERENCE_NODE;
+    PushNamespace(prefix, declaration->NodeValue().view(), opaque);
   }
 
   // Whether the element's name or one of its attributes' has prefix.

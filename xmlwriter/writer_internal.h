@@ -233,10 +233,13 @@ class TXMLWriter {
   void EndNamespaces() {
     if (!ns_scopes_.empty() && ns_scopes_.back().first == depth_) PopNamespaces();
   }
-  void PushNamespace(std::string_view prefix, std::string_view uri);
+  struct TNamespaceBinding;
+  // opaque: a declaration whose value holds entity references, which only a
+  // reader with the entities' texts can resolve.
+  void PushNamespace(std::string_view prefix, std::string_view uri, bool opaque = false);
   void PopNamespaces();
-  // The namespace bound to prefix in scope, nullptr when none ("" unbinds the default).
-  const std::string* BoundNamespace(std::string_view prefix) const noexcept;
+  // The binding of prefix in scope, nullptr when none ("" unbinds the default).
+  const TNamespaceBinding* BoundNamespace(std::string_view prefix) const noexcept;
   // The name to write for the attribute at index of the tag being written,
   // or nullptr for its own; skipped is set for a declaration that gives way.
   const std::string* RenamedAttribute(int index, bool& skipped) const noexcept;
@@ -410,6 +413,9 @@ class TXMLWriter {
     std::string prefix;
     std::string uri;
     int hidden;  // the binding of the same prefix further out, or -1
+    // Written with entity references: the namespace the reader took for it
+    // is the one the names under it carry, which it is taken to bind.
+    bool opaque;
   };
   bool namespaces_ = false;
   std::deque<TNamespaceBinding> ns_bindings_;

@@ -223,6 +223,22 @@ TEST(ReadNamespaces, ValueWithEntityReferenceDeclares) {
   EXPECT_EQ(a->GetAttributeNode("p:b")->NamespaceURI(), "urn:ent");
 }
 
+// A declaration with entity references is written as it stands, and binds
+// what the reader made of it: the names under it need no declaration more.
+TEST(ReadNamespaces, DeclarationWithEntityReferenceWritesBackAsItStands) {
+  const std::string_view inputs[] = {
+      "<!DOCTYPE a [<!ENTITY u 'urn:ent'>]>\n<a xmlns:p=\"x&u;\" p:b=\"1\"/>\n",
+      "<!DOCTYPE a SYSTEM \"a.dtd\">\n<a xmlns:p=\"x&u;y\" p:b=\"1\">\n  <p:c xmlns=\"&u;\">\n"
+      "    <d/>\n  </p:c>\n</a>\n",
+  };
+  for (const std::string_view input : inputs) {
+    SCOPED_TRACE(input);
+    auto doc = ReadDocumentMemory(input, "ent.xml", TReaderSettings::Complete());
+    const std::string written = WriteDocumentToString(*doc, TWriterSettings::Complete());
+    EXPECT_EQ(written, "<?xml version=\"1.0\"?>\n" + std::string(input));
+  }
+}
+
 TEST(ReadNamespaces, LookupsFromReadNodes) {
   auto doc = ReadDocumentMemory(
       "<a xmlns='urn:d' xmlns:p='urn:p'><b xmlns:q='urn:q'><c xmlns=''>t</c></b></a>", "lookup.xml",
