@@ -216,6 +216,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::RemoveNamedItem(std::string_view nam
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::TakeItem(int index) {
   if (Packed()) Unpack();
+  untouched_nodes_ = false;
   auto* node = static_cast<TDOMNode*>(items_[index]);
   std::memmove(items_ + index, items_ + index + 1,
                sizeof(void*) * static_cast<std::size_t>(count_ - index - 1));

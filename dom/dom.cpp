@@ -575,6 +575,9 @@ void TDOMNamedNodeMap::Unpack() const {
     self->block_ = reinterpret_cast<std::uintptr_t>(packed) | kKeptBlock;
   else
     TPackedAttributes::Destroy(packed);
+  // (The nodes know their map only when the block says so; without that
+  // link a change of theirs could not tell it.)
+  self->untouched_nodes_ = keep && packed->owner_map;
   self->Unindex();  // its keys viewed the packed names
 }
 
@@ -624,6 +627,7 @@ const TDOMNode* TDOMNamedNodeMap::GetNamedItem(std::string_view name) const {
 // The map owns what it holds, so a node in a child list, a document, or a node
 // another map holds can never be put in.
 void TDOMNamedNodeMap::Hold(TDOMNode* node) {
+  untouched_nodes_ = false;
   node->held_by_map_ = true;
   node->parent_ = holder_;
   if (holder_) holder_->holds_map_items_ = true;
@@ -857,6 +861,7 @@ TDOMAttr::TDOMAttr(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
 
 void TDOMAttr::Materialize() const {
   auto* self = const_cast<TDOMAttr*>(this);
+  DOMAccess::TouchAttribute(self);  // its text may be changed from now on
   auto text = DOMAccess::NewNodeIn<TDOMText>(DOMAccess::PagesOf(this));
   DOMAccess::Value(text.get()) = std::move(self->node_value_);
   self->node_value_.clear();
@@ -914,6 +919,7 @@ DOMString TDOMAttr::NodeValue() const {
 }
 
 void TDOMAttr::SetNodeValue(const DOMString& value) {
+  DOMAccess::TouchAttribute(this);
   if (lazy_value_ || TDOMNode_WithChildren::FirstChild() == nullptr) {
     // The one text child, made or not yet made, gets the new value.
     DOMString copy(value);
@@ -1208,6 +1214,11 @@ struct DOMAccess::PagesOnly {
     if (map->pages_ != pages || map->pins_pages_ || map->index_ || !map->ItemsInPages())
       return false;
     if (const TPackedAttributes* packed = map->Packed()) return StringsInPages(packed);
+    if (map->untouched_nodes_) {
+      // Made in the map's pages from page strings, without children or pins.
+      nodes += map->count_;
+      return true;
+    }
     for (int i = 0; i < map->count_; ++i) {
       const auto* attr = static_cast<const TDOMNode*>(map->items_[i]);
       if (attr->node_type_ != ATTRIBUTE_NODE || !Own(attr)) return false;

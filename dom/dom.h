@@ -621,8 +621,12 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   void Hold(TDOMNode* node);
   void Indexed(TDOMNode* node, int index);  // keeps the name index up to date
   void Unindex() noexcept;
-  // First, so that it fits in the tail of the list's fields: a map is 64 bytes.
+  // First, so that they fit in the tail of the list's fields: a map is 64 bytes.
   bool pins_pages_ = false;
+  // The nodes are those Unpack made from a block of page strings, none of
+  // them changed since, and the map holds no other: a document released
+  // whole need not look at them. Anything that changes them clears it.
+  mutable bool untouched_nodes_ = false;
   TPageAllocator* pages_ = nullptr;  // as TDOMNode::pages_
   // The element or document type whose map this is; a node the map holds
   // links to it through its parent link (ParentNode() still answers nullptr).

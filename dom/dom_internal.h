@@ -213,11 +213,17 @@ struct DOMAccess {
   // copied). The count is the parent's own: a node may outlive its document,
   // so nothing here reaches the document.
   static void NoteChildListChange(TDOMNode* parent) noexcept {
+    if (parent->node_type_ == ATTRIBUTE_NODE) TouchAttribute(static_cast<TDOMAttr*>(parent));
     if (++parent->child_list_changes_ == 0) list_wraps.fetch_add(1, std::memory_order_relaxed);
     // Lists of the elements below a node see every change anywhere; they are
     // few, so the shared count is touched only while one remembers a place.
     if (deep_lists.load(std::memory_order_relaxed) != 0)
       deep_changes.fetch_add(1, std::memory_order_relaxed);
+  }
+  // An attribute node changes (its value, its children): the map that made
+  // it no longer vouches for its nodes.
+  static void TouchAttribute(TDOMAttr* attr) noexcept {
+    if (attr->owner_map_) attr->owner_map_->untouched_nodes_ = false;
   }
   // What a list of node's children shows is the same while this is.
   static std::uint64_t ChildListVersion(const TDOMNode* node) noexcept {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "dom/dom_internal.h"
 #include "dom_test_support.h"
 #include "xmlread/xmlread.h"
 
@@ -269,6 +270,53 @@ std::string ReadTreeCaseName(const ::testing::TestParamInfo<ReadTreeCase>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, ReadTree, ::testing::ValuesIn(kReadTreeCases), ReadTreeCaseName);
+
+// The attribute nodes Item() makes go back with the pages unvisited while
+// none of them changed; each way of changing one (heap text put into the
+// tree) makes the document look at them again, so nothing leaks.
+TEST(AttributeNodesOfAReadTree, AChangedOneIsLookedAt) {
+  const std::string heap(100, 'v');
+  struct Case {
+    const char* name;
+    void (*change)(TXMLDocument& doc, TDOMElement* r, const std::string& heap);
+  };
+  const Case cases[] = {
+      {"none", [](TXMLDocument&, TDOMElement*, const std::string&) {}},
+      {"SetNodeValue",
+       [](TXMLDocument&, TDOMElement* r, const std::string& heap) {
+         r->Attributes()->Item(0)->SetNodeValue(heap);
+       }},
+      {"its text's value",
+       [](TXMLDocument&, TDOMElement* r, const std::string& heap) {
+         r->Attributes()->Item(0)->FirstChild()->SetNodeValue(heap);
+       }},
+      {"SetTextContent",
+       [](TXMLDocument&, TDOMElement* r, const std::string& heap) {
+         r->Attributes()->Item(0)->SetTextContent(heap);
+       }},
+      {"a text appended to an empty value",
+       [](TXMLDocument& doc, TDOMElement* r, const std::string& heap) {
+         r->Attributes()->Item(1)->AppendChild(doc.CreateTextNode(heap));
+       }},
+      {"SetAttribute",
+       [](TXMLDocument&, TDOMElement* r, const std::string& heap) { r->SetAttribute("a", heap); }},
+      {"SetNamedItem",
+       [](TXMLDocument& doc, TDOMElement* r, const std::string& heap) {
+         std::unique_ptr<TDOMAttr> attr = doc.CreateAttribute("n");
+         attr->SetValue(heap);
+         r->Attributes()->SetNamedItem(std::move(attr));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc doc = ReadDocumentMemory("<r a='1' b=''><e/></r>", "attrs.xml");
+    TDOMElement* r = doc->DocumentElement();
+    EXPECT_EQ(r->Attributes()->Item(0)->NodeValue(), "1");
+    c.change(*doc, r, heap);
+    EXPECT_EQ(DOMAccess::TreeReleasableAtOnce(doc.get()), &c == &cases[0]);
+    doc.reset();  // a leak here is reported under LeakSanitizer
+  }
+}
 
 // Survivors of one document combine with each other only, as nodes of one
 // document do; the checks name the document by its pages.
