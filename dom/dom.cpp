@@ -575,9 +575,7 @@ void TDOMNamedNodeMap::Unpack() const {
     self->block_ = reinterpret_cast<std::uintptr_t>(packed) | kKeptBlock;
   else
     TPackedAttributes::Destroy(packed);
-  // (The nodes know their map only when the block says so; without that
-  // link a change of theirs could not tell it.)
-  self->untouched_nodes_ = keep && packed->owner_map;
+  self->untouched_nodes_ = keep;
   self->Unindex();  // its keys viewed the packed names
 }
 

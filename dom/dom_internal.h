@@ -220,10 +220,14 @@ struct DOMAccess {
     if (deep_lists.load(std::memory_order_relaxed) != 0)
       deep_changes.fetch_add(1, std::memory_order_relaxed);
   }
-  // An attribute node changes (its value, its children): the map that made
-  // it no longer vouches for its nodes.
+  // An attribute node changes (its value, its children): the map that holds
+  // it no longer vouches for its nodes. (The map it names as its owner may
+  // be gone: a map that held it once stays named; one that holds it links
+  // it to the map's element.)
   static void TouchAttribute(TDOMAttr* attr) noexcept {
-    if (attr->owner_map_) attr->owner_map_->untouched_nodes_ = false;
+    if (!attr->held_by_map_ || !attr->parent_ || attr->parent_->node_type_ != ELEMENT_NODE) return;
+    if (TDOMNamedNodeMap* map = static_cast<TDOMElement*>(attr->parent_)->Map())
+      map->untouched_nodes_ = false;
   }
   // What a list of node's children shows is the same while this is.
   static std::uint64_t ChildListVersion(const TDOMNode* node) noexcept {
