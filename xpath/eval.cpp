@@ -552,7 +552,10 @@ bool Evaluator::AnyNode(const Expr* e, const Context& c, Test&& test) {
   // The walk does not merge the nodes that several paths reach (the way
   // "//..//.." reaches each parent once per child), so such paths could cost
   // exponential time; past a budget it gives way to the evaluation by sets,
-  // which merges them at every step.
+  // which merges them at every step. The budget counts the expansions and
+  // the nodes they yield below the first step (an expansion of "//" yields a
+  // whole subtree); the first step's own nodes, often every element of the
+  // document, are what an early stop saves walking through.
   std::size_t expansions = 0;
   for (;;) {
     if (index[d] >= scratch_[base + d].size()) {
@@ -582,6 +585,7 @@ bool Evaluator::AnyNode(const Expr* e, const Context& c, Test&& test) {
     } else {
       StepFrom(step, node, next, kAll);
     }
+    if (d > 0) expansions += next.size();
     ++d;
     index[d] = 0;
   }
