@@ -939,7 +939,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
 const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(const TDOMElement* element) {
   // Element names are interned: the cache is keyed by their identity.
   const DOMString& name = element->NodeName();
-  TDeclaredCache& slot = declared_cache_[DeclaredSlot(name.Identity())];
+  TDeclaredCache& slot = declared_cache_[NameSlot(name.Identity())];
   slot.name = name.Identity();
   slot.attributes = nullptr;
   auto it = declarations_->attributes.find(name.str());

@@ -459,12 +459,15 @@ class TXMLReader {
     bool xml_attribute = false;  // xml:local, a valid qualified name
     bool checked = false;        // a valid qualified name
   };
+  // The slot of an interned name's Identity() in a cache of 64 entries,
+  // mixed by a multiplication: an address and a short name held in place
+  // differ in different bytes.
+  static std::size_t NameSlot(std::uintptr_t key) noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 58);
+  }
   TNameInfo& InfoOf(const DOMString& name) noexcept {
     const std::uintptr_t key = name.Identity();
-    // Mixed by a multiplication: an address and a short name held in place
-    // differ in different bytes.
-    TNameInfo& slot =
-        name_infos_[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 58) % kNameInfos];
+    TNameInfo& slot = name_infos_[NameSlot(key)];
     if (slot.name != key) {
       const std::string_view view = name.view();
       const std::size_t colon = view.find(':');
@@ -691,7 +694,7 @@ class TXMLReader {
   std::unordered_map<std::string_view, int> ns_innermost_;  // prefixes but ""
   int ns_default_ = -1;
   static constexpr std::uint32_t kNoColon = 0xFFFFFFFF;
-  static constexpr std::size_t kNameInfos = 64;
+  static constexpr std::size_t kNameInfos = 64;  // as NameSlot gives
   TNameInfo name_infos_[kNameInfos];
   std::vector<std::pair<const TDOMElement*, std::size_t>> ns_scopes_;
   // The pending attributes' namespaces when a name does not tell its own, else empty.
@@ -707,19 +710,16 @@ class TXMLReader {
   // there are none).
   const std::vector<DOMString>* DeclaredAttributes(const TDOMElement* element) {
     const std::uintptr_t key = element->NodeName().Identity();
-    const TDeclaredCache& slot = declared_cache_[DeclaredSlot(key)];
+    const TDeclaredCache& slot = declared_cache_[NameSlot(key)];
     if (slot.name == key) return slot.attributes;
     return FindDeclaredAttributes(element);
   }
   const std::vector<DOMString>* FindDeclaredAttributes(const TDOMElement* element);
-  static std::size_t DeclaredSlot(std::uintptr_t key) noexcept {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 58) % kDeclaredCache;
-  }
   struct TDeclaredCache {
     std::uintptr_t name = 0;  // the interned name's Identity()
     const std::vector<DOMString>* attributes = nullptr;
   };
-  static constexpr std::size_t kDeclaredCache = 64;
+  static constexpr std::size_t kDeclaredCache = 64;  // as NameSlot gives
   TDeclaredCache declared_cache_[kDeclaredCache];
 
   // The complete reader's declarations, and the entity texts being read.

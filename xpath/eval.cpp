@@ -782,23 +782,27 @@ void Evaluator::EvalNodes(const Expr* e, const Context& c, NodeVec& out, std::si
 
 const NodeVec* Evaluator::KeptAbsolute(const Expr* path, const Context& c) {
   const TXPathNode root = RootHandle(c.node);
-  for (AbsolutePath& a : absolute_) {
-    if (a.path != path || a.root != root.Node()) continue;
-    if (!a.kept) {
-      NodeVec current{root};
-      NodeVec next;
-      for (std::size_t i = 0; i < path->steps.size() && !current.empty(); ++i) {
-        next.clear();
-        ApplyStep(path->steps[i], current, next, kAll);
-        current.swap(next);
-      }
-      a.nodes = std::move(current);
-      a.kept = true;
+  // By index: the evaluation below may add entries.
+  for (std::size_t k = 0; k < absolute_.size(); ++k) {
+    if (absolute_[k].path != path || absolute_[k].root != root.Node()) continue;
+    if (!absolute_[k].nodes) {
+      NodeVec nodes{root};
+      ApplySteps(path->steps, nodes, kAll);
+      absolute_[k].nodes = std::make_unique<NodeVec>(std::move(nodes));
     }
-    return &a.nodes;
+    return absolute_[k].nodes.get();
   }
-  absolute_.push_back(AbsolutePath{path, root.Node(), false, {}});
+  absolute_.push_back(AbsolutePath{path, root.Node(), nullptr});
   return nullptr;
+}
+
+void Evaluator::ApplySteps(const std::vector<Step>& steps, NodeVec& current, std::size_t limit) {
+  NodeVec next;
+  for (std::size_t i = 0; i < steps.size() && !current.empty(); ++i) {
+    next.clear();
+    ApplyStep(steps[i], current, next, i + 1 == steps.size() ? limit : kAll);
+    current.swap(next);
+  }
 }
 
 void Evaluator::EvalPath(const Expr* e, const Context& c, NodeVec& out, std::size_t limit) {
@@ -816,12 +820,7 @@ void Evaluator::EvalPath(const Expr* e, const Context& c, NodeVec& out, std::siz
   } else {
     current.push_back(c.node);
   }
-  NodeVec next;
-  for (std::size_t i = 0; i < e->steps.size() && !current.empty(); ++i) {
-    next.clear();
-    ApplyStep(e->steps[i], current, next, i + 1 == e->steps.size() ? limit : kAll);
-    current.swap(next);
-  }
+  ApplySteps(e->steps, current, limit);
   if (out.empty()) {
     out.swap(current);
   } else {

@@ -122,6 +122,9 @@ class Evaluator {
   void EvalPath(const Expr* e, const Context& c, NodeVec& out, std::size_t limit);
   void EvalFilter(const Expr* e, const Context& c, NodeVec& out, std::size_t limit);
   void ApplyStep(const Step& step, const NodeVec& from, NodeVec& out, std::size_t limit);
+  // current becomes the nodes the steps select from it (only the first limit
+  // of the last step's must be right).
+  void ApplySteps(const std::vector<Step>& steps, NodeVec& current, std::size_t limit);
   // Appends the nodes the step selects from one context node, in document order.
   void StepFrom(const Step& step, const TXPathNode& from, NodeVec& out, std::size_t limit);
   // Calls take(node) for each node of the step's axis from one context node
@@ -149,10 +152,9 @@ class Evaluator {
   struct AbsolutePath {
     const Expr* path;
     const TDOMNode* root;
-    bool kept;
-    NodeVec nodes;
+    std::unique_ptr<NodeVec> nodes;  // once asked for again; kept where it is
   };
-  std::deque<AbsolutePath> absolute_;  // a deque: kept nodes never move
+  std::vector<AbsolutePath> absolute_;
   // The kept nodes of path from c's tree; nullptr the first time it is asked
   // for (then the caller evaluates it as usual).
   const NodeVec* KeptAbsolute(const Expr* path, const Context& c);
