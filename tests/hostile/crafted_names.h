@@ -115,6 +115,81 @@ inline std::vector<std::string> CollidingNames(std::size_t count, std::uint64_t 
   return names;
 }
 
+// Names crafted against the standard library's std::hash of strings (GCC's
+// libstdc++ on a 64-bit machine: a multiplicative hash of 8-byte words with
+// a fixed seed), which std::unordered_map and std::unordered_set use unless
+// told otherwise: count distinct names, all of one length and one hash value.
+// Each word w moves the state h to (h ^ D(w)) * kMul, where D is invertible;
+// so for two first words a, a' and a second word b, the second word b' that
+// brings a' to the state a b reaches is known, and about one choice in
+// 50,000 is made of name characters only. Eight such interchangeable pairs
+// at each of six places give 8^6 names of 104 bytes. With no_colon, the names
+// hold no ":" (namespace prefixes, entity names under namespaces).
+inline std::vector<std::string> StdHashCollidingNames(std::size_t count, std::uint64_t seed = 1,
+                                                      bool no_colon = false) {
+  constexpr std::uint64_t kMul = 0xc6a4a7935bd1e995ull;
+  auto inverse = [](std::uint64_t a) {  // of an odd number, modulo 2^64
+    std::uint64_t x = a;
+    for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+    return x;
+  };
+  const std::uint64_t mul_inverse = inverse(kMul);
+  auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };  // its own inverse
+  auto mix = [&](std::uint64_t w) { return shift_mix(w * kMul) * kMul; };
+  auto unmix = [&](std::uint64_t d) { return shift_mix(d * mul_inverse) * mul_inverse; };
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  constexpr std::size_t kPlaces = 6, kChoices = 8, kLength = 8 + kPlaces * 16;
+  TNameRandom random(seed);
+  auto allowed = [no_colon](char c) {
+    return IsNameChar(static_cast<unsigned char>(c)) && !(no_colon && c == ':');
+  };
+  auto random_name = [&](std::size_t n) {
+    std::string name;
+    while (name.size() < n) {
+      const char c = random.NameChar(name.empty());
+      if (allowed(c)) name += c;
+    }
+    return name;
+  };
+  std::uint64_t state = 0xc70f6907ull ^ (kLength * kMul);
+  const std::string head = "n" + random_name(7);
+  state = (state ^ mix(word(head.data()))) * kMul;
+  std::vector<std::vector<std::string>> places;
+  for (std::size_t place = 0; place < kPlaces; ++place) {
+    std::vector<std::string> choices;
+    const std::string a = random_name(8), b = random_name(8);
+    const std::uint64_t reached =
+        ((state ^ mix(word(a.data()))) * kMul ^ mix(word(b.data()))) * kMul;
+    choices.push_back(a + b);
+    while (choices.size() < kChoices) {
+      const std::string a2 = random_name(8);
+      const std::uint64_t w2 =
+          unmix((state ^ mix(word(a2.data()))) * kMul ^ (reached * mul_inverse));
+      char second[8];
+      std::memcpy(second, &w2, 8);
+      bool valid = true;
+      for (char c : second) valid = valid && allowed(c);
+      if (valid && a2 != a) choices.push_back(a2 + std::string(second, 8));
+    }
+    places.push_back(std::move(choices));
+    state = reached;
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 0; names.size() < count; ++i) {
+    std::string name = head;
+    std::size_t digits = i;
+    for (std::size_t place = 0; place < kPlaces; ++place, digits /= kChoices)
+      name += places[place][digits % kChoices];
+    if (digits != 0) break;  // all 8^6 made
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 // The documents of the measurement: each name as an empty element of one
 // root, or as an attribute of one element.
 inline std::string NamesAsElements(const std::vector<std::string>& names) {

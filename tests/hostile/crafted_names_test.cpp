@@ -3,8 +3,10 @@
 // since their hash is keyed with a key of the process. The measurement of
 // 100,000 such names is in docs/reliability.md; these tests check what is
 // read and that the keyed hash spreads what collides elsewhere.
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crafted_names.h"
@@ -17,6 +19,25 @@ namespace {
 const std::vector<std::string>& Crafted() {
   static const std::vector<std::string> names = CollidingNames(200);
   return names;
+}
+
+// The generator the hostile tests of the tables keyed by name rely on: if the
+// standard library's hash changes, this says so instead of those tests
+// passing for want of collisions.
+TEST(CraftedNames, StdHashCollisionsShareOneHash) {
+  for (bool no_colon : {false, true}) {
+    const std::vector<std::string> names = StdHashCollidingNames(4096, 1, no_colon);
+    ASSERT_EQ(names.size(), 4096u);
+    const std::size_t first = std::hash<std::string_view>{}(names[0]);
+    for (const std::string& name : names) {
+      ASSERT_EQ(std::hash<std::string_view>{}(name), first) << name;
+      ASSERT_EQ(std::hash<std::string>{}(name), first) << name;
+      if (no_colon) {
+        ASSERT_EQ(name.find(':'), std::string::npos);
+      }
+    }
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  }
 }
 
 TEST(CraftedNames, ReadAsTheyAreAsElementsAndAttributes) {
