@@ -439,6 +439,9 @@ class XMLKIT_API TDOMNode {
   bool has_source_position_ : 1;
   // Set for an element or attribute that carries a namespace (HasNamespace).
   bool namespace_aware_ : 1;
+  // Set for an attribute the reader supplied as a default of the document
+  // type; it counts while Specified() is false.
+  bool defaulted_ : 1;
   // Counts the changes of the node's child list (wrapping), so that node lists
   // know when what they remember is out of date. In space the fields above
   // leave free: a node is no larger for it.
@@ -1079,6 +1082,7 @@ inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
       holds_map_items_(false),
       has_source_position_(false),
       namespace_aware_(false),
+      defaulted_(false),
       pages_(owner_document ? owner_document->pages_ : nullptr) {
   if (pages_) {
     pages_->Pin();

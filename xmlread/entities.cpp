@@ -6,12 +6,29 @@
 // context, so that a document of nested entities costs time in proportion to
 // its declarations, not to the text they would expand to. The walk over the
 // references between entities keeps its own stack.
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "xmlread/reader_internal.h"
 
 namespace xmlkit {
+
+namespace {
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The factor of the expansion bound as written in its message: "100", "2.5".
+std::string FactorText(double factor) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", factor);
+  return text;
+}
+
+}  // namespace
 
 TDeclarations& TXMLReader::Declarations() {
   if (!declarations_) declarations_ = std::make_unique<TDeclarations>();
@@ -205,6 +222,14 @@ void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute, 
     const auto& refs = owner->refs[top.attribute];
     if (top.next == refs.size()) {
       owner->state[top.attribute] = 2;
+      // Every entity it refers to is checked now: what it expands to.
+      std::uint64_t size = owner->text.size();
+      for (const auto& ref : refs) {
+        const TEntity* inner = find(ref.first);
+        if (inner && !inner->external && !inner->unparsed)
+          size = SaturatingAdd(size, inner->expanded[ref.second]);
+      }
+      owner->expanded[top.attribute] = size;
       stack.pop_back();
       continue;
     }
@@ -327,6 +352,113 @@ void TXMLReader::CheckReplacementText(TEntity& entity, bool in_attribute, const 
   }
   LeaveText();
   cursor_ = saved_cursor;
+}
+
+TEntity* TXMLReader::EntityToExpand(std::string_view name, bool in_attribute, const char* amp) {
+  if (!declarations_) return nullptr;
+  auto it = declarations_->general.find(name);
+  if (it == declarations_->general.end()) return nullptr;
+  TEntity& entity = *it->second;
+  if (entity.external || entity.unparsed) return nullptr;
+  if (expanding_ == 0 && inputs_.empty()) {
+    // Counted once, at the reference in the document, for all it expands to.
+    expanded_total_ = SaturatingAdd(expanded_total_, entity.expanded[in_attribute]);
+    const double factor = settings_.max_entity_amplification;
+    if (expanded_total_ > settings_.entity_expansion_threshold &&
+        static_cast<double>(expanded_total_) >
+            factor * static_cast<double>(amp - text_start_ + 1)) {
+      ReportErrorAt(amp, "Entity \"" + entity.name + "\" expands to more than " +
+                             FactorText(factor) +
+                             " times the text read so far (max_entity_amplification)");
+    }
+  }
+  return &entity;
+}
+
+void TXMLReader::EnterContentEntity(TEntity& entity, const char* amp, TDOMNode_WithChildren* resume,
+                                    TDOMEntityReference* reference) {
+  if (expanding_ == 0 && record_) positions_.in_entity = amp;
+  EnterText(entity, amp);
+  inputs_.back().resume = resume;
+  inputs_.back().reference = reference;
+  ++expanding_;
+}
+
+TDOMNode_WithChildren* TXMLReader::LeaveContentEntity(TDOMNode_WithChildren* parent) {
+  const TInput input = inputs_.back();
+  if (input.reference)
+    text_builder_.Flush(parent, document_);
+  else
+    text_builder_.Join();
+  LeaveText();
+  if (--expanding_ == 0) {
+    positions_.in_entity = nullptr;
+    if (input.reference) DOMAccess::MarkReadOnlySubtree(input.reference);
+  }
+  return input.resume;
+}
+
+void TXMLReader::ExpandInValue(TEntity& entity, const char* amp, std::string& buffer) {
+  // The replacement texts being read, the outermost first; each nested
+  // reference is read the same way, on an explicit stack.
+  const std::size_t depth = inputs_.size();
+  ++expanding_;
+  EnterText(entity, amp);
+  value_pieces_.push_back(TValuePiece{buffer.size(), 'R', entity.name});
+  for (;;) {
+    if (cursor_ == end_) {
+      value_pieces_.push_back(TValuePiece{buffer.size(), 'E', std::string()});
+      LeaveText();
+      if (inputs_.size() == depth) break;
+      continue;
+    }
+    const char c = *cursor_;
+    if (c == '&') {
+      std::string_view name;
+      char bytes[4];
+      std::size_t length = 0;
+      if (ReadReference(name, bytes, length) != TRefKind::kEntity) {
+        buffer.append(bytes, length);
+        continue;
+      }
+      // Checked with the entity that holds it: declared, internal, parsed.
+      TEntity* inner = EntityToExpand(name, true, amp);
+      if (!inner) {
+        value_pieces_.push_back(TValuePiece{buffer.size(), 'U', std::string(name)});
+        buffer += '&';
+        buffer.append(name.data(), name.size());
+        buffer += ';';
+        continue;
+      }
+      EnterText(*inner, amp);
+      value_pieces_.push_back(TValuePiece{buffer.size(), 'R', inner->name});
+      continue;
+    }
+    // XML 1.0 section 3.3.3: each white space character is a space, also
+    // one a character reference put in the replacement text.
+    if (c == '\t' || c == '\n' || c == '\r') {
+      buffer += ' ';
+      ++cursor_;
+      continue;
+    }
+    const char* q = cursor_;
+    while (q < end_ && *q != '&' && *q != '\t' && *q != '\n' && *q != '\r') ++q;
+    buffer.append(cursor_, static_cast<std::size_t>(q - cursor_));
+    cursor_ = q;
+  }
+  --expanding_;
+}
+
+void TXMLReader::ExpandValueReference(std::string_view name, const char* amp, std::string& buffer) {
+  if (TEntity* entity = EntityToExpand(name, true, amp)) {
+    ExpandInValue(*entity, amp, buffer);
+    return;
+  }
+  // Undeclared where that is allowed: the reference stays as written.
+  value_pieces_.push_back(TValuePiece{buffer.size(), 'U', std::string(name)});
+  buffer += '&';
+  buffer.append(name.data(), name.size());
+  buffer += ';';
 }
 
 }  // namespace xmlkit

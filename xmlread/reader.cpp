@@ -141,6 +141,65 @@ void CollapseSpaces(std::string& value, bool trim_front, bool trim_back) {
   value.resize(out);
 }
 
+// The same for a value whose references were expanded: the places of the
+// pieces move with the characters before them.
+template <class Piece>
+void CollapseSpaces(std::string& value, std::vector<Piece>& pieces) {
+  std::size_t out = 0;
+  std::size_t next = 0;  // the first piece not placed yet
+  bool space = true;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    while (next < pieces.size() && pieces[next].at <= i) pieces[next++].at = out;
+    const char c = value[i];
+    if (c == ' ') {
+      if (space) continue;
+      space = true;
+    } else {
+      space = false;
+    }
+    value[out++] = c;
+  }
+  if (out > 0 && value[out - 1] == ' ') --out;
+  for (; next < pieces.size(); ++next) pieces[next].at = out;
+  for (Piece& piece : pieces)
+    if (piece.at > out) piece.at = out;
+  value.resize(out);
+}
+
+void AppendCount(std::string& out, std::size_t n) {
+  do {
+    const auto low = static_cast<unsigned char>(n & 0x7F);
+    n >>= 7;
+    out += static_cast<char>(n ? low | 0x80 : low);
+  } while (n);
+}
+
+// The details of an attribute (DOMAccess::AttributeDetails) from the pieces
+// of its value of size bytes.
+template <class Piece>
+std::string EncodeDetails(const std::vector<Piece>& pieces, std::size_t size, bool defaulted) {
+  std::string out;
+  if (defaulted) out += 'D';
+  std::size_t pos = 0;
+  for (const Piece& piece : pieces) {
+    if (piece.at > pos) {
+      out += 'T';
+      AppendCount(out, piece.at - pos);
+      pos = piece.at;
+    }
+    out += piece.kind;
+    if (piece.kind == 'E') continue;
+    AppendCount(out, piece.name.size());
+    out += piece.name;
+    if (piece.kind == 'U') pos += piece.name.size() + 2;
+  }
+  if (size > pos) {
+    out += 'T';
+    AppendCount(out, size - pos);
+  }
+  return out;
+}
+
 }  // namespace
 
 const char* ScanUnicodeName(const char* p, const char* end, bool start) noexcept {
@@ -274,6 +333,11 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
   keep_whitespace_ = settings.keep_whitespace;
   record_ = settings.record_positions;
   namespaces_ = settings.namespaces;
+  // Expanding needs the declarations, which only the checking reader keeps.
+  replace_ = check_ && settings.replace_entity_references;
+  expand_ = replace_ || (check_ && settings.entity_reference_children);
+  defaults_ = check_ && settings.default_attributes;
+  document_specified_ = defaults_;
   if (unicode_names_ && check_ && keep_whitespace_ && settings.keep_processing_instructions &&
       !record_) {
     loop_ = kCompleteLoop;
@@ -463,21 +527,32 @@ TXMLReader::TRefKind TXMLReader::ReadReference(std::string_view& name, char* byt
   return TRefKind::kEntity;
 }
 
-void TXMLReader::ReadContentReference(TDOMNode_WithChildren* owner) {
+TDOMNode_WithChildren* TXMLReader::ReadContentReference(TDOMNode_WithChildren* owner) {
   const char* amp = cursor_;
   std::string_view name;
   char bytes[4];
   std::size_t length = 0;
   if (ReadReference(name, bytes, length) != TRefKind::kEntity) {
     text_builder_.Resolved(std::string_view(bytes, length), amp);
-    return;
+    return owner;
   }
   if (check_) CheckEntityReference(name, false, amp);
+  TEntity* entity = expand_ ? EntityToExpand(name, false, amp) : nullptr;
+  if (entity && replace_) {
+    // The replacement's texts join those on its two sides.
+    text_builder_.Join();
+    EnterContentEntity(*entity, amp, owner, nullptr);
+    return owner;
+  }
   text_builder_.Flush(owner, document_);
   auto reference = DOMAccess::NewNode<TDOMEntityReference>(document_);
-  DOMAccess::ShareName(reference.get(), names_.Intern(document_, name));
-  if (record_) positions_.Add(reference.get(), amp);
+  TDOMEntityReference* node = reference.get();
+  DOMAccess::ShareName(node, names_.Intern(document_, name));
+  if (record_) positions_.Add(node, amp);
   DOMAccess::LinkLast(owner, reference.release());
+  if (!entity) return owner;
+  EnterContentEntity(*entity, amp, owner, node);
+  return node;
 }
 
 void TXMLReader::SkipMisc(TDOMNode_WithChildren* owner) {
@@ -692,23 +767,33 @@ void TXMLReader::ReadElements() {
   const bool keep_whitespace = KeepWhitespace<kLoop>();
   const bool check = Check<kLoop>();
   // The element whose content is being read; its ParentNode chain is the stack
-  // of open elements, so nesting depth costs no native stack.
+  // of open elements, so nesting depth costs no native stack. The content
+  // goes into parent: open, or an entity reference in it whose replacement
+  // is being read.
   TDOMElement* open = nullptr;
+  TDOMNode_WithChildren* parent = nullptr;
   for (;;) {
     bool empty = false;
-    TDOMNode_WithChildren* parent = open;
-    if (!parent) parent = document_;
-    TDOMElement* element = ReadStartTag<kLoop>(parent, empty);
+    TDOMElement* element = ReadStartTag<kLoop>(parent ? parent : document_, empty);
     if (empty && namespaces_) EndNamespaces(element);
     if (!empty) {
       open = element;
+      parent = element;
       if (!keep_whitespace) SkipSpaces();  // only at the start of the content
     } else if (!open) {
       return;
     }
     for (;;) {
       const char* p = cursor_;
-      if (p == end_) Require("</");
+      if (p == end_) {
+        if constexpr (kLoop != kDefaultLoop) {
+          if (expanding_ > 0) {
+            parent = LeaveContentEntity(parent);
+            continue;
+          }
+        }
+        Require("</");
+      }
       const char c = *p;
       if (c != '<' && c != '&') {
         const char* q = p;
@@ -724,17 +809,17 @@ void TXMLReader::ReadElements() {
             DOMAccess::Value(node.get()) =
                 blanks_.Share(document_, p, static_cast<std::size_t>(q - p));
             if (Record<kLoop>()) positions_.Add(node.get(), p);
-            DOMAccess::LinkLast(open, node.release());
+            DOMAccess::LinkLast(parent, node.release());
             cursor_ = q;
             continue;
           }
-          text_builder_.Run(open, document_, p, static_cast<std::size_t>(q - p));
+          text_builder_.Run(parent, document_, p, static_cast<std::size_t>(q - p));
         } else {
           // Character data; a run of whitespace only is dropped.
           while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
           if (q < end_ && !InClass(*q, kCCTextStop)) {
             q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
-            text_builder_.Run(open, document_, p, static_cast<std::size_t>(q - p));
+            text_builder_.Run(parent, document_, p, static_cast<std::size_t>(q - p));
           }
         }
         cursor_ = q;
@@ -742,14 +827,14 @@ void TXMLReader::ReadElements() {
       }
       if (c == '&') {
         if constexpr (kLoop != kDefaultLoop)
-          ReadContentReference(open);
+          parent = ReadContentReference(parent);
         else
-          TryReference(open);
+          TryReference(parent);
         continue;
       }
       const char c1 = end_ - p >= 2 ? p[1] : '\0';
       if (c1 == '/') {
-        text_builder_.Flush(open, document_);
+        text_builder_.Flush(parent, document_);
         const DOMString& open_name = open->NodeName();
         const std::size_t n = open_name.size();
         if (static_cast<std::size_t>(end_ - p) > n + 2 && p[n + 2] == '>' &&
@@ -766,24 +851,28 @@ void TXMLReader::ReadElements() {
         if (namespaces_) EndNamespaces(open);
         TDOMNode* up = open->ParentNode();
         if (up == document_) return;
+        parent = static_cast<TDOMNode_WithChildren*>(up);
+        // An element of an entity's replacement ends in it (its checks made
+        // sure): the reference it stood in, and the element that holds that.
+        while (up->NodeType() != ELEMENT_NODE) up = up->ParentNode();
         open = static_cast<TDOMElement*>(up);
         continue;
       }
       if (IsNameStartAt<kLoop>(p + 1)) {
-        text_builder_.Flush(open, document_);
+        text_builder_.Flush(parent, document_);
         break;  // a child element: read its start tag above
       }
       if (c1 == '!') {
-        if (TryCDataSection(open)) continue;
+        if (TryCDataSection(parent)) continue;
         if (StartsWith("<!--")) {
-          text_builder_.Flush(open, document_);
-          TryComment(open);
+          text_builder_.Flush(parent, document_);
+          TryComment(parent);
           continue;
         }
       } else if (c1 == '?') {
         // Dropped by default; the runs on its two sides stay separate texts.
-        if (KeepInstructions<kLoop>()) text_builder_.Flush(open, document_);
-        TryProcessingInstruction(open);
+        if (KeepInstructions<kLoop>()) text_builder_.Flush(parent, document_);
+        TryProcessingInstruction(parent);
         continue;
       }
       Require("</");
@@ -1042,11 +1131,14 @@ void TXMLReader::Recycle(std::unique_ptr<TDOMAttr>&& attr) {
 void TXMLReader::FillAttributes(TDOMElement* element) {
   // The map is filled once the tag is complete, so that it is sized once.
   const int count = static_cast<int>(pending_.size());
+  if (!pending_details_.empty()) pending_details_.resize(pending_.size());
   if (pending_nodes_.empty() && !record_) {
     // Names and values only (and namespaces where the names do not tell
-    // them); the nodes are made if someone asks for them.
-    DOMAccess::TakePacked(element, pending_.data(), count,
-                          pending_uris_.empty() ? nullptr : pending_uris_.data());
+    // them, details where the values do not); the nodes are made if someone
+    // asks for them.
+    DOMAccess::TakePacked(
+        element, pending_.data(), count, pending_uris_.empty() ? nullptr : pending_uris_.data(),
+        pending_details_.empty() ? nullptr : pending_details_.data(), document_specified_);
   } else {
     // Every node is made before the map takes any, so running out of memory
     // leaves no half-filled map. Positions need the nodes, and the texts.
@@ -1059,8 +1151,15 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
       }
       node = DOMAccess::NewNode<TDOMAttr>(document_);
       DOMAccess::ShareName(node.get(), pending_[i].name);
-      if (!pending_[i].value.empty())
+      const bool detailed = !pending_details_.empty() && !pending_details_[i].empty();
+      if (detailed)
+        DOMAccess::BuildAttributeChildren(node.get(), pending_[i].value,
+                                          pending_details_[i].view());
+      else if (!pending_[i].value.empty())
         DOMAccess::SetLazyValue(node.get(), std::move(pending_[i].value));
+      const bool defaulted = detailed && DOMAccess::IsDefaulted(pending_details_[i]);
+      DOMAccess::SetSpecified(node.get(), document_specified_ && !defaulted);
+      if (defaulted) DOMAccess::MarkDefaulted(node.get());
       if (record_) {
         positions_.Add(node.get(), pending_at_[i].first);
         if (TDOMNode* text = node->FirstChild()) positions_.Add(text, pending_at_[i].second);
@@ -1083,6 +1182,7 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
   pending_.clear();
   pending_at_.clear();
   pending_uris_.clear();
+  pending_details_.clear();
   attr_index_.clear();
 }
 
@@ -1104,7 +1204,7 @@ int TXMLReader::FindPending(const DOMString& name) const noexcept {
 }
 
 void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr,
-                              const char* name_at, const char* value_at) {
+                              const char* name_at, const char* value_at, DOMString&& details) {
   const std::uintptr_t key = name.Identity();
   const std::size_t count = pending_.size();
   const int index = FindPending(name);
@@ -1120,6 +1220,12 @@ void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_p
     }
     if (record_) pending_at_[found] = {name_at, value_at};
     return;
+  }
+  if (!details.empty()) {
+    // (Attributes with details are never repeated: the reader that expands
+    // references refuses a repeated name.)
+    pending_details_.resize(pending_.size());
+    pending_details_.push_back(std::move(details));
   }
   pending_.push_back(DOMAccess::PackedAttr{std::move(name), std::move(value)});
   if (record_) pending_at_.emplace_back(name_at, value_at);
@@ -1213,6 +1319,10 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
       continue;
     }
     if (check_) CheckEntityReference(reference, true, amp);
+    if (expand_) {
+      ExpandValueReference(reference, amp, buffer);
+      continue;
+    }
     if (!attr) attr = ScratchAttribute(name);
     flush();
     auto node = DOMAccess::NewNode<TDOMEntityReference>(document_);
@@ -1242,6 +1352,16 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
         child = next;
       }
     }
+  } else if (!value_pieces_.empty()) {
+    // Expanded references: the value, and how its text stands in the
+    // document for the nodes and the writer.
+    if (tokenized) CollapseSpaces(buffer, value_pieces_);
+    value = DOMAccess::MakeString(document_, buffer.data(), buffer.size());
+    std::string details = EncodeDetails(value_pieces_, buffer.size(), false);
+    value_pieces_.clear();
+    AddAttribute(std::move(name), std::move(value), nullptr, name_at, value_at,
+                 DOMAccess::MakeString(document_, details.data(), details.size()));
+    return;
   } else {
     if (tokenized) CollapseSpaces(buffer, true, true);
     value = DOMAccess::MakeString(document_, buffer.data(), buffer.size());
@@ -1249,7 +1369,7 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
   AddAttribute(std::move(name), std::move(value), std::move(attr), name_at, value_at);
 }
 
-bool TXMLReader::TryCDataSection(TDOMElement* owner) {
+bool TXMLReader::TryCDataSection(TDOMNode_WithChildren* owner) {
   if (!TryConsume("<![CDATA[")) return false;
   text_builder_.Flush(owner, document_);
   const char* start = cursor_;

@@ -154,10 +154,14 @@ struct TPositionLog {
   using TEntry = std::pair<TDOMNode*, std::size_t>;
   static constexpr std::size_t kBlock = std::size_t{1} << 16;
   const char* origin = nullptr;  // offset 0
+  // While the replacement of an entity is read, the reference to it in the
+  // document: the place of every node its replacement makes.
+  const char* in_entity = nullptr;
   // In blocks, so that a large document's log is never copied to grow.
   std::vector<std::unique_ptr<TEntry[]>> blocks;
   std::size_t count = 0;
   void Add(TDOMNode* node, const char* at) {
+    if (in_entity) at = in_entity;
     if (count % kBlock == 0) blocks.emplace_back(new TEntry[kBlock]);
     blocks.back()[count % kBlock] = TEntry(node, static_cast<std::size_t>(at - origin));
     ++count;
@@ -197,6 +201,11 @@ class TTextBuilder {
   void Resolved(std::string_view text, const char* at);
   // Whether some text is collected and not yet made a node.
   bool Open() const noexcept { return open_; }
+  // The text collected so far and the next run become one text (the two
+  // sides of a replaced entity reference).
+  void Join() noexcept {
+    if (open_) after_ref_ = true;
+  }
   // Makes the collected text, if any, a text node appended to owner.
   void Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
     if (open_) FlushText(owner, document);
@@ -233,6 +242,9 @@ struct TEntity {
   // attribute value).
   std::uint8_t state[2] = {0, 0};
   std::vector<std::pair<std::string, bool>> refs[2];
+  // Per context, once checked there: how many bytes of text the replacement
+  // expands to, nested references included (at most; saturating).
+  std::uint64_t expanded[2] = {0, 0};
 };
 
 // The declarations of the internal subset the complete reader uses: entities
@@ -409,7 +421,7 @@ class TXMLReader {
   // Adds an attribute of the start tag being read (its value, or its node when
   // entity references make the value more than one text); a repeated name replaces.
   void AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr,
-                    const char* name_at, const char* value_at);
+                    const char* name_at, const char* value_at, DOMString&& details = DOMString());
   // Whether the start tag being read already has an attribute of this
   // (interned) name; for the few attributes of a tag without an index.
   bool IsPendingName(const DOMString& name) const noexcept {
@@ -433,7 +445,7 @@ class TXMLReader {
   // Keeps an attribute node without children for the next value with references.
   void Recycle(std::unique_ptr<TDOMAttr>&& attr);
   std::unique_ptr<TDOMAttr> ScratchAttribute(const DOMString& name);
-  bool TryCDataSection(TDOMElement* owner);
+  bool TryCDataSection(TDOMNode_WithChildren* owner);
 
   // ------------------------------------------------ namespaces (namespaces.cpp)
   // Gives the element whose start tag at lt was just read, and its pending
@@ -534,8 +546,33 @@ class TXMLReader {
   // another entity (its name). Reports malformed references.
   enum class TRefKind { kCharacter, kPredefined, kEntity };
   TRefKind ReadReference(std::string_view& name, char* bytes, std::size_t& length);
-  // A reference in content, with the extended settings.
-  void ReadContentReference(TDOMNode_WithChildren* owner);
+  // A reference in content, with the extended settings; returns where the
+  // content goes on: owner, or the new reference node whose entity's
+  // replacement is read next.
+  TDOMNode_WithChildren* ReadContentReference(TDOMNode_WithChildren* owner);
+  // The internal entity whose replacement a reference to name at amp
+  // expands to, once its checks passed; nullptr for one that is not expanded
+  // (undeclared, external, unparsed). Counts the expansion against the bound
+  // when the reference stands in the document's text.
+  TEntity* EntityToExpand(std::string_view name, bool in_attribute, const char* amp);
+  // Reads the replacement of entity next, as content of parent (reference:
+  // the node that holds it, or nullptr when it replaces the reference).
+  void EnterContentEntity(TEntity& entity, const char* amp, TDOMNode_WithChildren* resume,
+                          TDOMEntityReference* reference);
+  // At the end of a replacement read as content: back to the text that
+  // referred to it; returns where the content goes on.
+  TDOMNode_WithChildren* LeaveContentEntity(TDOMNode_WithChildren* parent);
+  // Appends to buffer the replacement of entity as it stands in an attribute
+  // value (XML 1.0 section 3.3.3), and records where each nested reference
+  // begins and ends in it.
+  void ExpandInValue(TEntity& entity, const char* amp, std::string& buffer);
+  // A reference to a general entity in an attribute value at amp, with
+  // expand_: its replacement appended to buffer (or the reference itself,
+  // for an entity that is not expanded).
+  void ExpandValueReference(std::string_view name, const char* amp, std::string& buffer);
+  // The pending attributes' details (DOMAccess::AttributeDetails) where one
+  // needs them, else empty.
+  std::vector<DOMString> pending_details_;
 
   // ---------------------------------------------- document type declaration
   void ReadDocTypeDecl();
@@ -613,6 +650,10 @@ class TXMLReader {
     const char* cursor;
     const char* end;
     TEntity* entity;
+    // For a replacement read as content: where the content goes on after
+    // it, and the reference node that holds it (nullptr when it replaces it).
+    TDOMNode_WithChildren* resume = nullptr;
+    TDOMEntityReference* reference = nullptr;
   };
   void EnterText(TEntity& entity, const char* reference);
   void LeaveText();
@@ -726,6 +767,28 @@ class TXMLReader {
   std::unique_ptr<TDeclarations> declarations_;
   std::vector<TInput> inputs_;
   const char* outer_reference_ = nullptr;  // in the document's text, while inputs_ is not empty
+  // Replacements of general entities being read into the tree (content or
+  // attribute values), and the text they expanded to so far.
+  int expanding_ = 0;
+  std::uint64_t expanded_total_ = 0;
+  // References to internal entities get their replacement: as children
+  // (entity_reference_children), or in their place (replace_).
+  bool expand_ = false;
+  bool replace_ = false;
+  // Declared defaults supplied (default_attributes); what Specified() says
+  // of the attributes the document gives.
+  bool defaults_ = false;
+  bool document_specified_ = false;
+  // For the nested references of an attribute value being expanded: where
+  // each begins (its name) and ends in value_buffer_, in order.
+  struct TValuePiece {
+    std::size_t at;
+    // 'R' a reference whose replacement follows, 'E' the end of the
+    // innermost such one, 'U' a reference not expanded ("&name;" at at).
+    char kind;
+    std::string name;
+  };
+  std::vector<TValuePiece> value_pieces_;
 };
 
 }  // namespace xmlkit

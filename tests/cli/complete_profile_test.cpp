@@ -163,7 +163,8 @@ TEST(CompleteProfile, KeepsWhatTheDefaultDrops) {
        "DOCUMENT version=\"\" encoding=\"\"\n"
        "  DOCTYPE doc subset=\"<!ENTITY co \\\"ACME Ltd\\\"><!-- in the subset -->\"\n"
        "  ELEMENT doc\n"
-       "    ENTITY_REFERENCE co\n",
+       "    ENTITY_REFERENCE co\n"
+       "      TEXT \"ACME Ltd\"\n",
        "",
        0},
       {"the identifiers of any document type",
@@ -297,11 +298,13 @@ TEST(CompleteProfile, TreeShowsPositions) {
        "      TEXT \"1\" @4:7\n"
        "    ATTRIBUTE y @4:10\n"
        "      ENTITY_REFERENCE e @4:13\n"
+       "        TEXT \"v\"\n"
        "    TEXT \"\\n\\t\" @4:18\n"
        "    PI pi \"d\" @5:2\n"
        "    CDATA \"z\" @5:10\n"
        "    TEXT \"&t\" @5:23\n"
        "    ENTITY_REFERENCE e @5:29\n"
+       "      TEXT \"v\" @5:29\n"
        "    TEXT \"\\n\" @5:32\n",
        "",
        0},

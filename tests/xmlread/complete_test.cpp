@@ -280,7 +280,14 @@ TEST(CompleteReader, ManyEntitiesCostLinearTime) {
     laughs += "'>";
   }
   laughs += "]><a b='&l40;'>&l40;&l40;</a>";
-  CheckAccepted({laughs});
+  // Checked without expanding, and refused at once where references expand.
+  TReaderSettings checking = Complete();
+  checking.entity_reference_children = false;
+  EXPECT_EQ(ErrorWith(laughs, checking), "no error");
+  EXPECT_EQ(ErrorWith(laughs, Complete()),
+            "In test.xml (line 1 pos " + std::to_string(laughs.find("&l40;'>") + 1) +
+                "): Entity \"l40\" expands to more than 100 times the text read so far "
+                "(max_entity_amplification)");
   // The same through parameter entities, included once each.
   std::string parameters = "<!DOCTYPE a [<!ENTITY % p0 '<!ENTITY x \"y\">'>";
   for (int i = 1; i <= 40; ++i) {

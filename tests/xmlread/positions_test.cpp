@@ -100,6 +100,7 @@ TEST(Positions, EveryKindOfNode) {
        "      3 #text @4:7+70\n"
        "    3 #text @5:4+76\n"
        "    5 e @6:2+79\n"
+       "      3 #text @6:2+79\n"
        "    3 #text @6:5+82\n"
        "    7 p2 @6:6+83\n"
        "    3 #text @6:12+89\n"
