@@ -1011,7 +1011,9 @@ DOMString TDOMAttr::NodeValue() const {
     return first->NodeValue();
   DOMString value;
   for (const TDOMNode* child = first; child; child = child->NextSibling()) {
-    if (child->NodeType() == ENTITY_REFERENCE_NODE) {
+    if (child->NodeType() == ENTITY_REFERENCE_NODE && child->HasChildNodes()) {
+      value += child->TextContent();  // the replacement the reader gave it
+    } else if (child->NodeType() == ENTITY_REFERENCE_NODE) {
       value += '&';
       value += child->NodeName();
       value += ';';

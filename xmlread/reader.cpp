@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "dom/dom_internal.h"
@@ -350,19 +351,24 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
 TXMLReader::~TXMLReader() = default;
 
 void TXMLReader::ReportError(std::string_view text) const {
-  if (!inputs_.empty()) {
-    // An error in an entity's replacement text shows at the reference to it.
-    const TEntity& entity = *inputs_.back().entity;
-    std::string specific = entity.parameter ? "In parameter entity \"" : "In entity \"";
-    specific += entity.name;
-    specific += "\": ";
-    specific.append(text.data(), text.size());
-    ReportErrorAt(outer_reference_, specific);
-  }
+  // (An error in an entity's replacement text shows at the reference to it.)
   ReportErrorAt(cursor_, text);
 }
 
 void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
+  if (!inputs_.empty()) {
+    // A place in an entity's replacement text shows as the reference to it
+    // in the document (the first input left the document's text).
+    std::less<const char*> before;
+    if (before(at, text_start_) || before(inputs_.front().end, at)) {
+      const TEntity& entity = *inputs_.back().entity;
+      std::string specific = entity.parameter ? "In parameter entity \"" : "In entity \"";
+      specific += entity.name;
+      specific += "\": ";
+      specific.append(text.data(), text.size());
+      ReportErrorAt(outer_reference_, specific);
+    }
+  }
   // A byte the text may not hold that comes first is the error.
   if (BadBefore(at)) {
     at = bad_at_;
