@@ -163,12 +163,22 @@ bool IsSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The notation declarations of an internal subset as the reader kept it, in
-// the order of their names (the first of a name when it is declared twice).
-// Comments, processing instructions and the literals of other declarations
-// are stepped over, so that none of them is taken for a declaration.
-std::vector<TNotation> NotationsOf(std::string_view s) {
+// What the suite's form shows of an internal subset: its processing
+// instructions, which a reader reports as it does those of the document, and
+// its notations.
+struct TSubsetReport {
+  std::vector<std::pair<std::string_view, std::string_view>> pis;  // target, data
   std::vector<TNotation> notations;
+};
+
+// The processing instructions and notation declarations of an internal
+// subset as the reader kept it, the notations in the order of their names
+// (the first of a name when it is declared twice). Comments and the literals
+// of other declarations are stepped over, so that none of them is taken for
+// a declaration.
+TSubsetReport ReportSubset(std::string_view s) {
+  TSubsetReport report;
+  std::vector<TNotation>& notations = report.notations;
   const std::size_t n = s.size();
   std::size_t i = 0;
   auto skip_space = [&] {
@@ -199,8 +209,13 @@ std::vector<TNotation> NotationsOf(std::string_view s) {
       const std::size_t end = s.find("-->", i + 4);
       i = end == std::string_view::npos ? n : end + 3;
     } else if (rest.compare(0, 2, "<?") == 0) {
-      const std::size_t end = s.find("?>", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
+      const std::size_t end = std::min(s.find("?>", i + 2), n);
+      std::size_t data = i + 2;
+      while (data < end && !IsSpace(s[data])) ++data;
+      const std::string_view target = s.substr(i + 2, data - i - 2);
+      while (data < end && IsSpace(s[data])) ++data;
+      report.pis.emplace_back(target, s.substr(data, end - data));
+      i = end == n ? n : end + 2;
     } else if (rest.compare(0, 10, "<!NOTATION") == 0 && rest.size() > 10 && IsSpace(rest[10])) {
       i += 10;
       skip_space();
@@ -244,7 +259,7 @@ std::vector<TNotation> NotationsOf(std::string_view s) {
       std::unique(notations.begin(), notations.end(),
                   [](const TNotation& a, const TNotation& b) { return a.name == b.name; }),
       notations.end());
-  return notations;
+  return report;
 }
 
 class TFileSink : public TWriterSink {
@@ -674,10 +689,19 @@ class TCanonicalWriter {
     scratch_.clear();
   }
 
-  // Sun's second canonical form: the notations the internal subset declares.
+  // The processing instructions of the internal subset, then Sun's second
+  // canonical form: the notations it declares.
   void WriteNotations(const TDOMNode& node) {
     const auto& doctype = static_cast<const TDOMDocumentType&>(node);
-    const std::vector<TNotation> notations = NotationsOf(doctype.InternalSubset().view());
+    const TSubsetReport report = ReportSubset(doctype.InternalSubset().view());
+    for (const auto& [target, data] : report.pis) {
+      Put("<?");
+      Put(target);
+      Put(" ");
+      Put(data);
+      Put("?>");
+    }
+    const std::vector<TNotation>& notations = report.notations;
     if (notations.empty()) return;
     Put("<!DOCTYPE ");
     Put(doctype.Name().view());
