@@ -13,6 +13,7 @@
 #include <ios>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -486,19 +487,20 @@ class TCanonicalWriter {
   // and those of its attributes' names. Adds to own_, refusing a prefix
   // bound to two namespaces in one start tag.
   void AddOwn(std::string_view prefix, std::string_view uri, std::string_view name) {
-    for (const TDeclaration& own : own_) {
-      if (own.prefix != prefix) continue;
-      if (own.uri == uri) return;
+    auto [found, added] = own_index_.emplace(prefix, uri);
+    if (added) {
+      own_.push_back({prefix, uri});
+    } else if (found->second != uri) {
       throw EXMLWriteError("Namespace prefix " + std::string(prefix) +
                            " is bound to two namespaces in the start tag of " + std::string(name));
     }
-    own_.push_back({prefix, uri});
   }
 
   // The element's bindings and attributes as attrs_ and own_ (own_ not yet in scope).
   void CollectStartTag(const TDOMElement& element) {
     attrs_.clear();
     own_.clear();
+    own_index_.clear();
     scratch_.clear();
     ForEachAttribute(
         element, [&](std::string_view name, std::string_view value, const DOMString* uri) {
@@ -527,9 +529,7 @@ class TCanonicalWriter {
         continue;
       }
       if (prefix == "xml") continue;
-      bool own = false;
-      for (const TDeclaration& d : own_) own = own || d.prefix == prefix;
-      if (!own) {
+      if (own_index_.count(prefix) == 0) {
         const std::string* bound = scope_.Find(prefix);
         if (bound && *bound == attr.uri) continue;
       }
@@ -552,9 +552,8 @@ class TCanonicalWriter {
   void Render(std::string_view prefix, std::string_view uri) {
     if (prefix == "xml") return;
     if (!prefix.empty() && uri.empty()) return;  // not bound
+    // Also a prefix asked for twice in one tag: the first call bound it.
     if (rendered_.Value(prefix) == uri) return;
-    for (const TDeclaration& d : decls_)
-      if (d.prefix == prefix) return;
     rendered_.Bind(prefix, uri);
     // The view of the binding just made outlives the tag.
     decls_.push_back({prefix, rendered_.Value(prefix)});
@@ -643,14 +642,15 @@ class TCanonicalWriter {
   // one of each name.
   void InheritXmlAttributes(const TDOMElement& apex) {
     if (exclusive_) return;
+    std::unordered_set<std::string_view, TKeyedStringHash> names;
+    for (const TAttribute& attr : attrs_) names.insert(attr.name);
     for (const TDOMNode* up = apex.ParentNode(); up; up = up->ParentNode()) {
       const TDOMElement* ancestor = up->AsElement();
       if (ancestor == nullptr) continue;
       ForEachAttribute(*ancestor,
                        [&](std::string_view name, std::string_view value, const DOMString*) {
                          if (name.size() <= 4 || name.compare(0, 4, "xml:") != 0) return;
-                         for (const TAttribute& attr : attrs_)
-                           if (attr.name == name) return;
+                         if (!names.emplace(name).second) return;
                          scratch_.emplace_back(value);
                          const std::string_view kept = scratch_.back();
                          attrs_.push_back({name, kept, kXmlNamespace, true, false});
@@ -743,6 +743,7 @@ class TCanonicalWriter {
   // The start tag being written.
   std::vector<TAttribute> attrs_;
   std::vector<TDeclaration> own_;
+  std::unordered_map<std::string_view, std::string_view, TKeyedStringHash> own_index_;
   std::vector<TDeclaration> decls_;
   std::deque<std::string> scratch_;  // a deque: the attributes view its strings
 };
