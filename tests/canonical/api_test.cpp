@@ -208,10 +208,11 @@ double SecondsForWideTag(int n, const TCanonicalSettings& settings) {
 TEST(CanonicalHostile, WideStartTagCostsLinearTime) {
   TCanonicalSettings inclusive;
   for (const TCanonicalSettings& settings : {inclusive, Exclusive()}) {
-    const double small = SecondsForWideTag(4000, settings);
+    const double small = SecondsForWideTag(2000, settings);
     const double large = SecondsForWideTag(32000, settings);
-    // Eight times the tag: about eight times the time; quadratic work would take 64.
-    EXPECT_LT(large, 30 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
+    // Sixteen times the tag: some twenty times the time here (the sort, the
+    // caches); quadratic work would take 256.
+    EXPECT_LT(large, 80 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
   }
 }
 
