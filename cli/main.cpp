@@ -24,6 +24,7 @@
 #include "runtime/stream.h"
 #include "xmlkit/version.h"
 #include "xmlread/xmlread.h"
+#include "xmlwriter/canonical.h"
 #include "xmlwriter/xmlwriter.h"
 
 namespace {
@@ -51,6 +52,9 @@ constexpr const char kUsage[] =
     "  --indent N|tab|none  format: indent by N spaces, a tab, or write one line\n"
     "  --crlf      format: end lines with CR LF\n"
     "  --no-declaration  format: leave out the XML declaration\n"
+    "  --c14n      format: write Canonical XML 1.0 (without comments) in place of the layout\n"
+    "  --c14n-exclusive  format: write Exclusive XML Canonicalization 1.0\n"
+    "  --with-comments   format: keep the comments in the canonical form\n"
     "  --positions tree: show the line and column of each node, as @LINE:COLUMN\n"
     "  --text      query: print the string value of each node instead of the node\n"
     "  --count     query: print only the number of nodes (FILE:N when there are several)\n"
@@ -276,7 +280,8 @@ enum Allow : unsigned {
   kOutput = 1u << 2,
   kLayout = 1u << 3,  // --indent, --crlf, --no-declaration
   kPositions = 1u << 4,
-  kQuery = 1u << 5,  // --text, --count, --ns, --var
+  kQuery = 1u << 5,      // --text, --count, --ns, --var
+  kCanonical = 1u << 6,  // --c14n, --c14n-exclusive, --with-comments
 };
 
 // The options of one command; "--" ends them, "-" alone is a file name.
@@ -290,6 +295,9 @@ struct Options {
   xmlkit::TReaderSettings reader = xmlkit::TReaderSettings::Complete();
   xmlkit::TWriterSettings writer = xmlkit::TWriterSettings::Complete();
   xmlkit::cli::QueryOptions query;
+  // --c14n or --c14n-exclusive: the canonical form in place of the layout.
+  bool canonical = false;
+  xmlkit::TCanonicalSettings canonical_settings;
 };
 
 // A NAME=VALUE argument of --ns and --var: NAME is not empty and holds no
@@ -337,6 +345,7 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
   xmlkit::TWriterSettings layout;  // the layout switches, applied over either profile
   bool has_indent = false;
   bool only_files = false;
+  std::string canonical, layout_option;  // the first of each kind given, for the usage errors
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (only_files || arg.size() < 2 || arg[0] != '-') {
@@ -364,10 +373,23 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
       if (i + 1 == args.size()) throw UsageError{command + ": --indent needs a value"};
       SetIndent(command, args[++i], layout);
       has_indent = true;
+      if (layout_option.empty()) layout_option = arg;
     } else if (arg == "--crlf" && (allow & kLayout)) {
       layout.line_end = xmlkit::TWriterSettings::TLineEnd::CRLF;
+      if (layout_option.empty()) layout_option = arg;
     } else if (arg == "--no-declaration" && (allow & kLayout)) {
       layout.xml_declaration = false;
+      if (layout_option.empty()) layout_option = arg;
+    } else if ((arg == "--c14n" || arg == "--c14n-exclusive") && (allow & kCanonical)) {
+      if (!canonical.empty() && canonical != arg)
+        throw UsageError{command + ": " + canonical + " and " + arg + " do not go together"};
+      canonical = arg;
+      options.canonical = true;
+      options.canonical_settings.algorithm = arg == "--c14n"
+                                                 ? xmlkit::TCanonicalAlgorithm::kC14N10
+                                                 : xmlkit::TCanonicalAlgorithm::kExclusiveC14N10;
+    } else if (arg == "--with-comments" && (allow & kCanonical)) {
+      options.canonical_settings.with_comments = true;
     } else if (arg == "--text" && (allow & kQuery)) {
       options.query.text = true;
     } else if (arg == "--count" && (allow & kQuery)) {
@@ -384,6 +406,10 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
     }
   }
   if (options.files.empty()) throw UsageError{command + ": no FILE given"};
+  if (options.canonical_settings.with_comments && canonical.empty())
+    throw UsageError{command + ": --with-comments needs --c14n or --c14n-exclusive"};
+  if (!canonical.empty() && !layout_option.empty())
+    throw UsageError{command + ": " + canonical + " and " + layout_option + " do not go together"};
   if (basic) {
     options.reader = xmlkit::TReaderSettings{};
     options.writer = xmlkit::TWriterSettings{};
@@ -410,7 +436,7 @@ int Check(const std::vector<std::string>& args) {
 }
 
 int Format(const std::vector<std::string>& args) {
-  Options options = ParseOptions("format", args, kStats | kOutput | kLayout);
+  Options options = ParseOptions("format", args, kStats | kOutput | kLayout | kCanonical);
   if (options.files.size() > 1) throw UsageError{"format: only one FILE at a time"};
   Parsed parsed;
   if (!ReadFile(options.files[0], options.reader, false, options.stats, parsed)) return 1;
@@ -419,7 +445,10 @@ int Format(const std::vector<std::string>& args) {
     // Interrupted, the tool leaves no temporary file beside OUT.
     xmlkit::RemoveTemporaryFilesOnSignals();
     try {
-      xmlkit::WriteDocumentFile(*parsed.document, options.output, options.writer);
+      if (options.canonical)
+        xmlkit::WriteCanonicalFile(*parsed.document, options.output, options.canonical_settings);
+      else
+        xmlkit::WriteDocumentFile(*parsed.document, options.output, options.writer);
     } catch (const xmlkit::Exception& e) {
       WriteStderr(e.Message() + "\n");
       return 1;
@@ -434,7 +463,10 @@ int Format(const std::vector<std::string>& args) {
     StdoutBuffer buffer;
     std::ostream out(&buffer);
     try {
-      xmlkit::WriteDocument(*parsed.document, out, options.writer);
+      if (options.canonical)
+        xmlkit::WriteCanonical(*parsed.document, out, options.canonical_settings);
+      else
+        xmlkit::WriteDocument(*parsed.document, out, options.writer);
     } catch (const xmlkit::Exception& e) {
       if (buffer.Error() == 0) {
         WriteStderr(e.Message() + "\n");

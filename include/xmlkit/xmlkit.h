@@ -1,7 +1,8 @@
 // The whole of xmlkit in one include: the document tree, the reader, the
-// writer, XPath and the version. Each part may also be included alone, as
-// <xmlkit/dom/dom.h>, <xmlkit/xmlread/xmlread.h>, <xmlkit/xmlwriter/xmlwriter.h>
-// or <xmlkit/xpath/xpath.h>.
+// writer, the canonical writer, XPath and the version. Each part may also be
+// included alone, as <xmlkit/dom/dom.h>, <xmlkit/xmlread/xmlread.h>,
+// <xmlkit/xmlwriter/xmlwriter.h>, <xmlkit/xmlwriter/canonical.h> or
+// <xmlkit/xpath/xpath.h>.
 #pragma once
 
 #include <xmlkit/dom/dom.h>
@@ -9,5 +10,6 @@
 #include <xmlkit/runtime/exception.h>
 #include <xmlkit/version.h>
 #include <xmlkit/xmlread/xmlread.h>
+#include <xmlkit/xmlwriter/canonical.h>
 #include <xmlkit/xmlwriter/xmlwriter.h>
 #include <xmlkit/xpath/xpath.h>

@@ -2,7 +2,9 @@
 // 1.0 case that needs no external entity, each well-formed one (TYPE valid or
 // invalid) accepted and each not-wf one refused. Cases marked NAMESPACE="no",
 // and the few below that are well-formed XML 1.0 but not namespace-well-formed,
-// are read without namespaces; every other case with them. A namespace
+// are read without namespaces; every other case with them. Each case with an
+// expected output (OUTPUT) is also written in the suite's canonical form and
+// compared with it byte for byte. A namespace
 // collection the suite may hold (eduni/namespaces) is read with them. The
 // suite's folder comes from the environment variable XMLKIT_XMLCONF or the
 // CMake option of the same name.
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "xmlread/xmlread.h"
+#include "xmlwriter/canonical.h"
 
 namespace xmlkit {
 namespace {
@@ -24,6 +27,51 @@ namespace {
 // The cases the complete reader does not yet judge as the suite does, each
 // with its reason. The goal is none.
 const std::map<std::string, std::string> kExceptions = {};
+
+// The cases with an expected output whose canonical form differs from it,
+// each with its reason. The goal is none: these wait for the reader to give
+// each entity reference its replacement as children and to supply the
+// attribute defaults that the document type declares.
+constexpr const char kNeedsEntities[] = "needs entity expansion";
+constexpr const char kNeedsDefaults[] = "needs attribute defaults";
+constexpr const char kNeedsBoth[] = "needs entity expansion and attribute defaults";
+const std::map<std::string, std::string> kCanonicalExceptions = {
+    {"ibm-invalid-P56-ibm56i03.xml", kNeedsDefaults},
+    {"ibm-valid-P09-ibm09v02.xml", kNeedsEntities},
+    {"ibm-valid-P09-ibm09v04.xml", kNeedsEntities},
+    {"ibm-valid-P10-ibm10v03.xml", kNeedsEntities},
+    {"ibm-valid-P10-ibm10v04.xml", kNeedsEntities},
+    {"ibm-valid-P10-ibm10v05.xml", kNeedsEntities},
+    {"ibm-valid-P10-ibm10v06.xml", kNeedsEntities},
+    {"ibm-valid-P10-ibm10v07.xml", kNeedsEntities},
+    {"ibm-valid-P10-ibm10v08.xml", kNeedsEntities},
+    {"ibm-valid-P29-ibm29v01.xml", kNeedsEntities},
+    {"ibm-valid-P43-ibm43v01.xml", kNeedsEntities},
+    {"ibm-valid-P67-ibm67v01.xml", kNeedsEntities},
+    {"sa02", kNeedsBoth},
+    {"v-pe03", kNeedsEntities},
+    {"v-sgml01", kNeedsDefaults},
+    {"valid-sa-024", kNeedsEntities},
+    {"valid-sa-044", kNeedsDefaults},
+    {"valid-sa-045", kNeedsDefaults},
+    {"valid-sa-046", kNeedsDefaults},
+    {"valid-sa-053", kNeedsEntities},
+    {"valid-sa-066", kNeedsEntities},
+    {"valid-sa-068", kNeedsEntities},
+    {"valid-sa-080", kNeedsDefaults},
+    {"valid-sa-087", kNeedsEntities},
+    {"valid-sa-088", kNeedsEntities},
+    {"valid-sa-089", kNeedsEntities},
+    {"valid-sa-091", kNeedsDefaults},
+    {"valid-sa-094", kNeedsDefaults},
+    {"valid-sa-096", kNeedsDefaults},
+    {"valid-sa-108", kNeedsEntities},
+    {"valid-sa-110", kNeedsEntities},
+    {"valid-sa-114", kNeedsEntities},
+    {"valid-sa-115", kNeedsEntities},
+    {"valid-sa-117", kNeedsEntities},
+    {"valid-sa-118", kNeedsEntities},
+};
 
 // Well-formed XML 1.0 cases that are not namespace-well-formed without being
 // marked NAMESPACE="no": read without namespaces, each with its reason.
@@ -68,7 +116,8 @@ struct Case {
   std::string id;
   std::string type;
   std::string path;
-  bool namespaces;  // read with namespaces
+  bool namespaces;     // read with namespaces
+  std::string output;  // the suite's expected output (OUTPUT), "" when it has none
 };
 
 // Every TEST element of an index, in document order; the elements of a
@@ -113,7 +162,9 @@ void CollectCases(const std::string& dir, const Collection& collection, std::vec
       } else if (type == "error") {
         ++out_of_scope["TYPE error (reporting it is optional)"];
       } else {
-        cases.push_back({id, type, dir + collection.base + attribute("URI", ""), namespaces});
+        const std::string output = attribute("OUTPUT", "");
+        cases.push_back({id, type, dir + collection.base + attribute("URI", ""), namespaces,
+                         output.empty() ? output : dir + collection.base + output});
       }
     }
     if (node->FirstChild()) {
@@ -193,6 +244,65 @@ TEST(Conformance, XML10CasesWithoutExternalEntities) {
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases judged wrongly:\n" << listing;
   for (const auto& entry : excepted_and_right)
     ADD_FAILURE() << entry.first << " is listed as an exception but is judged right";
+}
+
+// What the complete reader made of each case that has an expected output,
+// written in the suite's canonical form (TCanonicalAlgorithm::kW3CTestCanonical)
+// and compared byte for byte with that output.
+TEST(Conformance, CanonicalFormOfTheCasesWithAnOutput) {
+  const std::string dir = SuiteDir();
+  std::string probe;
+  if (dir.empty() || !ReadBytes(dir + "xmlconf.xml", probe))
+    GTEST_SKIP() << "no W3C XML conformance suite (set XMLKIT_XMLCONF to its folder)";
+
+  std::vector<Case> cases;
+  std::map<std::string, int> out_of_scope;
+  for (const Collection& collection : kCollections) {
+    CollectCases(dir, collection, cases, out_of_scope);
+    if (HasFatalFailure()) return;
+  }
+  TReaderSettings with_namespaces = TReaderSettings::Complete();
+  TReaderSettings without_namespaces = with_namespaces;
+  without_namespaces.namespaces = false;
+  TCanonicalSettings canonical;
+  canonical.algorithm = TCanonicalAlgorithm::kW3CTestCanonical;
+
+  int total = 0, equal = 0;
+  std::map<std::string, int> excepted_by_reason;
+  std::vector<std::string> wrong;
+  for (const Case& c : cases) {
+    if (c.output.empty()) continue;
+    ++total;
+    std::string input, expected, made;
+    if (!ReadBytes(c.path, input) || !ReadBytes(c.output, expected)) {
+      wrong.push_back(c.id + ": cannot read " + c.path + " or " + c.output);
+      continue;
+    }
+    try {
+      std::unique_ptr<TXMLDocument> doc =
+          ReadDocumentMemory(input, c.path, c.namespaces ? with_namespaces : without_namespaces);
+      made = doc ? WriteCanonicalToString(*doc, canonical) : "(no document)";
+    } catch (const std::exception& e) {
+      made = std::string("(") + e.what() + ")";
+    }
+    const bool same = made == expected;
+    if (same) ++equal;
+    auto exception = kCanonicalExceptions.find(c.id);
+    if (exception != kCanonicalExceptions.end()) {
+      if (same)
+        ADD_FAILURE() << c.id << " is listed as a canonical exception but is equal";
+      else
+        ++excepted_by_reason[exception->second];
+      continue;
+    }
+    if (!same) wrong.push_back(c.id + ":\n    made     " + made + "\n    expected " + expected);
+  }
+  std::printf("conformance: %d of %d cases with an output equal in canonical form\n", equal, total);
+  for (const auto& [reason, count] : excepted_by_reason)
+    std::printf("conformance: %d canonical exceptions: %s\n", count, reason.c_str());
+  std::string listing;
+  for (const std::string& line : wrong) listing += "  " + line + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases differ from their output:\n" << listing;
 }
 
 }  // namespace
