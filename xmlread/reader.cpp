@@ -767,36 +767,42 @@ std::string_view TXMLReader::ReadEncodingName() {
 }
 
 template <int kLoop>
-void TXMLReader::ReadElements() {
-  if (!(end_ - cursor_ >= 2 && cursor_[0] == '<' && IsNameStartAt<kLoop>(cursor_ + 1)))
-    ReportError("Expected element");
-  const bool keep_whitespace = KeepWhitespace<kLoop>();
-  const bool check = Check<kLoop>();
+void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
   // The element whose content is being read; its ParentNode chain is the stack
   // of open elements, so nesting depth costs no native stack. The content
   // goes into parent: open, or an entity reference in it whose replacement
-  // is being read.
-  TDOMElement* open = nullptr;
-  TDOMNode_WithChildren* parent = nullptr;
-  for (;;) {
-    bool empty = false;
-    TDOMElement* element = ReadStartTag<kLoop>(parent ? parent : document_, empty);
-    if (empty && namespaces_) EndNamespaces(element);
-    if (!empty) {
-      open = element;
-      parent = element;
-      if (!keep_whitespace) SkipSpaces();  // only at the start of the content
-    } else if (!open) {
-      return;
+  // is being read. Given a host, the content of into is read until the end
+  // of the input it stands in (an entity's replacement), as if in host.
+  TDOMElement* open = host;
+  TDOMNode_WithChildren* parent = into;
+  const std::size_t inputs = inputs_.size();
+  bool tag = host == nullptr;
+  if (tag && !(end_ - cursor_ >= 2 && cursor_[0] == '<' && IsNameStartAt<kLoop>(cursor_ + 1)))
+    ReportError("Expected element");
+  const bool keep_whitespace = KeepWhitespace<kLoop>();
+  const bool check = Check<kLoop>();
+  for (;; tag = true) {
+    if (tag) {
+      bool empty = false;
+      TDOMElement* element = ReadStartTag<kLoop>(parent ? parent : document_, empty);
+      if (empty && namespaces_) EndNamespaces(element);
+      if (!empty) {
+        open = element;
+        parent = element;
+        if (!keep_whitespace) SkipSpaces();  // only at the start of the content
+      } else if (!open) {
+        return;
+      }
     }
     for (;;) {
       const char* p = cursor_;
       if (p == end_) {
         if constexpr (kLoop != kDefaultLoop) {
-          if (expanding_ > 0) {
+          if (inputs_.size() > inputs) {
             parent = LeaveContentEntity(parent);
             continue;
           }
+          if (host) return;
         }
         Require("</");
       }
@@ -860,8 +866,8 @@ void TXMLReader::ReadElements() {
         parent = static_cast<TDOMNode_WithChildren*>(up);
         // An element of an entity's replacement ends in it (its checks made
         // sure): the reference it stood in, and the element that holds that.
-        while (up->NodeType() != ELEMENT_NODE) up = up->ParentNode();
-        open = static_cast<TDOMElement*>(up);
+        while (up && up->NodeType() != ELEMENT_NODE) up = up->ParentNode();
+        open = up ? static_cast<TDOMElement*>(up) : host;
         continue;
       }
       if (IsNameStartAt<kLoop>(p + 1)) {
@@ -1051,9 +1057,11 @@ const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(const TDOMEleme
   return slot.attributes;
 }
 
-template void TXMLReader::ReadElements<TXMLReader::kDefaultLoop>();
-template void TXMLReader::ReadElements<TXMLReader::kAnyLoop>();
-template void TXMLReader::ReadElements<TXMLReader::kCompleteLoop>();
+template void TXMLReader::ReadElements<TXMLReader::kDefaultLoop>(TDOMElement*,
+                                                                 TDOMNode_WithChildren*);
+template void TXMLReader::ReadElements<TXMLReader::kAnyLoop>(TDOMElement*, TDOMNode_WithChildren*);
+template void TXMLReader::ReadElements<TXMLReader::kCompleteLoop>(TDOMElement*,
+                                                                  TDOMNode_WithChildren*);
 
 bool TXMLReader::TryDecodedValue(const char* start, const char* stop, DOMString& value) {
   const char quote = start[-1];

@@ -401,9 +401,10 @@ class TXMLReader {
   bool Record() const noexcept {
     return kLoop == kAnyLoop && record_;
   }
-  // The document element and everything in it.
+  // The document element and everything in it; or, given a host element,
+  // the content of into until the end of the entity's text it stands in.
   template <int kLoop>
-  void ReadElements();
+  void ReadElements(TDOMElement* host = nullptr, TDOMNode_WithChildren* into = nullptr);
   // Reads a start tag at "<" Name; returns the new element, appended to parent.
   template <int kLoop>
   TDOMElement* ReadStartTag(TDOMNode_WithChildren* parent, bool& empty);
