@@ -85,6 +85,16 @@ std::size_t TXMLReader::CheckQualifiedName(std::string_view name, const char* lt
   return colon;
 }
 
+void TXMLReader::ReportErrorAtName(std::string_view name, std::string_view text) const {
+  if (!inputs_.empty()) {
+    // In an entity's text: reported at the reference, as other errors there.
+    auto* self = const_cast<TXMLReader*>(this);
+    self->cursor_ = name.data();
+    ReportError(text);
+  }
+  ReportErrorAt(name.data(), text);
+}
+
 void TXMLReader::CheckNoColon(std::string_view name, const char* what) const {
   const std::size_t colon = name.find(':');
   if (colon == std::string_view::npos) return;
@@ -92,13 +102,12 @@ void TXMLReader::CheckNoColon(std::string_view name, const char* what) const {
   text += what;
   text += ' ';
   text += Quoted(name);
-  if (!inputs_.empty()) {
-    // In a parameter entity's text: reported at the reference, as other errors there.
-    auto* self = const_cast<TXMLReader*>(this);
-    self->cursor_ = name.data();
-    ReportError(text);
-  }
-  ReportErrorAt(name.data(), text);
+  ReportErrorAtName(name, text);
+}
+
+void TXMLReader::CheckDeclaredQualifiedName(std::string_view name) const {
+  if (!IsQualifiedName(name, name.find(':')))
+    ReportErrorAtName(name, "Invalid qualified name " + Quoted(name));
 }
 
 const char* TXMLReader::AttributeNameAt(const char* lt, std::string_view name) const noexcept {
