@@ -32,11 +32,11 @@ std::unique_ptr<TXMLDocument> ParseBuffer(const char* data, std::size_t size,
 }  // namespace
 
 const TSourcePosition* TXMLReaderDocument::FindSourcePosition(const TDOMNode* node) const noexcept {
-  auto it = std::lower_bound(
-      positions_.begin(), positions_.end(), node,
-      [](const std::pair<const TDOMNode*, TSourcePosition>& entry, const TDOMNode* key) {
-        return std::less<const TDOMNode*>()(entry.first, key);
-      });
+  auto it = std::lower_bound(positions_.begin(), positions_.end(), node,
+                             [](const std::pair<const TDOMNode*, TSourcePosition>& entry,
+                                const TDOMNode* key) {
+                               return std::less<const TDOMNode*>()(entry.first, key);
+                             });
   if (it == positions_.end() || it->first != node) return nullptr;
   return &it->second;
 }
