@@ -116,6 +116,26 @@ inline const char* FindValueEnd(const char* p, const char* end, char quote,
   return p;
 }
 
+// The first "<", tab or line feed in [p, end), or end: the characters of a
+// value that the complete reader changes or refuses, found sixteen bytes at a
+// time where the processor offers it.
+inline const char* FindValueSpecial(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i vl = _mm_set1_epi8('<');
+  const __m128i vt = _mm_set1_epi8('\t');
+  const __m128i vn = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(x, vl), _mm_or_si128(_mm_cmpeq_epi8(x, vt), _mm_cmpeq_epi8(x, vn)))));
+    if (hits) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '<' && *p != '\t' && *p != '\n') ++p;
+  return p;
+}
+
 // Whether name is "xml" in any case, the target no processing instruction may have.
 inline bool IsXMLName(std::string_view name) noexcept {
   return name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
@@ -1188,8 +1208,7 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
       // The characters to change or refuse before stop, each in one pass:
       // the scan for the end is not repeated after each of them.
       for (const char* p = cursor_;;) {
-        const char* q = p;
-        while (q != stop && *q != '<' && *q != '\t' && *q != '\n') ++q;
+        const char* const q = FindValueSpecial(p, stop);
         buffer.append(p, static_cast<std::size_t>(q - p));
         if (q == stop) break;
         if (*q == '<') {

@@ -771,6 +771,29 @@ class TXMLReader {
   bool namespaces_ = false;
   std::vector<TNamespaceBinding> ns_bindings_;
   std::unordered_map<std::string_view, int, TKeyedStringHash> ns_innermost_;  // prefixes but ""
+  // The prefixes looked up last, each with its binding, in a small cache
+  // keyed by a prefix's length and end bytes: valid while the bindings stay
+  // as they were (ns_generation_ counts their changes), since a document uses
+  // few prefixes over and over and the keyed hash costs more than a compare.
+  // A prefix is copied (a short name's bytes live in its string, which may
+  // go), and only a short one is kept.
+  struct TPrefixSlot {
+    static constexpr std::size_t kLongest = 16;
+    char bytes[kLongest];
+    std::size_t size = 0;
+    int binding = -1;
+    std::uint64_t generation = 0;  // 0: empty
+  };
+  static constexpr std::size_t kPrefixCache = 16;
+  static std::size_t PrefixSlot(std::string_view prefix) noexcept {
+    const std::uint32_t bytes =
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(prefix.front())) << 16) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(prefix.back())) << 8) |
+        static_cast<std::uint32_t>(prefix.size() & 0xFF);
+    return (bytes * 0x9E3779B1u) >> 28;
+  }
+  mutable TPrefixSlot prefix_cache_[kPrefixCache];
+  std::uint64_t ns_generation_ = 1;
   int ns_default_ = -1;
   static constexpr std::uint32_t kNoColon = 0xFFFFFFFF;
   static constexpr std::size_t kNameInfos = 64;  // as NameSlot gives

@@ -184,6 +184,7 @@ TEST(CompleteReader, WellFormednessConstraints) {
   CheckErrors({
       {"<a x='1' y='2' x='3'/>", 1, 16, "Duplicate attribute \"x\""},
       {"<a x='<'/>", 1, 7, "\"<\" not allowed in attribute value"},
+      {"<a x='a\tb\n  c<&amp;'/>", 2, 4, "\"<\" not allowed in attribute value"},
       {"<a>x]]>y</a>", 1, 5, "\"]]>\" not allowed in character data"},
       {"<a>]]></a>", 1, 4, "\"]]>\" not allowed in character data"},
       {"<a>&nbsp;</a>", 1, 4, "Undeclared entity \"nbsp\""},
