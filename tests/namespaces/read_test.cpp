@@ -227,6 +227,37 @@ TEST(ReadNamespaces, DeclarationsEndWithTheirElement) {
             At(1, 24, R"(Undeclared namespace prefix "p")"));
 }
 
+TEST(ReadNamespaces, PrefixesFollowTheirScopes) {
+  // A prefix looked up over and over, redeclared inside and taken back at
+  // the end; short and long prefixes.
+  for (const std::string p : {"p", "a-prefix-longer-than-sixteen-bytes"}) {
+    SCOPED_TRACE(p);
+    const std::string text = "<" + p + ":a xmlns:" + p + "='u1'><" + p + ":b " + p + ":x=''/><" +
+                             p + ":c xmlns:" + p + "='u2'><" + p + ":d " + p + ":x=''/></" + p +
+                             ":c><" + p + ":e " + p + ":x=''/></" + p + ":a>";
+    for (const TReaderSettings& settings : {NamespacesOnly(), TReaderSettings::Complete()}) {
+      auto doc = ReadDocumentMemory(text, "scopes.xml", settings);
+      std::string uris;
+      for (const TDOMNode* n = doc->DocumentElement(); n;) {
+        uris += n->NamespaceURI().str() + " ";
+        if (const TDOMNamedNodeMap* map = n->Attributes())
+          if (const TDOMNode* x = map->GetNamedItem(p + ":x"))
+            uris += x->NamespaceURI().str() + " ";
+        if (n->FirstChild()) {
+          n = n->FirstChild();
+        } else {
+          while (n && !n->NextSibling()) n = n->ParentNode();
+          if (n) n = n->NextSibling();
+        }
+      }
+      EXPECT_EQ(uris, "u1 u1 u1 u2 u2 u2 u1 u1 ");
+    }
+    const std::string after = "<a><b xmlns:" + p + "='u'><" + p + ":x/></b><" + p + ":c/></a>";
+    EXPECT_EQ(ErrorOf(after, NamespacesOnly()), At(1, static_cast<int>(after.rfind('<' + p) + 2),
+                                                   "Undeclared namespace prefix \"" + p + "\""));
+  }
+}
+
 TEST(ReadNamespaces, ManyDeclarationsInScopeCostNoMore) {
   // Each level declares a prefix of its own and names its element with the
   // outermost one: a lookup must not go through every declaration in scope,
