@@ -4,10 +4,12 @@
 // many declarations or attributes where each could be looked for among the
 // ones before, and attribute values full of characters to normalise. Each is
 // read at two sizes eight times apart: linear cost grows about eight times,
-// quadratic cost sixty-four times, so a limit of 24 tells them apart with a
-// wide margin on a loaded machine. Each is also checked for what it reads.
+// quadratic cost sixty-four times, so a limit of 24 on the growth of the
+// processor time tells them apart with a wide margin on a loaded machine.
+// Each is also checked for what it reads.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,35 +22,41 @@ namespace {
 
 constexpr double kMaxGrowth = 24;
 
-// The least time one read of text takes: reads repeated for at least 20 ms
-// make one measure (one read, when it takes that long), the best of three.
+// The processor time this thread has used, in seconds: unlike the time on
+// the clock, what other processes of a loaded machine take does not count.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The processor time of one read of text: reads repeated for at least 20 ms
+// (one read, when it takes that long).
 double SecondsPerRead(const std::string& text) {
-  using Clock = std::chrono::steady_clock;
-  double best = 1e9;
-  for (int batch = 0; batch < 3; ++batch) {
-    const Clock::time_point start = Clock::now();
-    int reads = 0;
-    double elapsed = 0;
-    do {
-      ReadDocumentMemory(text, "linear.xml", TReaderSettings::Complete());
-      ++reads;
-      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < 0.02);
-    best = std::min(best, elapsed / reads);
-  }
-  return best;
+  const double start = ThreadSeconds();
+  int reads = 0;
+  double elapsed = 0;
+  do {
+    ReadDocumentMemory(text, "linear.xml", TReaderSettings::Complete());
+    ++reads;
+    elapsed = ThreadSeconds() - start;
+  } while (elapsed < 0.02);
+  return elapsed / reads;
 }
 
 // Whether reading large (eight times small) costs at most kMaxGrowth times
-// what reading small does.
+// what reading small does: the best of three measures of each, taken in turn.
 ::testing::AssertionResult ReadsInLinearTime(const std::string& small, const std::string& large) {
-  const double small_seconds = SecondsPerRead(small);
-  const double large_seconds = SecondsPerRead(large);
-  const double growth = large_seconds / small_seconds;
-  if (growth <= kMaxGrowth) return ::testing::AssertionSuccess();
+  double small_seconds = 1e9;
+  double large_seconds = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    small_seconds = std::min(small_seconds, SecondsPerRead(small));
+    large_seconds = std::min(large_seconds, SecondsPerRead(large));
+    if (large_seconds <= kMaxGrowth * small_seconds) return ::testing::AssertionSuccess();
+  }
   return ::testing::AssertionFailure()
-         << "eight times the input took " << growth << " times as long (" << small_seconds
-         << " s, then " << large_seconds << " s)";
+         << "eight times the input took " << large_seconds / small_seconds << " times as long ("
+         << small_seconds << " s, then " << large_seconds << " s)";
 }
 
 using TDocumentOf = std::function<std::string(const std::vector<std::string>&)>;
