@@ -24,7 +24,7 @@ TElementDecl& TDeclarations::Element(std::string_view element) {
 }
 
 TAttributeDecl* TElementDecl::Declare(std::string_view attribute) {
-  if (by_name.find(attribute) != by_name.end()) return nullptr;
+  if (Find(attribute)) return nullptr;
   attributes.push_back(std::make_unique<TAttributeDecl>());
   TAttributeDecl* added = attributes.back().get();
   added->name = std::string(attribute);

@@ -971,7 +971,7 @@ const TElementDecl* TXMLReader::FindDeclaredAttributes(const TDOMElement* elemen
             DOMString::ShareInDocument(names_.Intern(document_, attribute->name)));
     }
     // Past a few, a start tag's attributes are looked up by identity.
-    if (declared.tokenized.size() > 8) {
+    if (declared.tokenized.size() > TElementDecl::kFewTokenized) {
       for (const DOMString& attribute : declared.tokenized)
         declared.tokenized_index.insert(attribute.Identity());
     }

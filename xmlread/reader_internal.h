@@ -289,9 +289,9 @@ struct TElementDecl {
   TAttributeDecl* Declare(std::string_view attribute);
 
   // For the content, made at the first element of this type: the attributes
-  // of another type than CDATA as identities of the reader's interned names,
-  // with the names themselves kept so that they stay interned; an index of
-  // the identities once there are many.
+  // of another type than CDATA as names of the reader's name table (compared
+  // by identity), and an index of their identities past a few.
+  static constexpr std::size_t kFewTokenized = 8;
   bool content_made = false;
   std::vector<DOMString> tokenized;
   std::unordered_set<std::uintptr_t, TKeyedWordHash> tokenized_index;
