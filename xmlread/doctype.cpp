@@ -22,6 +22,7 @@ void TXMLReader::ReadDocTypeDecl() {
   if (!SkipSpaces() && check_ && IsNameStartAt<kAnyLoop>(cursor_))
     ReportError("Expected whitespace");
   std::string_view name = RequireName();
+  if (namespaces_) CheckDeclaredQualifiedName(name);
   DOMAccess::SetName(doc_type, DOMString(name.data(), name.size()));
   SkipSpaces();
   const char* subset = nullptr;
@@ -96,6 +97,7 @@ bool TXMLReader::TryPEReference() {
   if (!TryConsume("%")) return false;
   std::string_view name = RequireName();
   Require(";");
+  if (namespaces_) CheckNoColon(name, "entity name");
   if (check_) IncludeParameterEntity(name, percent);
   return true;
 }
@@ -103,7 +105,7 @@ bool TXMLReader::TryPEReference() {
 bool TXMLReader::TryElementDecl() {
   if (!TryConsume("<!ELEMENT")) return false;
   RequireSpaces();
-  RequireName();
+  RequireModelName();
   RequireSpaces();
   if (TryConsume("EMPTY") || TryConsume("ANY")) {
   } else if (TryConsume("(")) {
@@ -116,7 +118,7 @@ bool TXMLReader::TryElementDecl() {
         do {
           Require("|");
           SkipSpaces();
-          RequireName();
+          RequireModelName();
           SkipSpaces();
         } while (!TryConsume(")*"));
       }
@@ -151,7 +153,7 @@ void TXMLReader::ReadChoiceOrSeq() {
       SkipSpaces();
       continue;
     }
-    RequireName();
+    RequireModelName();
     SkipOccurrence();
     for (;;) {
       SkipSpaces();
@@ -176,11 +178,24 @@ void TXMLReader::ReadChoiceOrSeq() {
   }
 }
 
+void TXMLReader::RequireModelName() {
+  std::string_view name = RequireName();
+  if (namespaces_) CheckDeclaredQualifiedName(name);
+}
+
+void TXMLReader::RequireNotationName() {
+  std::string_view name = RequireName();
+  if (namespaces_) CheckNoColon(name, "notation name");
+}
+
 bool TXMLReader::TryAttlistDecl() {
   if (!TryConsume("<!ATTLIST")) return false;
   RequireSpaces();
   std::string_view element = RequireName();
+  if (namespaces_) CheckDeclaredQualifiedName(element);
   SkipSpaces();
+  // The element's declarations, found once for the whole list.
+  TElementDecl* declared = nullptr;
   for (bool first = true;; first = false) {
     if (TryConsume(">")) return true;
     // Attribute definitions need whitespace between them in XML.
@@ -188,67 +203,84 @@ bool TXMLReader::TryAttlistDecl() {
         IsNameStartAt<kAnyLoop>(cursor_))
       ReportError("Expected whitespace");
     std::string_view attribute = RequireName();
+    if (namespaces_) CheckDeclaredQualifiedName(attribute);
     RequireSpaces();
-    bool tokenized = false;
-    if (!TryAttributeType(tokenized)) ReportError("Invalid tokenized type");
+    TAttributeType type = TAttributeType::kCDATA;
+    if (!TryAttributeType(type)) ReportError("Invalid tokenized type");
     RequireSpaces();
-    if (TryConsume("#REQUIRED") || TryConsume("#IMPLIED")) {
+    TAttributeDefault default_kind = TAttributeDefault::kValue;
+    std::string_view default_literal;
+    if (TryConsume("#REQUIRED")) {
+      default_kind = TAttributeDefault::kRequired;
+    } else if (TryConsume("#IMPLIED")) {
+      default_kind = TAttributeDefault::kImplied;
     } else {
-      if (TryConsume("#FIXED") && !SkipSpaces() && check_ && (Peek() == '"' || Peek() == '\''))
-        ReportError("Expected whitespace");
+      if (TryConsume("#FIXED")) {
+        default_kind = TAttributeDefault::kFixed;
+        if (!SkipSpaces() && check_ && (Peek() == '"' || Peek() == '\''))
+          ReportError("Expected whitespace");
+      }
       if (check_)
-        CheckDefaultValue();
+        default_literal = CheckDefaultValue();
       else
         ReadAttributeValue(nullptr);  // checked, not kept
     }
     if (check_ && !Declarations().skip_declarations) {
-      // The first declaration of an attribute counts (XML 1.0 section 3.3).
-      auto& declared = declarations_->attributes[std::string(element)];
-      bool known = false;
-      for (const auto& item : declared) known = known || std::string_view(item.first) == attribute;
-      if (!known) {
-        declared.emplace_back(std::string(attribute), tokenized);
-        if (tokenized) declarations_->any_tokenized = true;
+      if (!declared) declared = &declarations_->Element(element);
+      if (TAttributeDecl* added = declared->Declare(attribute)) {
+        added->type = type;
+        added->default_kind = default_kind;
+        added->default_literal = std::string(default_literal);
+        if (added->Tokenized()) declarations_->any_tokenized = true;
       }
     }
     SkipSpaces();
   }
 }
 
-bool TXMLReader::TryAttributeType(bool& tokenized) {
-  tokenized = true;
-  if (check_) {
-    // Every keyword of XML, a longer one before the one it begins with.
-    if (TryConsume("CDATA")) {
-      tokenized = false;
+bool TXMLReader::TryAttributeType(TAttributeType& type) {
+  // Every keyword of XML; a longer keyword comes first where one begins with
+  // another.
+  struct TKeyword {
+    std::string_view text;
+    TAttributeType type;
+  };
+  static constexpr TKeyword kChecked[] = {
+      {"CDATA", TAttributeType::kCDATA},       {"IDREFS", TAttributeType::kIDREFS},
+      {"IDREF", TAttributeType::kIDREF},       {"ID", TAttributeType::kID},
+      {"ENTITIES", TAttributeType::kENTITIES}, {"ENTITY", TAttributeType::kENTITY},
+      {"NMTOKENS", TAttributeType::kNMTOKENS}, {"NMTOKEN", TAttributeType::kNMTOKEN},
+  };
+  // The default reader matches them as prefixes, in this order.
+  static constexpr TKeyword kDefault[] = {
+      {"CDATA", TAttributeType::kCDATA},       {"IDREFS", TAttributeType::kIDREFS},
+      {"IDREF", TAttributeType::kIDREF},       {"ID", TAttributeType::kID},
+      {"ENTITY", TAttributeType::kENTITY},     {"ENTITIES", TAttributeType::kENTITIES},
+      {"NMTOKENS", TAttributeType::kNMTOKENS}, {"NMTOKEN", TAttributeType::kNMTOKEN},
+  };
+  for (const TKeyword& keyword : check_ ? kChecked : kDefault) {
+    if (TryConsume(keyword.text)) {
+      type = keyword.type;
       return true;
     }
-    if (TryConsume("IDREFS") || TryConsume("IDREF") || TryConsume("ID") || TryConsume("ENTITIES") ||
-        TryConsume("ENTITY") || TryConsume("NMTOKENS") || TryConsume("NMTOKEN"))
-      return true;
-  } else {
-    // Keywords match as prefixes, in this order; a longer keyword comes first
-    // where one begins with another.
-    if (TryConsume("CDATA") || TryConsume("IDREFS") || TryConsume("IDREF") || TryConsume("ID") ||
-        TryConsume("ENTITY") || TryConsume("ENTITIES") || TryConsume("NMTOKENS") ||
-        TryConsume("NMTOKEN"))
-      return true;
   }
   if (TryConsume("NOTATION")) {
+    type = TAttributeType::kNotation;
     RequireSpaces();
     Require("(");
     SkipSpaces();
-    RequireName();
+    RequireNotationName();
     SkipSpaces();
     while (!TryConsume(")")) {
       Require("|");
       SkipSpaces();
-      RequireName();
+      RequireNotationName();
       SkipSpaces();
     }
     return true;
   }
   if (TryConsume("(")) {
+    type = TAttributeType::kEnumeration;
     // An enumeration of name tokens; the default reader lets them be empty.
     // Only where the default reader would go on: before "|" or ")".
     auto token = [this]() {
@@ -293,8 +325,7 @@ bool TXMLReader::TryEntityDecl() {
       RequireExternalID();
       if (SkipSpaces() && TryConsume("NDATA")) {
         RequireSpaces();
-        std::string_view notation = RequireName();
-        if (namespaces_) CheckNoColon(notation, "notation name");
+        RequireNotationName();
         unparsed = true;
       }
     }

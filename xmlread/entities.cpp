@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "xmlread/reader_internal.h"
 
@@ -29,6 +30,25 @@ std::string FactorText(double factor) {
 }
 
 }  // namespace
+
+
+TElementDecl& TDeclarations::Element(std::string_view element) {
+  auto it = elements.find(element);
+  if (it != elements.end()) return *it->second;
+  auto made = std::make_unique<TElementDecl>();
+  made->name = std::string(element);
+  const std::string_view key = made->name;
+  return *elements.emplace(key, std::move(made)).first->second;
+}
+
+TAttributeDecl* TElementDecl::Declare(std::string_view attribute) {
+  if (Find(attribute)) return nullptr;
+  attributes.push_back(std::make_unique<TAttributeDecl>());
+  TAttributeDecl* added = attributes.back().get();
+  added->name = std::string(attribute);
+  by_name.emplace(added->name, added);
+  return added;
+}
 
 TDeclarations& TXMLReader::Declarations() {
   if (!declarations_) declarations_ = std::make_unique<TDeclarations>();
@@ -89,16 +109,17 @@ bool TXMLReader::ReadEntityValue(std::string& replacement) {
   }
 }
 
-void TXMLReader::CheckDefaultValue() {
+std::string_view TXMLReader::CheckDefaultValue() {
   const int quote = Peek();
   if (quote != '"' && quote != '\'') ReportError("Expected quotation marks");
   const char q = static_cast<char>(quote);
-  ++cursor_;
+  const char* const open = ++cursor_;
   const void* hit = std::memchr(cursor_, quote, static_cast<std::size_t>(end_ - cursor_));
   const char* close = hit ? static_cast<const char*>(hit) : end_;
   CheckValueText(cursor_, close, nullptr);
   cursor_ = close;
   Require(std::string_view(&q, 1));
+  return std::string_view(open, static_cast<std::size_t>(close - open));
 }
 
 void TXMLReader::CheckValueText(const char* p, const char* end,
@@ -250,6 +271,14 @@ void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute, 
   }
 }
 
+namespace {
+
+// Past this many attributes, a tag of a replacement text finds repeated
+// names through a set.
+constexpr std::size_t kFewAttributes = 8;
+
+}  // namespace
+
 void TXMLReader::CheckReplacementText(TEntity& entity, bool in_attribute, const char* reference) {
   std::vector<std::pair<std::string, bool>>& refs = entity.refs[in_attribute];
   refs.clear();
@@ -318,7 +347,10 @@ void TXMLReader::CheckReplacementText(TEntity& entity, bool in_attribute, const 
       if (!IsNameStartAt<kAnyLoop>(cursor_ + 1)) Require("</");
       ++cursor_;
       std::string_view name = RequireName();
+      // The tag's attribute names, looked up through a keyed set once there
+      // are many (made only then: most tags have a few).
       std::vector<std::string_view> attributes;
+      std::unordered_set<std::string_view, TKeyedStringHash> many;
       for (bool first = true;; first = false) {
         const bool spaced = SkipSpaces();
         if (TryConsume("/>")) break;
@@ -330,13 +362,19 @@ void TXMLReader::CheckReplacementText(TEntity& entity, bool in_attribute, const 
         if (!first && !spaced) ReportError("Expected whitespace");
         const char* name_at = cursor_;
         std::string_view attribute = RequireName();
-        for (std::string_view seen : attributes) {
-          if (seen == attribute) {
-            cursor_ = name_at;
-            ReportError("Duplicate attribute \"" + std::string(attribute) + "\"");
-          }
+        bool repeated = false;
+        if (attributes.size() < kFewAttributes) {
+          for (std::string_view seen : attributes) repeated = repeated || seen == attribute;
+          attributes.push_back(attribute);
+          if (attributes.size() == kFewAttributes)
+            many.insert(attributes.begin(), attributes.end());
+        } else {
+          repeated = !many.insert(attribute).second;
         }
-        attributes.push_back(attribute);
+        if (repeated) {
+          cursor_ = name_at;
+          ReportError("Duplicate attribute \"" + std::string(attribute) + "\"");
+        }
         RequireEquals();
         const int quote = Peek();
         if (quote != '"' && quote != '\'') ReportError("Expected quotation marks");

@@ -3,6 +3,7 @@
 // resolved without walking up the tree; and the checks that make a document
 // namespace-well-formed.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -28,9 +29,19 @@ const DOMString* TXMLReader::BoundNamespace(std::string_view prefix) const noexc
                            : &ns_bindings_[static_cast<std::size_t>(ns_default_)].uri;
   if (prefix.size() == 3 && prefix == std::string_view("xml")) return &xml_namespace_;
   if (ns_innermost_.empty()) return nullptr;
+  TPrefixSlot& slot = prefix_cache_[PrefixSlot(prefix)];
+  if (slot.generation == ns_generation_ && slot.size == prefix.size() &&
+      EqualBytes(slot.bytes, prefix.data(), prefix.size()))
+    return &ns_bindings_[static_cast<std::size_t>(slot.binding)].uri;
   auto found = ns_innermost_.find(prefix);
-  return found == ns_innermost_.end() ? nullptr
-                                      : &ns_bindings_[static_cast<std::size_t>(found->second)].uri;
+  if (found == ns_innermost_.end()) return nullptr;
+  if (prefix.size() <= TPrefixSlot::kLongest) {
+    std::memcpy(slot.bytes, prefix.data(), prefix.size());
+    slot.size = prefix.size();
+    slot.binding = found->second;
+    slot.generation = ns_generation_;
+  }
+  return &ns_bindings_[static_cast<std::size_t>(found->second)].uri;
 }
 
 void TXMLReader::PushNamespace(std::string_view prefix, DOMString&& uri) {
@@ -38,15 +49,16 @@ void TXMLReader::PushNamespace(std::string_view prefix, DOMString&& uri) {
   int hidden = -1;
   if (prefix.empty()) {
     hidden = ns_default_;
+    ns_default_ = index;
   } else {
-    auto found = ns_innermost_.find(prefix);
-    if (found != ns_innermost_.end()) hidden = found->second;
+    auto [it, added] = ns_innermost_.try_emplace(prefix, index);
+    if (!added) {
+      hidden = it->second;
+      it->second = index;
+    }
+    ++ns_generation_;
   }
   ns_bindings_.push_back(TNamespaceBinding{prefix, std::move(uri), hidden});
-  if (prefix.empty())
-    ns_default_ = index;
-  else
-    ns_innermost_[prefix] = index;
 }
 
 void TXMLReader::PopNamespaces() noexcept {
@@ -54,12 +66,15 @@ void TXMLReader::PopNamespaces() noexcept {
   ns_scopes_.pop_back();
   while (ns_bindings_.size() > mark) {
     const TNamespaceBinding& binding = ns_bindings_.back();
-    if (binding.prefix.empty())
+    if (binding.prefix.empty()) {
       ns_default_ = binding.hidden;
-    else if (binding.hidden < 0)
-      ns_innermost_.erase(binding.prefix);
-    else
-      ns_innermost_.find(binding.prefix)->second = binding.hidden;
+    } else {
+      if (binding.hidden < 0)
+        ns_innermost_.erase(binding.prefix);
+      else
+        ns_innermost_.find(binding.prefix)->second = binding.hidden;
+      ++ns_generation_;
+    }
     ns_bindings_.pop_back();
   }
 }
@@ -85,6 +100,16 @@ std::size_t TXMLReader::CheckQualifiedName(std::string_view name, const char* lt
   return colon;
 }
 
+void TXMLReader::ReportErrorAtName(std::string_view name, std::string_view text) const {
+  if (!inputs_.empty()) {
+    // In an entity's text: reported at the reference, as other errors there.
+    auto* self = const_cast<TXMLReader*>(this);
+    self->cursor_ = name.data();
+    ReportError(text);
+  }
+  ReportErrorAt(name.data(), text);
+}
+
 void TXMLReader::CheckNoColon(std::string_view name, const char* what) const {
   const std::size_t colon = name.find(':');
   if (colon == std::string_view::npos) return;
@@ -92,13 +117,12 @@ void TXMLReader::CheckNoColon(std::string_view name, const char* what) const {
   text += what;
   text += ' ';
   text += Quoted(name);
-  if (!inputs_.empty()) {
-    // In a parameter entity's text: reported at the reference, as other errors there.
-    auto* self = const_cast<TXMLReader*>(this);
-    self->cursor_ = name.data();
-    ReportError(text);
-  }
-  ReportErrorAt(name.data(), text);
+  ReportErrorAtName(name, text);
+}
+
+void TXMLReader::CheckDeclaredQualifiedName(std::string_view name) const {
+  if (!IsQualifiedName(name, name.find(':')))
+    ReportErrorAtName(name, "Invalid qualified name " + Quoted(name));
 }
 
 const char* TXMLReader::AttributeNameAt(const char* lt, std::string_view name) const noexcept {

@@ -117,6 +117,26 @@ inline const char* FindValueEnd(const char* p, const char* end, char quote,
   return p;
 }
 
+// The first "<", tab or line feed in [p, end), or end: the characters of a
+// value that the complete reader changes or refuses, found sixteen bytes at a
+// time where the processor offers it.
+inline const char* FindValueSpecial(const char* p, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i vl = _mm_set1_epi8('<');
+  const __m128i vt = _mm_set1_epi8('\t');
+  const __m128i vn = _mm_set1_epi8('\n');
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(x, vl), _mm_or_si128(_mm_cmpeq_epi8(x, vt), _mm_cmpeq_epi8(x, vn)))));
+    if (hits) return p + __builtin_ctz(hits);
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '<' && *p != '\t' && *p != '\n') ++p;
+  return p;
+}
+
 // Whether name is "xml" in any case, the target no processing instruction may have.
 inline bool IsXMLName(std::string_view name) noexcept {
   return name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
@@ -494,6 +514,7 @@ bool TXMLReader::TryReference(TDOMNode_WithChildren* owner) {
   }
   std::string_view name = RequireName();
   Require(";");
+  if (namespaces_) CheckNoColon(name, "entity name");
   if (!owner) return true;
   if (const char* c = PredefinedEntity(name)) {
     text_builder_.Resolved(std::string_view(c, 1), amp);
@@ -525,6 +546,7 @@ TXMLReader::TRefKind TXMLReader::ReadReference(std::string_view& name, char* byt
   }
   name = RequireName();
   Require(";");
+  if (namespaces_) CheckNoColon(name, "entity name");
   if (const char* c = PredefinedEntity(name)) {
     bytes[0] = *c;
     length = 1;
@@ -921,7 +943,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   if (Record<kLoop>()) positions_.Add(element, lt);
   DOMAccess::LinkLast(parent, node.release());
   // With attributes the internal subset declares of another type than CDATA.
-  const std::vector<DOMString>* declared = nullptr;
+  const TElementDecl* declared = nullptr;
   if constexpr (kLoop != kDefaultLoop) {
     if (declarations_ && declarations_->any_tokenized) declared = DeclaredAttributes(element);
   }
@@ -987,11 +1009,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
         cursor_ = name_start;
         ReportError("Duplicate attribute \"" + interned.str() + "\"");
       }
-      bool tokenized = false;
-      if (declared) {
-        for (const DOMString& attribute : *declared)
-          tokenized = tokenized || attribute.SharesWith(interned);
-      }
+      const bool tokenized = declared && declared->IsTokenized(interned);
       // As the default reader does; a run that needs normalising or holds a
       // "<" takes the slower path, and so does a value of another type than
       // CDATA that holds a space. The run is short and just read.
@@ -1037,24 +1055,30 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   return element;
 }
 
-const std::vector<DOMString>* TXMLReader::FindDeclaredAttributes(const TDOMElement* element) {
+const TElementDecl* TXMLReader::FindDeclaredAttributes(const TDOMElement* element) {
   // Element names are interned: the cache is keyed by their identity.
   const DOMString& name = element->NodeName();
   TDeclaredCache& slot = declared_cache_[NameSlot(name.Identity())];
   slot.name = name.Identity();
-  slot.attributes = nullptr;
-  auto it = declarations_->attributes.find(name.str());
-  if (it == declarations_->attributes.end()) return nullptr;
-  auto made = declarations_->tokenized.find(name.str());
-  if (made == declarations_->tokenized.end()) {
-    std::vector<DOMString> names;
-    for (const auto& attribute : it->second)
-      if (attribute.second)
-        names.push_back(DOMString::ShareInDocument(names_.Intern(document_, attribute.first)));
-    made = declarations_->tokenized.emplace(name.str(), std::move(names)).first;
+  slot.declared = nullptr;
+  auto it = declarations_->elements.find(name.view());
+  if (it == declarations_->elements.end()) return nullptr;
+  TElementDecl& declared = *it->second;
+  if (!declared.content_made) {
+    declared.content_made = true;
+    for (const auto& attribute : declared.attributes) {
+      if (attribute->Tokenized())
+        declared.tokenized.push_back(
+            DOMString::ShareInDocument(names_.Intern(document_, attribute->name)));
+    }
+    // Past a few, a start tag's attributes are looked up by identity.
+    if (declared.tokenized.size() > TElementDecl::kFewTokenized) {
+      for (const DOMString& attribute : declared.tokenized)
+        declared.tokenized_index.insert(attribute.Identity());
+    }
   }
-  if (!made->second.empty()) slot.attributes = &made->second;
-  return slot.attributes;
+  if (!declared.tokenized.empty()) slot.declared = &declared;
+  return slot.declared;
 }
 
 template void TXMLReader::ReadElements<TXMLReader::kDefaultLoop>(TDOMElement*,
@@ -1299,30 +1323,32 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
   };
   for (;;) {
     bool special = false;
-    const char* stop = FindValueEnd(cursor_, end_, quote, special);
+    const char* const stop = FindValueEnd(cursor_, end_, quote, special);
     if (special) {
-      stop = cursor_;
-      while (*stop != '<' && *stop != '\t' && *stop != '\n') ++stop;
+      // The characters to change or refuse before stop, each in one pass:
+      // the scan for the end is not repeated after each of them.
+      for (const char* p = cursor_;;) {
+        const char* const q = FindValueSpecial(p, stop);
+        buffer.append(p, static_cast<std::size_t>(q - p));
+        if (q == stop) break;
+        if (*q == '<') {
+          cursor_ = q;
+          if (check_) ReportError("\"<\" not allowed in attribute value");
+          buffer += '<';
+        } else {
+          // XML 1.0 section 3.3.3: each literal white space character is a space.
+          buffer += keep_whitespace_ ? ' ' : *q;
+        }
+        p = q + 1;
+      }
+    } else {
+      buffer.append(cursor_, static_cast<std::size_t>(stop - cursor_));
     }
-    buffer.append(cursor_, static_cast<std::size_t>(stop - cursor_));
     cursor_ = stop;
     if (stop == end_) Require(std::string_view(&quote, 1));
-    const char c = *stop;
-    if (c == quote) {
+    if (*stop == quote) {
       ++cursor_;
       break;
-    }
-    if (c == '\t' || c == '\n') {
-      // XML 1.0 section 3.3.3: each literal white space character is a space.
-      buffer += keep_whitespace_ ? ' ' : c;
-      ++cursor_;
-      continue;
-    }
-    if (c == '<') {
-      if (check_) ReportError("\"<\" not allowed in attribute value");
-      buffer += c;
-      ++cursor_;
-      continue;
     }
     const char* amp = cursor_;
     std::string_view reference;

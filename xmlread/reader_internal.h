@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "dom/dom_internal.h"
 #include "runtime/bytes.h"
 #include "runtime/encoding_internal.h"
+#include "runtime/hash_internal.h"
 #include "xmlread/xmlread.h"
 
 namespace xmlkit {
@@ -247,20 +249,86 @@ struct TEntity {
   std::uint64_t expanded[2] = {0, 0};
 };
 
+// For standard containers keyed by the identity of an interned name.
+struct TKeyedWordHash {
+  std::size_t operator()(std::uintptr_t bits) const noexcept { return KeyedHashWord(bits); }
+};
+
+// An attribute's declared type (XML 1.0 section 3.3.1).
+enum class TAttributeType : std::uint8_t {
+  kCDATA,
+  kID,
+  kIDREF,
+  kIDREFS,
+  kENTITY,
+  kENTITIES,
+  kNMTOKEN,
+  kNMTOKENS,
+  kNotation,
+  kEnumeration,
+};
+
+// How an attribute's default is given (XML 1.0 section 3.3.2).
+enum class TAttributeDefault : std::uint8_t { kRequired, kImplied, kFixed, kValue };
+
+// The first declaration of one attribute of an element type.
+struct TAttributeDecl {
+  std::string name;
+  TAttributeType type = TAttributeType::kCDATA;
+  TAttributeDefault default_kind = TAttributeDefault::kImplied;
+  // The default value as written between its quotes (kFixed, kValue), not
+  // yet normalised; references stay as written.
+  std::string default_literal;
+  // A value of any type but CDATA is normalised further (XML 1.0 section 3.3.3).
+  bool Tokenized() const noexcept { return type != TAttributeType::kCDATA; }
+};
+
+// The attributes declared for one element type, in the order of their first
+// declarations, with an index by name, so that each declaration costs one
+// lookup however many came before.
+struct TElementDecl {
+  std::string name;
+  std::vector<std::unique_ptr<TAttributeDecl>> attributes;
+  // Keyed by a view of each declaration's own name, which lives as long as it.
+  std::unordered_map<std::string_view, TAttributeDecl*, TKeyedStringHash> by_name;
+  // The declaration of an attribute of this name, or nullptr.
+  const TAttributeDecl* Find(std::string_view attribute) const {
+    auto it = by_name.find(attribute);
+    return it == by_name.end() ? nullptr : it->second;
+  }
+  // A new declaration of attribute; nullptr when one came before (the first
+  // declaration of an attribute counts, XML 1.0 section 3.3).
+  TAttributeDecl* Declare(std::string_view attribute);
+
+  // For the content, made at the first element of this type: the attributes
+  // of another type than CDATA as names of the reader's name table (compared
+  // by identity), and an index of their identities past a few.
+  static constexpr std::size_t kFewTokenized = 8;
+  bool content_made = false;
+  std::vector<DOMString> tokenized;
+  std::unordered_set<std::uintptr_t, TKeyedWordHash> tokenized_index;
+  bool IsTokenized(const DOMString& interned) const {
+    if (tokenized_index.empty()) {
+      for (const DOMString& attribute : tokenized)
+        if (attribute.SharesWith(interned)) return true;
+      return false;
+    }
+    return tokenized_index.count(interned.Identity()) != 0;
+  }
+};
+
 // The declarations of the internal subset the complete reader uses: entities
-// and the attribute types of its ATTLIST declarations (entities.cpp).
+// and the attribute types of its ATTLIST declarations (entities.cpp). Their
+// names come from the document: the tables hash with the keyed hash.
 struct TDeclarations {
   // Keyed by a view of the entity's own name, which lives as long as it.
-  std::unordered_map<std::string_view, std::unique_ptr<TEntity>> general;
-  std::unordered_map<std::string_view, std::unique_ptr<TEntity>> parameter;
-  // For each element name, its declared attributes and whether each has a
-  // type other than CDATA (whose values are normalised further); the first
-  // declaration of an attribute counts.
-  std::unordered_map<std::string, std::vector<std::pair<std::string, bool>>> attributes;
+  std::unordered_map<std::string_view, std::unique_ptr<TEntity>, TKeyedStringHash> general;
+  std::unordered_map<std::string_view, std::unique_ptr<TEntity>, TKeyedStringHash> parameter;
+  // The element types with declared attributes, keyed by a view of their names.
+  std::unordered_map<std::string_view, std::unique_ptr<TElementDecl>, TKeyedStringHash> elements;
+  // The declarations of attributes for element, made on first use.
+  TElementDecl& Element(std::string_view element);
   bool any_tokenized = false;
-  // For the content: each element's attributes of another type than CDATA,
-  // as names of the reader's name table (compared by identity).
-  std::unordered_map<std::string, std::vector<DOMString>> tokenized;
   bool external_subset = false;  // the document type names an external subset
   bool pe_referenced = false;    // the internal subset refers to a parameter entity
   // After a reference to a parameter entity that is not read, declarations
@@ -536,6 +604,12 @@ class TXMLReader {
   // Reports a name with a colon where namespaces allow none (entity and
   // notation names, processing instruction targets).
   void CheckNoColon(std::string_view name, const char* what) const;
+  // Reports a name of the document type declaration that namespaces want a
+  // qualified name (element types, attributes), as a tag's name is reported.
+  void CheckDeclaredQualifiedName(std::string_view name) const;
+  // Reports text at name, a name read from the document or from the text of
+  // a parameter entity (then at the reference to it).
+  [[noreturn]] void ReportErrorAtName(std::string_view name, std::string_view text) const;
   // Where the attribute name stands in the start tag at lt.
   const char* AttributeNameAt(const char* lt, std::string_view name) const noexcept;
   // The value of the pending attribute at index, as text.
@@ -584,10 +658,15 @@ class TXMLReader {
   void ReadChoiceOrSeq();
   void SkipOccurrence() noexcept;
   bool TryAttlistDecl();
-  // The type of an attribute definition; tokenized when it is not CDATA.
-  bool TryAttributeType(bool& tokenized);
-  // The default value of an attribute definition, checked as a value is.
-  void CheckDefaultValue();
+  // The type of an attribute definition.
+  bool TryAttributeType(TAttributeType& type);
+  // The default value of an attribute definition, checked as a value is;
+  // returns the text between its quotes.
+  std::string_view CheckDefaultValue();
+  // A name of a content model or an ATTLIST's NOTATION type, checked as
+  // namespaces want it.
+  void RequireModelName();
+  void RequireNotationName();
   bool TryEntityDecl();
   bool TryEntityValue();
   bool TryNotationDecl();
@@ -733,7 +812,30 @@ class TXMLReader {
   };
   bool namespaces_ = false;
   std::vector<TNamespaceBinding> ns_bindings_;
-  std::unordered_map<std::string_view, int> ns_innermost_;  // prefixes but ""
+  std::unordered_map<std::string_view, int, TKeyedStringHash> ns_innermost_;  // prefixes but ""
+  // The prefixes looked up last, each with its binding, in a small cache
+  // keyed by a prefix's length and end bytes: valid while the bindings stay
+  // as they were (ns_generation_ counts their changes), since a document uses
+  // few prefixes over and over and the keyed hash costs more than a compare.
+  // A prefix is copied (a short name's bytes live in its string, which may
+  // go), and only a short one is kept.
+  struct TPrefixSlot {
+    static constexpr std::size_t kLongest = 16;
+    char bytes[kLongest];
+    std::size_t size = 0;
+    int binding = -1;
+    std::uint64_t generation = 0;  // 0: empty
+  };
+  static constexpr std::size_t kPrefixCache = 16;
+  static std::size_t PrefixSlot(std::string_view prefix) noexcept {
+    const std::uint32_t bytes =
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(prefix.front())) << 16) |
+        (static_cast<std::uint32_t>(static_cast<unsigned char>(prefix.back())) << 8) |
+        static_cast<std::uint32_t>(prefix.size() & 0xFF);
+    return (bytes * 0x9E3779B1u) >> 28;
+  }
+  mutable TPrefixSlot prefix_cache_[kPrefixCache];
+  std::uint64_t ns_generation_ = 1;
   int ns_default_ = -1;
   static constexpr std::uint32_t kNoColon = 0xFFFFFFFF;
   static constexpr std::size_t kNameInfos = 64;  // as NameSlot gives
@@ -747,19 +849,19 @@ class TXMLReader {
   DOMString no_namespace_;
   std::vector<char> group_separators_;  // open groups of a content model
 
-  // The attributes of an element's name declared with another type than
-  // CDATA, through a small cache keyed by the interned name (nullptr when
-  // there are none).
-  const std::vector<DOMString>* DeclaredAttributes(const TDOMElement* element) {
+  // The declarations of an element's name when some of its attributes have
+  // another type than CDATA, through a small cache keyed by the interned
+  // name (nullptr when there are none).
+  const TElementDecl* DeclaredAttributes(const TDOMElement* element) {
     const std::uintptr_t key = element->NodeName().Identity();
     const TDeclaredCache& slot = declared_cache_[NameSlot(key)];
-    if (slot.name == key) return slot.attributes;
+    if (slot.name == key) return slot.declared;
     return FindDeclaredAttributes(element);
   }
-  const std::vector<DOMString>* FindDeclaredAttributes(const TDOMElement* element);
+  const TElementDecl* FindDeclaredAttributes(const TDOMElement* element);
   struct TDeclaredCache {
     std::uintptr_t name = 0;  // the interned name's Identity()
-    const std::vector<DOMString>* attributes = nullptr;
+    const TElementDecl* declared = nullptr;
   };
   static constexpr std::size_t kDeclaredCache = 64;  // as NameSlot gives
   TDeclaredCache declared_cache_[kDeclaredCache];

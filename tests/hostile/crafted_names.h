@@ -203,4 +203,42 @@ inline std::string NamesAsAttributes(const std::vector<std::string>& names) {
   return text + "/>";
 }
 
+// The documents that fill the complete reader's tables of declarations and
+// prefixes with the names (which hold no colon): each name a general entity
+// declared and referred to, a parameter entity declared and referred to, an
+// element with an ATTLIST of a tokenized attribute and then used, an
+// attribute declared for one element, or a prefix declared and used.
+inline std::string NamesAsGeneralEntities(const std::vector<std::string>& names) {
+  std::string text = "<!DOCTYPE r [";
+  for (const std::string& name : names) text += "<!ENTITY " + name + " 'x'>";
+  text += "]><r>";
+  for (const std::string& name : names) text += "&" + name + ";";
+  return text + "</r>";
+}
+inline std::string NamesAsParameterEntities(const std::vector<std::string>& names) {
+  std::string text = "<!DOCTYPE r [";
+  for (const std::string& name : names) text += "<!ENTITY % " + name + " ''>";
+  for (const std::string& name : names) text += "%" + name + ";";
+  return text + "]><r/>";
+}
+inline std::string NamesAsAttlists(const std::vector<std::string>& names) {
+  std::string text = "<!DOCTYPE r [";
+  for (const std::string& name : names) text += "<!ATTLIST " + name + " a NMTOKEN #IMPLIED>";
+  text += "]><r>";
+  for (const std::string& name : names) text += "<" + name + " a=' 1 '/>";
+  return text + "</r>";
+}
+inline std::string NamesAsDeclaredAttributes(const std::vector<std::string>& names) {
+  std::string text = "<!DOCTYPE r [";
+  for (const std::string& name : names) text += "<!ATTLIST r " + name + " CDATA 'd'>";
+  return text + "]><r/>";
+}
+inline std::string NamesAsPrefixes(const std::vector<std::string>& names) {
+  std::string text = "<r";
+  for (const std::string& name : names) text += " xmlns:" + name + "='u'";
+  text += ">";
+  for (const std::string& name : names) text += "<" + name + ":a/>";
+  return text + "</r>";
+}
+
 }  // namespace xmlkit_hostile

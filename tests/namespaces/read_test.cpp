@@ -72,6 +72,23 @@ const std::vector<ErrorCase> kErrors = {
     {"<?p:q?><a/>", 1, 3, R"(Colon in processing instruction target "p:q")"},
     {"<!DOCTYPE a [<!ENTITY e:f 'x'>]><a/>", 1, 23, R"(Colon in entity name "e:f")"},
     {"<!DOCTYPE a [<!NOTATION n:m SYSTEM 'x'>]><a/>", 1, 25, R"(Colon in notation name "n:m")"},
+    // The names of the document type declaration: element types and
+    // attributes qualified names, entities and notations without a colon.
+    {"<!DOCTYPE a [<!ATTLIST a p:1 CDATA #IMPLIED>]><a/>", 1, 26,
+     R"(Invalid qualified name "p:1")"},
+    {"<!DOCTYPE a [<!ATTLIST a b: CDATA #IMPLIED>]><a/>", 1, 26, R"(Invalid qualified name "b:")"},
+    {"<!DOCTYPE a [<!ATTLIST :a b CDATA #IMPLIED>]><a/>", 1, 24, R"(Invalid qualified name ":a")"},
+    {"<!DOCTYPE a [<!ELEMENT a:1 ANY>]><a/>", 1, 24, R"(Invalid qualified name "a:1")"},
+    {"<!DOCTYPE a [<!ELEMENT a (#PCDATA|b:c:d)*>]><a/>", 1, 35,
+     R"(Invalid qualified name "b:c:d")"},
+    {"<!DOCTYPE a [<!ELEMENT a (b,(c|:d)+)>]><a/>", 1, 32, R"(Invalid qualified name ":d")"},
+    {"<!DOCTYPE a:1><a/>", 1, 11, R"(Invalid qualified name "a:1")"},
+    {"<!DOCTYPE a [%x:y;]><a/>", 1, 15, R"(Colon in entity name "x:y")"},
+    {"<a>&x:y;</a>", 1, 5, R"(Colon in entity name "x:y")"},
+    {"<a b='&x:y;'/>", 1, 8, R"(Colon in entity name "x:y")"},
+    {"<!DOCTYPE a [<!ENTITY e 'v&x:y;'>]><a/>", 1, 28, R"(Colon in entity name "x:y")"},
+    {"<!DOCTYPE a [<!ATTLIST a b NOTATION (n|n:m) #IMPLIED>]><a/>", 1, 40,
+     R"(Colon in notation name "n:m")"},
 };
 
 TEST(ReadNamespaces, ErrorsNameTheConstraintAtTheName) {
@@ -82,8 +99,19 @@ TEST(ReadNamespaces, ErrorsNameTheConstraintAtTheName) {
   }
 }
 
+TEST(ReadNamespaces, DeclarationsInParameterEntitiesShowAtTheReference) {
+  EXPECT_EQ(ErrorOf("<!DOCTYPE a [<!ENTITY % p '<!ELEMENT a:b:c ANY>'>%p;]><a/>",
+                    TReaderSettings::Complete()),
+            At(1, 50, R"(In parameter entity "p": Invalid qualified name "a:b:c")"));
+  EXPECT_EQ(ErrorOf("<!DOCTYPE a [<!ENTITY % p '<!ATTLIST a b CDATA \"&#38;x:y;\">'>%p;]><a/>",
+                    TReaderSettings::Complete()),
+            At(1, 62, R"(In parameter entity "p": Colon in entity name "x:y")"));
+}
+
 TEST(ReadNamespaces, WellFormedDocumentsPass) {
   const std::string_view documents[] = {
+      "<!DOCTYPE p:a [<!ELEMENT p:a (#PCDATA|p:b|c)*><!ELEMENT p:b (c,(p:d|e)+)>"
+      "<!ATTLIST p:a xmlns:p CDATA #FIXED 'u' p:c CDATA #IMPLIED>]><p:a xmlns:p='u'/>",
       "<a xmlns:xml='http://www.w3.org/XML/1998/namespace' xml:lang='en'/>",
       "<a xmlns='u'><b xmlns=''/></a>",
       "<a xmlns:p='u' xmlns:q='v' p:x='1' q:x='2' x='3'/>",
@@ -197,6 +225,37 @@ TEST(ReadNamespaces, DeclarationsEndWithTheirElement) {
   EXPECT_EQ(node->NamespaceURI(), "urn:" + std::to_string((depth - 1) % 3));
   EXPECT_EQ(ErrorOf("<a><b xmlns:p='u'></b><p:c/></a>", NamespacesOnly()),
             At(1, 24, R"(Undeclared namespace prefix "p")"));
+}
+
+TEST(ReadNamespaces, PrefixesFollowTheirScopes) {
+  // A prefix looked up over and over, redeclared inside and taken back at
+  // the end; short and long prefixes.
+  for (const std::string p : {"p", "a-prefix-longer-than-sixteen-bytes"}) {
+    SCOPED_TRACE(p);
+    const std::string text = "<" + p + ":a xmlns:" + p + "='u1'><" + p + ":b " + p + ":x=''/><" +
+                             p + ":c xmlns:" + p + "='u2'><" + p + ":d " + p + ":x=''/></" + p +
+                             ":c><" + p + ":e " + p + ":x=''/></" + p + ":a>";
+    for (const TReaderSettings& settings : {NamespacesOnly(), TReaderSettings::Complete()}) {
+      auto doc = ReadDocumentMemory(text, "scopes.xml", settings);
+      std::string uris;
+      for (const TDOMNode* n = doc->DocumentElement(); n;) {
+        uris += n->NamespaceURI().str() + " ";
+        if (const TDOMNamedNodeMap* map = n->Attributes())
+          if (const TDOMNode* x = map->GetNamedItem(p + ":x"))
+            uris += x->NamespaceURI().str() + " ";
+        if (n->FirstChild()) {
+          n = n->FirstChild();
+        } else {
+          while (n && !n->NextSibling()) n = n->ParentNode();
+          if (n) n = n->NextSibling();
+        }
+      }
+      EXPECT_EQ(uris, "u1 u1 u1 u2 u2 u2 u1 u1 ");
+    }
+    const std::string after = "<a><b xmlns:" + p + "='u'><" + p + ":x/></b><" + p + ":c/></a>";
+    EXPECT_EQ(ErrorOf(after, NamespacesOnly()), At(1, static_cast<int>(after.rfind('<' + p) + 2),
+                                                   "Undeclared namespace prefix \"" + p + "\""));
+  }
 }
 
 TEST(ReadNamespaces, ManyDeclarationsInScopeCostNoMore) {

@@ -69,9 +69,10 @@ void CheckAccepted(const std::vector<std::string>& inputs,
 
 TEST(CompleteReader, NamesOfXML10FifthEdition) {
   CheckAccepted({
-      "<Stra\xC3\x9F" "e/>",
+      "<Stra\xC3\x9F"
+      "e/>",
       "<\xE0\xB9\x80\xE0\xB8\x88\xE0\xB8\xA1\xE0\xB8\xAA\xE0\xB9\x8C/>",
-      "<a\xC2\xB7\xCC\x80-.9/>",       // U+00B7, U+0300 after the first character
+      "<a\xC2\xB7\xCC\x80-.9/>",               // U+00B7, U+0300 after the first character
       "<\xF0\x90\x80\x80 a\xE2\x80\xBF=''/>",  // U+10000, U+203F
       "<!DOCTYPE \xC3\xA9 [<!ATTLIST \xC3\xA9 a (\xC2\xB7|x) #IMPLIED>"
       "<!ENTITY \xC3\xA9t 'x'>]><\xC3\xA9>&\xC3\xA9t;<?\xC3\xA9t?></\xC3\xA9>",
@@ -103,13 +104,14 @@ TEST(CompleteReader, EncodingsAreDecoded) {
       {UTF16(u"<?xml version='1.0' encoding='UTF-16'?><a/>", false), "ELEMENT a\n", "UTF-16",
        false},
       {"<?xml version='1.0' encoding='ISO-8859-1'?><a b='\xE9'>\xFF</a>",
-       "ELEMENT a\n  ATTR b\n    TEXT \"\\xC3\\xA9\"\n  TEXT \"\\xC3\\xBF\"\n", "ISO-8859-1", false},
+       "ELEMENT a\n  ATTR b\n    TEXT \"\\xC3\\xA9\"\n  TEXT \"\\xC3\\xBF\"\n", "ISO-8859-1",
+       false},
       {"<?xml version='1.0' encoding='latin1'?><a>\x85</a>", "ELEMENT a\n  TEXT \"\\xC2\\x85\"\n",
        "latin1", false},
       {"<?xml version='1.0' encoding='Windows-1252'?><a>\x80\x9F</a>",
        "ELEMENT a\n  TEXT \"\\xE2\\x82\\xAC\\xC5\\xB8\"\n", "Windows-1252", false},
-      {"<?xml version='1.0' encoding='us-ascii'?><a>x</a>", "ELEMENT a\n  TEXT \"x\"\n",
-       "us-ascii", false},
+      {"<?xml version='1.0' encoding='us-ascii'?><a>x</a>", "ELEMENT a\n  TEXT \"x\"\n", "us-ascii",
+       false},
       {"<?xml version='1.0' encoding='utf8'?><a>\xC3\xA9</a>", "ELEMENT a\n  TEXT \"\\xC3\\xA9\"\n",
        "utf8", false},
   };
@@ -182,6 +184,7 @@ TEST(CompleteReader, WellFormednessConstraints) {
   CheckErrors({
       {"<a x='1' y='2' x='3'/>", 1, 16, "Duplicate attribute \"x\""},
       {"<a x='<'/>", 1, 7, "\"<\" not allowed in attribute value"},
+      {"<a x='a\tb\n  c<&amp;'/>", 2, 4, "\"<\" not allowed in attribute value"},
       {"<a>x]]>y</a>", 1, 5, "\"]]>\" not allowed in character data"},
       {"<a>]]></a>", 1, 4, "\"]]>\" not allowed in character data"},
       {"<a>&nbsp;</a>", 1, 4, "Undeclared entity \"nbsp\""},
@@ -226,8 +229,8 @@ TEST(CompleteReader, WellFormednessConstraints) {
        "<a/>",
        1, 82,
        "In parameter entity \"p\": Reference to external entity \"u\" in an attribute value"},
-      {"<!DOCTYPE a [<!ENTITY e '&#60;'><!ENTITY % p \"<!ATTLIST a b CDATA '&e;'>\">%p;]><a/>",
-       1, 75, "In entity \"e\": \"<\" not allowed in attribute value"},
+      {"<!DOCTYPE a [<!ENTITY e '&#60;'><!ENTITY % p \"<!ATTLIST a b CDATA '&e;'>\">%p;]><a/>", 1,
+       75, "In entity \"e\": \"<\" not allowed in attribute value"},
       // The XML declaration, the document type and the markup declarations as
       // XML writes them; the default reader lets these through.
       {"<?xml version='2.0'?><a/>", 1, 16, "Invalid XML version \"2.0\""},
@@ -329,8 +332,9 @@ TEST(CompleteReader, KeepsWhatTheDocumentHolds) {
   ASSERT_NE(doc->DocType(), nullptr);
   EXPECT_EQ(doc->DocType()->PublicID(), "-//A//B");
   EXPECT_EQ(doc->DocType()->SystemID(), "doc.dtd");
-  EXPECT_EQ(doc->DocType()->InternalSubset(),
-            "\n  <!-- in the subset --><?pi in the subset?>\n  <!ATTLIST doc t NMTOKENS #IMPLIED>\n");
+  EXPECT_EQ(
+      doc->DocType()->InternalSubset(),
+      "\n  <!-- in the subset --><?pi in the subset?>\n  <!ATTLIST doc t NMTOKENS #IMPLIED>\n");
   EXPECT_EQ(doc->DocType()->Entities(), nullptr);
   std::string children;
   for (const TDOMNode* n = doc->FirstChild(); n; n = n->NextSibling())
@@ -356,19 +360,44 @@ TEST(CompleteReader, KeepsWhatTheDocumentHolds) {
             "3 \"#text\" \"\\x0A\"\n");
 }
 
+TEST(CompleteReader, FirstDeclarationOfAnAttributeCounts) {
+  // Later declarations of an attribute, in the same ATTLIST, in another or
+  // in a parameter entity's text, change nothing: a is NMTOKENS (its value
+  // collapsed), b and c CDATA (kept as they are); each element type has its own.
+  const std::string text =
+      "<!DOCTYPE e [<!ATTLIST e a NMTOKENS #IMPLIED b CDATA #IMPLIED a CDATA #IMPLIED>"
+      "<!ATTLIST e b NMTOKENS #IMPLIED c CDATA 'd'>"
+      "<!ENTITY % p '<!ATTLIST e a CDATA #IMPLIED c ID #IMPLIED><!ATTLIST f b ID #IMPLIED>'>%p;"
+      "<!ATTLIST e c NMTOKEN #IMPLIED>]>"
+      "<e a=' x  y ' b=' x  y ' c=' x  y '><f a=' x  y ' b=' x  y '/></e>";
+  std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory(text, "test.xml", Complete());
+  const TDOMElement* e = doc->DocumentElement();
+  EXPECT_EQ(e->GetAttribute("a"), "x y");
+  EXPECT_EQ(e->GetAttribute("b"), " x  y ");
+  EXPECT_EQ(e->GetAttribute("c"), " x  y ");
+  const TDOMElement* f = e->FirstChildElement();
+  EXPECT_EQ(f->GetAttribute("a"), " x  y ");
+  EXPECT_EQ(f->GetAttribute("b"), "x y");
+}
+
 TEST(CompleteReader, EachPartAlone) {
   TReaderSettings names;
   names.unicode_names = true;
-  EXPECT_EQ(TreeWith("<Stra\xC3\x9F" "e> <b/> </Stra\xC3\x9F" "e>", names),
-            "ELEMENT Stra\xC3\x9F" "e\n  ELEMENT b\n");
+  EXPECT_EQ(TreeWith("<Stra\xC3\x9F"
+                     "e> <b/> </Stra\xC3\x9F"
+                     "e>",
+                     names),
+            "ELEMENT Stra\xC3\x9F"
+            "e\n  ELEMENT b\n");
   TReaderSettings instructions;
   instructions.keep_processing_instructions = true;
   EXPECT_EQ(TreeWith("<a>x<?p d?>y</a>", instructions),
             "ELEMENT a\n  TEXT \"x\"\n  NODE 7\n  TEXT \"y\"\n");
   TReaderSettings whitespace;
   whitespace.keep_whitespace = true;
-  EXPECT_EQ(TreeWith("<a> <b x='\t'/>\r\n</a>", whitespace),
-            "ELEMENT a\n  TEXT \" \"\n  ELEMENT b\n    ATTR x\n      TEXT \" \"\n  TEXT \"\\x0A\"\n");
+  EXPECT_EQ(
+      TreeWith("<a> <b x='\t'/>\r\n</a>", whitespace),
+      "ELEMENT a\n  TEXT \" \"\n  ELEMENT b\n    ATTR x\n      TEXT \" \"\n  TEXT \"\\x0A\"\n");
   TReaderSettings check;
   check.check_wellformedness = true;
   EXPECT_EQ(ErrorWith("<a x='' x=''/>", check), At(1, 9, "Duplicate attribute \"x\""));
