@@ -232,6 +232,8 @@ bool TXMLReader::TryAttlistDecl() {
         added->default_kind = default_kind;
         added->default_literal = std::string(default_literal);
         if (added->Tokenized()) declarations_->any_tokenized = true;
+        if (default_kind == TAttributeDefault::kFixed || default_kind == TAttributeDefault::kValue)
+          declarations_->any_defaults = true;
       }
     }
     SkipSpaces();

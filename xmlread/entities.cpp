@@ -31,7 +31,6 @@ std::string FactorText(double factor) {
 
 }  // namespace
 
-
 TElementDecl& TDeclarations::Element(std::string_view element) {
   auto it = elements.find(element);
   if (it != elements.end()) return *it->second;

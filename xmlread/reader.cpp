@@ -945,7 +945,9 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   // With attributes the internal subset declares of another type than CDATA.
   const TElementDecl* declared = nullptr;
   if constexpr (kLoop != kDefaultLoop) {
-    if (declarations_ && declarations_->any_tokenized) declared = DeclaredAttributes(element);
+    if (declarations_ &&
+        (declarations_->any_tokenized || (defaults_ && declarations_->any_defaults)))
+      declared = DeclaredAttributes(element);
   }
   // The attributes, read through a local cursor that goes back to cursor_
   // wherever an error may be reported or a slower path takes over.
@@ -1050,9 +1052,88 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       }
     }
   }
+  if constexpr (kLoop != kDefaultLoop) {
+    // The document type's defaults come before the names are resolved: a
+    // defaulted xmlns binds its namespace.
+    if (declared && !declared->defaults.empty()) AddDefaults(*declared, lt);
+  }
   if (namespaces_) ResolveNamespacesOf(element, lt);
   if (!pending_.empty()) FillAttributes(element);
   return element;
+}
+
+void TXMLReader::AddDefaults(const TElementDecl& declared, const char* lt) {
+  for (const TElementDecl::TDefault& item : declared.defaults) {
+    if (FindPending(item.name) >= 0) continue;
+    AddAttribute(DOMString::ShareInDocument(item.name), DOMString::ShareInDocument(item.value),
+                 nullptr, lt, lt, DOMString::ShareInDocument(item.details));
+  }
+}
+
+std::string TXMLReader::NormalizedValue(bool tokenized) {
+  const char quote = *cursor_++;
+  std::string buffer;
+  for (;;) {
+    const char* p = cursor_;
+    while (p < end_ && *p != quote && *p != '&' && *p != '\t' && *p != '\n' && *p != '\r') ++p;
+    buffer.append(cursor_, static_cast<std::size_t>(p - cursor_));
+    cursor_ = p;
+    if (p == end_ || *p == quote) break;
+    if (*p != '&') {
+      buffer += ' ';
+      ++cursor_;
+      continue;
+    }
+    const char* amp = cursor_;
+    std::string_view reference;
+    char bytes[4];
+    std::size_t length = 0;
+    if (ReadReference(reference, bytes, length) != TRefKind::kEntity) {
+      buffer.append(bytes, length);
+    } else if (expand_) {
+      ExpandValueReference(reference, amp, buffer);
+    } else {
+      value_pieces_.push_back(TValuePiece{buffer.size(), 'U', std::string(reference)});
+      buffer.append(amp, static_cast<std::size_t>(cursor_ - amp));
+    }
+  }
+  if (tokenized) {
+    if (value_pieces_.empty())
+      CollapseSpaces(buffer, true, true);
+    else
+      CollapseSpaces(buffer, value_pieces_);
+  }
+  return buffer;
+}
+
+void TXMLReader::MakeDefaults(TElementDecl& declared) {
+  declared.defaults_made = true;
+  // Each default value is read as a value in the document is, from its
+  // literal: references expanded (or kept, without expanding), white space
+  // made spaces, a value of another type than CDATA collapsed.
+  const char* const saved_cursor = cursor_;
+  const char* const saved_end = end_;
+  std::string literal;
+  for (const auto& attribute : declared.attributes) {
+    if (attribute->default_kind != TAttributeDefault::kFixed &&
+        attribute->default_kind != TAttributeDefault::kValue)
+      continue;
+    literal = '"' + attribute->default_literal + '"';
+    cursor_ = literal.data();
+    end_ = cursor_ + literal.size();
+    ++expanding_;  // made once for every element: not counted as an expansion
+    value_pieces_.clear();
+    std::string value = NormalizedValue(attribute->Tokenized());
+    --expanding_;
+    std::string details = EncodeDetails(value_pieces_, value.size(), true);
+    value_pieces_.clear();
+    declared.defaults.push_back(TElementDecl::TDefault{
+        DOMString::ShareInDocument(names_.Intern(document_, attribute->name)),
+        DOMAccess::MakeString(document_, value.data(), value.size()),
+        DOMAccess::MakeString(document_, details.data(), details.size())});
+  }
+  cursor_ = saved_cursor;
+  end_ = saved_end;
 }
 
 const TElementDecl* TXMLReader::FindDeclaredAttributes(const TDOMElement* element) {
@@ -1077,7 +1158,8 @@ const TElementDecl* TXMLReader::FindDeclaredAttributes(const TDOMElement* elemen
         declared.tokenized_index.insert(attribute.Identity());
     }
   }
-  if (!declared.tokenized.empty()) slot.declared = &declared;
+  if (defaults_ && !declared.defaults_made) MakeDefaults(declared);
+  if (!declared.tokenized.empty() || !declared.defaults.empty()) slot.declared = &declared;
   return slot.declared;
 }
 

@@ -306,6 +306,18 @@ struct TElementDecl {
   static constexpr std::size_t kFewTokenized = 8;
   bool content_made = false;
   std::vector<DOMString> tokenized;
+  // The attributes with a default (#FIXED or a value) in the order of their
+  // declarations, each interned, its value normalised as its type asks and
+  // its details (DOMAccess::AttributeDetails: "D", then how its references
+  // stood), all strings of the document, made at the first element of this
+  // type that the reader supplies defaults for.
+  struct TDefault {
+    DOMString name;
+    DOMString value;
+    DOMString details;
+  };
+  bool defaults_made = false;
+  std::vector<TDefault> defaults;
   std::unordered_set<std::uintptr_t, TKeyedWordHash> tokenized_index;
   bool IsTokenized(const DOMString& interned) const {
     if (tokenized_index.empty()) {
@@ -329,6 +341,7 @@ struct TDeclarations {
   // The declarations of attributes for element, made on first use.
   TElementDecl& Element(std::string_view element);
   bool any_tokenized = false;
+  bool any_defaults = false;     // an attribute is declared with a default
   bool external_subset = false;  // the document type names an external subset
   bool pe_referenced = false;    // the internal subset refers to a parameter entity
   // After a reference to a parameter entity that is not read, declarations
@@ -859,6 +872,15 @@ class TXMLReader {
     return FindDeclaredAttributes(element);
   }
   const TElementDecl* FindDeclaredAttributes(const TDOMElement* element);
+  // Adds to the pending attributes the defaults of declared that the start
+  // tag at lt lacks.
+  void AddDefaults(const TElementDecl& declared, const char* lt);
+  // The value at the cursor (its quote; the text is a checked literal) as a
+  // default is supplied: references replaced (their pieces in value_pieces_),
+  // white space made spaces, and collapsed when tokenized.
+  std::string NormalizedValue(bool tokenized);
+  // Makes the defaults of declared (TElementDecl::defaults).
+  void MakeDefaults(TElementDecl& declared);
   struct TDeclaredCache {
     std::uintptr_t name = 0;  // the interned name's Identity()
     const TElementDecl* declared = nullptr;

@@ -29,23 +29,8 @@ namespace {
 const std::map<std::string, std::string> kExceptions = {};
 
 // The cases with an expected output whose canonical form differs from it,
-// each with its reason. The goal is none: these wait for the reader to give
-// each entity reference its replacement as children and to supply the
-// attribute defaults that the document type declares.
-constexpr const char kNeedsDefaults[] = "needs attribute defaults";
-constexpr const char kNeedsBoth[] = "needs entity expansion and attribute defaults";
-const std::map<std::string, std::string> kCanonicalExceptions = {
-    {"ibm-invalid-P56-ibm56i03.xml", kNeedsDefaults},
-    {"sa02", kNeedsBoth},
-    {"v-sgml01", kNeedsDefaults},
-    {"valid-sa-044", kNeedsDefaults},
-    {"valid-sa-045", kNeedsDefaults},
-    {"valid-sa-046", kNeedsDefaults},
-    {"valid-sa-080", kNeedsDefaults},
-    {"valid-sa-091", kNeedsDefaults},
-    {"valid-sa-094", kNeedsDefaults},
-    {"valid-sa-096", kNeedsDefaults},
-};
+// each with its reason. The goal is none.
+const std::map<std::string, std::string> kCanonicalExceptions = {};
 
 // Well-formed XML 1.0 cases that are not namespace-well-formed without being
 // marked NAMESPACE="no": read without namespaces, each with its reason.

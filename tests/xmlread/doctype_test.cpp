@@ -247,6 +247,59 @@ TEST(EntityReplacement, ExpansionIsBounded) {
   EXPECT_EQ(ErrorWith(document, checked), "no error");
 }
 
+TEST(AttributeDefaults, DeclaredDefaultsAreSupplied) {
+  auto doc = Read(
+      "<!DOCTYPE r [<!ENTITY e 'v'>"
+      "<!ATTLIST a b CDATA 'x' c CDATA #FIXED \"y\" d CDATA #IMPLIED t NMTOKENS '  p   q '>"
+      "<!ATTLIST a b CDATA 'second' r CDATA 'x&e;' s CDATA #REQUIRED>]>"
+      "<r><a/><a c='y' b='z'/></r>");
+  EXPECT_EQ(Shape(doc->DocumentElement()),
+            "<a>\n"
+            "  @b=\"x\" (default)\n"
+            "  @c=\"y\" (default)\n"
+            "  @t=\"p q\" (default)\n"
+            "  @r=\"xv\" (default)\n"
+            "    \"x\"\n"
+            "    &e;\n"
+            "      \"v\"\n"
+            "<a>\n"
+            "  @c=\"y\"\n"
+            "  @b=\"z\"\n"
+            "  @t=\"p q\" (default)\n"
+            "  @r=\"xv\" (default)\n"
+            "    \"x\"\n"
+            "    &e;\n"
+            "      \"v\"\n");
+  const TDOMElement* a = doc->DocumentElement()->FirstChildElement();
+  EXPECT_EQ(a->GetAttribute("r"), "xv");
+  EXPECT_TRUE(a->HasAttribute("c"));
+  EXPECT_FALSE(a->HasAttribute("d"));
+  // The writer leaves the defaults out: the document type supplies them again.
+  const std::string written = Written(*doc);
+  EXPECT_NE(written.find("<r>\n  <a/>\n  <a c=\"y\" b=\"z\"/>\n</r>"), std::string::npos)
+      << written;
+  EXPECT_EQ(Written(*Read(written)), written);
+  // Without the setting, nothing is supplied and read attributes are as before.
+  TReaderSettings without = TReaderSettings::Complete();
+  without.default_attributes = false;
+  doc = Read("<!DOCTYPE a [<!ATTLIST a b CDATA 'x'>]><a c='1'/>", without);
+  EXPECT_EQ(Shape(doc->DocumentElement()), "@c=\"1\" (default)\n");
+}
+
+TEST(AttributeDefaults, DefaultedNamespaceDeclarationsBind) {
+  auto doc = Read(
+      "<!DOCTYPE a [<!ATTLIST a xmlns CDATA 'urn:d' xmlns:p CDATA #FIXED 'urn:p'>]>"
+      "<a><p:b/><c/></a>");
+  const TDOMElement* a = doc->DocumentElement();
+  EXPECT_EQ(a->NamespaceURI(), "urn:d");
+  EXPECT_EQ(a->FirstChildElement()->NamespaceURI(), "urn:p");
+  EXPECT_EQ(a->LastChildElement()->NamespaceURI(), "urn:d");
+  EXPECT_EQ(TXPathExpression("count(/*[local-name()='a']/*)").EvaluateNumber(*doc), 2);
+  const std::string written = Written(*doc);
+  EXPECT_NE(written.find("<a>\n  <p:b/>\n  <c/>\n</a>"), std::string::npos) << written;
+  EXPECT_EQ(Written(*Read(written)), written);
+}
+
 TEST(EntityReplacement, DefaultSettingsAreAsBefore) {
   // References stay childless, values keep them as written.
   auto doc = ReadDocumentMemory("<!DOCTYPE a [<!ENTITY e 'v'>]><a b='1&e;'>x&e;</a>", "test.xml");
