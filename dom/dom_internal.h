@@ -25,20 +25,21 @@ struct TPackedAttribute {
 // document's pages (or on the heap when large).
 struct TPackedAttributes {
   int count;
-  bool in_pages;
+  // (Flags as bits: the header stays 8 bytes, so the items after it stay aligned.)
+  bool in_pages : 1;
   // Whether the attribute nodes made from the items name the map as OwnerMap.
-  bool owner_map;
+  bool owner_map : 1;
   // Known to hold page strings only (names, values, namespaces), so that a
   // document released whole need not look at them.
-  bool strings_in_pages;
+  bool strings_in_pages : 1;
   // Whether each item's namespace follows the items (Namespaces()); without
   // it an item's name tells its namespace (DOMAccess::PackedNamespace).
-  bool has_namespaces;
+  bool has_namespaces : 1;
   // Whether each item's details follow (Details(): what the name and value
   // do not tell, DOMAccess::AttributeDetails).
-  bool has_details;
+  bool has_details : 1;
   // What Specified() says of the nodes made from items without "D" details.
-  bool specified;
+  bool specified : 1;
   TPackedAttribute* Items() noexcept { return reinterpret_cast<TPackedAttribute*>(this + 1); }
   const TPackedAttribute* Items() const noexcept {
     return reinterpret_cast<const TPackedAttribute*>(this + 1);
@@ -71,6 +72,8 @@ struct TPackedAttributes {
   // Destroys the items and their namespaces and frees the block.
   static void Destroy(TPackedAttributes* block) noexcept;
 };
+static_assert(sizeof(TPackedAttributes) % alignof(TPackedAttribute) == 0,
+              "the items follow the header");
 
 // Whether an attribute name declares a namespace, and for which prefix: ""
 // for xmlns, p for xmlns:p.

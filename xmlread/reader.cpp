@@ -1282,7 +1282,12 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
       if (defaulted) DOMAccess::MarkDefaulted(node.get());
       if (record_) {
         positions_.Add(node.get(), pending_at_[i].first);
-        if (TDOMNode* text = node->FirstChild()) positions_.Add(text, pending_at_[i].second);
+        if (detailed) {
+          // The nodes of a value that stood with references: at the value.
+          for (TDOMNode* below : node->Descendants()) positions_.Add(below, pending_at_[i].second);
+        } else if (TDOMNode* text = node->FirstChild()) {
+          positions_.Add(text, pending_at_[i].second);
+        }
       }
     }
     if (namespaces_) {

@@ -658,9 +658,6 @@ class TXMLReader {
   // expand_: its replacement appended to buffer (or the reference itself,
   // for an entity that is not expanded).
   void ExpandValueReference(std::string_view name, const char* amp, std::string& buffer);
-  // The pending attributes' details (DOMAccess::AttributeDetails) where one
-  // needs them, else empty.
-  std::vector<DOMString> pending_details_;
 
   // ---------------------------------------------- document type declaration
   void ReadDocTypeDecl();
@@ -857,8 +854,11 @@ class TXMLReader {
   // The pending attributes' namespaces when a name does not tell its own, else empty.
   std::vector<DOMString> pending_uris_;
   std::vector<const DOMString*> pending_uri_of_;  // the same for the checks, every tag
-  DOMString xml_namespace_;                       // interned: the namespace of the prefix xml
-  DOMString xmlns_namespace_;                     // and of the declarations
+  // The pending attributes' details (DOMAccess::AttributeDetails) where one
+  // needs them, else empty.
+  std::vector<DOMString> pending_details_;
+  DOMString xml_namespace_;    // interned: the namespace of the prefix xml
+  DOMString xmlns_namespace_;  // and of the declarations
   DOMString no_namespace_;
   std::vector<char> group_separators_;  // open groups of a content model
 

@@ -298,7 +298,7 @@ TEST(CompleteProfile, TreeShowsPositions) {
        "      TEXT \"1\" @4:7\n"
        "    ATTRIBUTE y @4:10\n"
        "      ENTITY_REFERENCE e @4:13\n"
-       "        TEXT \"v\"\n"
+       "        TEXT \"v\" @4:13\n"
        "    TEXT \"\\n\\t\" @4:18\n"
        "    PI pi \"d\" @5:2\n"
        "    CDATA \"z\" @5:10\n"
