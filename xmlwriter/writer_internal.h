@@ -19,6 +19,7 @@
 #include "runtime/bytes.h"
 #include "runtime/domstring.h"
 #include "runtime/encoding_internal.h"
+#include "runtime/hash_internal.h"
 #include "xmlwriter/xmlwriter.h"
 
 namespace xmlkit {
@@ -420,7 +421,9 @@ class TXMLWriter {
   bool namespaces_ = false;
   std::deque<TNamespaceBinding> ns_bindings_;
   std::size_t ns_count_ = 0;  // ns_bindings_.size(), which a deque computes
-  std::unordered_map<std::string_view, int> ns_innermost_;  // prefixes but ""
+  // Keyed: the prefixes come from the document, which could otherwise pick
+  // names that all share one place of the table.
+  std::unordered_map<std::string_view, int, TKeyedStringHash> ns_innermost_;  // prefixes but ""
   int ns_default_ = -1;
   std::vector<std::pair<std::size_t, std::size_t>> ns_scopes_;
   std::vector<std::pair<std::string, std::string>> ns_added_;
