@@ -20,6 +20,7 @@
 #include "runtime/domstring.h"
 #include "runtime/encoding_internal.h"
 #include "runtime/hash_internal.h"
+#include "runtime/names_internal.h"
 #include "xmlwriter/xmlwriter.h"
 
 namespace xmlkit {
@@ -114,6 +115,59 @@ class TConvTextClass {
                                 TReplaceCharProc replace) const;
 };
 extern const TConvTextClass TextConverter;
+
+// Checks the names a writer writes, as a reader of the output reads their
+// bytes: element and attribute names are XML names, and qualified names where
+// the document has namespaces; processing instruction targets are XML names
+// other than "xml" (without a colon where the document has namespaces, as
+// Namespaces in XML asks); entity reference and document type names are XML
+// names. A name
+// that fails raises EXMLWriteError naming the node, as `Element name "a b" is
+// not an XML name`. A name longer than an inline string is one string shared
+// by all its uses in a tree the reader built: its address is kept once the
+// name passed, so that each such name is checked once per document.
+class TNameChecker {
+ public:
+  // For a document written with these settings.
+  void Reset(const TXMLDocument& document, const TWriterSettings& settings);
+  void Reset(bool namespaces, TEncoding encoding);
+
+  // The tree's own strings only: their addresses stay while it is written.
+  void CheckElement(const DOMString& name) {
+    if (!Passed(name)) CheckInFull(name, nullptr);
+  }
+  void CheckAttribute(const DOMString& name, const DOMString& element) {
+    if (!Passed(name)) CheckInFull(name, &element);
+  }
+  void CheckTarget(std::string_view target) const;
+  void CheckEntityReference(std::string_view name) const;
+  void CheckDocumentType(std::string_view name) const;
+
+ private:
+  struct TSlot {
+    const char* data;
+    std::size_t size;
+  };
+  static constexpr std::size_t kSlots = 256;
+  // Shorter names are checked at once, which costs less than a lookup.
+  static constexpr std::size_t kShortName = 8;
+  static std::size_t SlotOf(const char* data) noexcept {
+    return (reinterpret_cast<std::uintptr_t>(data) >> 4) % kSlots;
+  }
+  bool Passed(const DOMString& name) const noexcept {
+    if (name.size() <= kShortName) return false;
+    const TSlot& slot = slots_[SlotOf(name.data())];
+    return slot.data == name.data() && slot.size == name.size();
+  }
+  // Checks an element name (element nullptr) or the attribute name of
+  // element, and keeps it when it passes.
+  void CheckInFull(const DOMString& name, const DOMString* element);
+
+  TNameKind markup_kind_ = TNameKind::kName;  // of element and attribute names
+  TNameKind target_kind_ = TNameKind::kName;  // of processing instruction targets
+  TEncoding encoding_ = TEncoding::kUTF8;
+  std::array<TSlot, kSlots> slots_{};
+};
 
 // Serialises one document at a time into a sink, buffering the output in
 // blocks of kBufferSize bytes. All state lives in the object, so independent
@@ -368,6 +422,7 @@ class TXMLWriter {
   bool check_characters_;    // TWriterSettings::keep_encoding: every character checked
   bool data_mode_;           // a piece of data goes through WriteData
   TEncoding encoding_ = TEncoding::kUTF8;  // the output encoding, once the document is known
+  TNameChecker names_;
 
   std::string indent_;  // at least IndentString, grown on demand
   std::size_t indent_length_ = 0;

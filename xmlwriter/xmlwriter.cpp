@@ -458,6 +458,77 @@ void TOStreamSink::Put(const char* data, std::size_t n) {
   if (!out_) throw EFWriteError(kStreamFailed);
 }
 
+// ------------------------------------------------------------- name checks
+
+namespace {
+
+const char* KindText(TNameKind kind) noexcept {
+  switch (kind) {
+    case TNameKind::kQName:
+      return "a qualified name";
+    case TNameKind::kNCName:
+      return "an XML name without a colon";
+    default:
+      return "an XML name";
+  }
+}
+
+[[noreturn]] void RefuseName(const char* what, std::string_view name, TNameKind kind,
+                             const DOMString* element = nullptr) {
+  std::string message = std::string(what) + " \"" + std::string(name) + "\"";
+  if (element != nullptr) message += " of element \"" + element->str() + "\"";
+  throw EXMLWriteError(message + " is not " + KindText(kind));
+}
+
+}  // namespace
+
+void TNameChecker::Reset(const TXMLDocument& document, const TWriterSettings& settings) {
+  // The complete profile writes the tree's UTF-8 in the output encoding;
+  // otherwise the bytes go out as they are, for a reader to decode as the
+  // declaration says.
+  TEncoding encoding = TEncoding::kUTF8;
+  if (!settings.keep_encoding && settings.xml_declaration && !document.Encoding().empty()) {
+    const TEncoding declared = EncodingByName(document.Encoding());
+    if (declared == TEncoding::kISO88591 || declared == TEncoding::kWindows1252 ||
+        declared == TEncoding::kASCII)
+      encoding = declared;
+  }
+  Reset(DOMAccess::UsesNamespaces(&document), encoding);
+}
+
+void TNameChecker::Reset(bool namespaces, TEncoding encoding) {
+  markup_kind_ = namespaces ? TNameKind::kQName : TNameKind::kName;
+  target_kind_ = namespaces ? TNameKind::kNCName : TNameKind::kName;
+  encoding_ = encoding;
+  slots_.fill(TSlot{nullptr, 0});
+}
+
+void TNameChecker::CheckInFull(const DOMString& name, const DOMString* element) {
+  if (!IsXMLName(name, markup_kind_, encoding_))
+    RefuseName(element ? "Attribute name" : "Element name", name, markup_kind_, element);
+  if (name.size() > kShortName) slots_[SlotOf(name.data())] = TSlot{name.data(), name.size()};
+}
+
+void TNameChecker::CheckTarget(std::string_view target) const {
+  if (!IsXMLName(target, target_kind_, encoding_))
+    RefuseName("Processing instruction target", target, target_kind_);
+  // XML 1.0 section 2.6: "xml" in any letter case is reserved.
+  if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+      (target[2] | 0x20) == 'l')
+    throw EXMLWriteError("Processing instruction target \"" + std::string(target) +
+                         "\" is reserved");
+}
+
+void TNameChecker::CheckEntityReference(std::string_view name) const {
+  if (!IsXMLName(name, TNameKind::kName, encoding_))
+    RefuseName("Entity reference name", name, TNameKind::kName);
+}
+
+void TNameChecker::CheckDocumentType(std::string_view name) const {
+  if (!IsXMLName(name, TNameKind::kName, encoding_))
+    RefuseName("Document type name", name, TNameKind::kName);
+}
+
 // ------------------------------------------------------------------ writer
 
 const TXMLWriter::TNodeWriter TXMLWriter::NodeWriters[13] = {
@@ -558,6 +629,7 @@ void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
   inline_by_preserve_ = false;
   saved_.clear();
   namespaces_ = DOMAccess::UsesNamespaces(&document);
+  names_.Reset(document, settings_);
   ns_bindings_.clear();
   ns_count_ = 0;
   ns_innermost_.clear();
@@ -623,6 +695,7 @@ bool TXMLWriter::WriteNode(const TDOMNode& node) {
 }
 
 bool TXMLWriter::WriteElement(const TDOMNode& element) {
+  names_.CheckElement(element.NodeName());
   BeginBlock();
   PutChar('<');
   if (namespaces_) PrepareNamespaces(element);
@@ -727,6 +800,7 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
         renamed = RenamedAttribute(i, skipped);
         if (skipped) continue;
       }
+      names_.CheckAttribute(items[i].name, element.NodeName());
       // A name in a namespace may be written under another prefix.
       const std::string_view name = renamed ? std::string_view(*renamed) : items[i].name.view();
       if (!data_mode_ && PutShortAttribute(name, items[i].value)) continue;
@@ -760,6 +834,7 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
       renamed = RenamedAttribute(i, skipped);
       if (skipped) continue;
     }
+    names_.CheckAttribute(attr->NodeName(), element.NodeName());
     const std::string_view name = renamed ? std::string_view(*renamed) : attr->NodeName().view();
     const bool lazy = attr->NodeType() == ATTRIBUTE_NODE && DOMAccess::HasLazyValue(attr);
     if (!lazy || data_mode_ || !PutShortAttribute(name, DOMAccess::Value(attr)))
@@ -785,6 +860,7 @@ void TXMLWriter::WriteAttributeNode(const TDOMNode& attr, std::string_view name,
     // escaped, so the value reads back as the same nodes.
     for (const TDOMNode* part = attr.FirstChild(); part != nullptr; part = part->NextSibling()) {
       if (part->NodeType() == ENTITY_REFERENCE_NODE) {
+        names_.CheckEntityReference(part->NodeName());
         PutChar('&');
         EmitName(part->NodeName());
         PutChar(';');
@@ -1052,6 +1128,7 @@ bool TXMLWriter::WriteCDATASection(const TDOMNode& node) {
 }
 
 bool TXMLWriter::WriteEntityReference(const TDOMNode& node) {
+  names_.CheckEntityReference(node.NodeName());
   PutChar('&');
   EmitName(node.NodeName());
   PutChar(';');
@@ -1060,6 +1137,7 @@ bool TXMLWriter::WriteEntityReference(const TDOMNode& node) {
 
 bool TXMLWriter::WritePI(const TDOMNode& node) {
   std::string_view data = ValueOf(node);
+  names_.CheckTarget(node.NodeName());
   CheckPI(data);
   BeginBlock();
   Emit("<?");
@@ -1140,6 +1218,7 @@ bool TXMLWriter::WriteDocumentTypeComplete(const TDOMNode& node) {
     }
   }
   if (node.NodeName().empty()) throw EXMLWriteError("Document type has no name");
+  names_.CheckDocumentType(node.NodeName());
   if (!PubidOnly(public_id))
     throw EXMLWriteError("Document type public identifier contains a character not allowed there");
   BeginBlock();
@@ -1203,6 +1282,30 @@ bool TXMLWriter::ConsoleLine(std::string_view name) {
 
 // ------------------------------------------------------------ entry points
 
+namespace {
+
+// The names of an element's start tag, as the writer checks them.
+void CheckTagNames(const TDOMNode& element, TNameChecker& names) {
+  names.CheckElement(element.NodeName());
+  const TDOMElement* as_element = AsElement(element);
+  if (const TPackedAttributes* packed = as_element ? DOMAccess::PackedIfAny(as_element) : nullptr) {
+    for (int i = 0; i < packed->count; ++i)
+      names.CheckAttribute(packed->Items()[i].name, element.NodeName());
+    return;
+  }
+  const TDOMNamedNodeMap* map = AttributesOf(element);
+  const int count = map ? map->Length() : 0;
+  for (int i = 0; i < count; ++i) {
+    const TDOMNode* attr = map->Item(i);
+    names.CheckAttribute(attr->NodeName(), element.NodeName());
+    if (attr->NodeType() != ATTRIBUTE_NODE || DOMAccess::HasLazyValue(attr)) continue;
+    for (const TDOMNode* part = attr->FirstChild(); part != nullptr; part = part->NextSibling())
+      if (part->NodeType() == ENTITY_REFERENCE_NODE) names.CheckEntityReference(part->NodeName());
+  }
+}
+
+}  // namespace
+
 void CheckWritable(const TXMLDocument& document, const TWriterSettings& settings) {
   // The complete profile's checks reach every character: such a document is
   // tried in full against a sink that drops it.
@@ -1217,13 +1320,19 @@ void CheckWritable(const TXMLDocument& document, const TWriterSettings& settings
   // begin; such a document is tried in full against a sink that drops it.
   bool try_in_full = false;
   std::size_t depth = 0;
+  TNameChecker names;
+  names.Reset(document, settings);
   for (const TDOMNode* node = document.FirstChild(); node != nullptr;) {
     switch (node->NodeType()) {
       case COMMENT_NODE:
         CheckComment(ValueOf(*node));
         break;
       case PROCESSING_INSTRUCTION_NODE:
+        names.CheckTarget(node->NodeName());
         CheckPI(ValueOf(*node));
+        break;
+      case ENTITY_REFERENCE_NODE:
+        names.CheckEntityReference(node->NodeName());
         break;
       case TEXT_NODE:
         if (depth > 0 && ValueOf(*node).find('\x1a') != std::string_view::npos) try_in_full = true;
@@ -1232,6 +1341,7 @@ void CheckWritable(const TXMLDocument& document, const TWriterSettings& settings
         try_in_full = true;  // rare: let the writer itself judge its identifiers
         break;
       case ELEMENT_NODE:
+        CheckTagNames(*node, names);
         if (const TDOMNode* child = node->FirstChild()) {
           ++depth;
           node = child;
