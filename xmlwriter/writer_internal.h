@@ -309,7 +309,10 @@ class TXMLWriter {
   bool WriteDocumentFragment(const TDOMNode& node);
   bool WriteNotation(const TDOMNode& node);
   bool WriteNothing(const TDOMNode& node);
-  bool ConsoleLine(std::string_view name);
+  // A node kind without a place among children: its console line, or with
+  // refuse_strays_ EXMLWriteError naming its place in the tree.
+  bool LeaveOut(const TDOMNode& node, std::string_view console_line);
+  [[noreturn]] void RefuseStray(const TDOMNode& node) const;
 
   void WriteContentText(std::string_view text);
   void WriteSpaceAsReferences(const unsigned char* p, const unsigned char* end);
@@ -421,6 +424,7 @@ class TXMLWriter {
   bool keep_layout_;         // TWriterSettings::keep_layout
   bool check_characters_;    // TWriterSettings::keep_encoding: every character checked
   bool data_mode_;           // a piece of data goes through WriteData
+  bool refuse_strays_;       // any field of the complete profile: nodes without a form are refused
   TEncoding encoding_ = TEncoding::kUTF8;  // the output encoding, once the document is known
   TNameChecker names_;
 

@@ -566,6 +566,7 @@ TXMLWriter::TXMLWriter(TWriterSink& sink, bool console_lines, const TWriterSetti
   keep_layout_ = settings_.keep_layout;
   check_characters_ = settings_.keep_encoding;
   data_mode_ = keep_layout_ || check_characters_;
+  refuse_strays_ = keep_layout_ || check_characters_ || settings_.keep_doctype;
 }
 
 TXMLWriter::~TXMLWriter() = default;
@@ -1256,28 +1257,81 @@ bool TXMLWriter::WriteDocumentTypeComplete(const TDOMNode& node) {
   return false;
 }
 
-bool TXMLWriter::WriteAttribute(const TDOMNode&) {
-  return ConsoleLine("WriteAttribute");
+// Node kinds that have no place among children. The default profile leaves
+// them out with their console line, as it always has; the complete profile,
+// which writes everything, refuses the document instead.
+bool TXMLWriter::WriteAttribute(const TDOMNode& node) {
+  return LeaveOut(node, "WriteAttribute");
 }
-bool TXMLWriter::WriteEntity(const TDOMNode&) {
-  return ConsoleLine("WriteEntity");
+bool TXMLWriter::WriteEntity(const TDOMNode& node) {
+  return LeaveOut(node, "WriteEntity");
 }
-bool TXMLWriter::WriteDocument(const TDOMNode&) {
-  return ConsoleLine("WriteDocument");
+bool TXMLWriter::WriteDocument(const TDOMNode& node) {
+  return LeaveOut(node, "WriteDocument");
 }
-bool TXMLWriter::WriteDocumentFragment(const TDOMNode&) {
-  return ConsoleLine("WriteDocumentFragment");
+bool TXMLWriter::WriteDocumentFragment(const TDOMNode& node) {
+  return LeaveOut(node, "WriteDocumentFragment");
 }
-bool TXMLWriter::WriteNotation(const TDOMNode&) {
-  return ConsoleLine("WriteNotation");
+bool TXMLWriter::WriteNotation(const TDOMNode& node) {
+  return LeaveOut(node, "WriteNotation");
 }
-bool TXMLWriter::WriteNothing(const TDOMNode&) {
+bool TXMLWriter::WriteNothing(const TDOMNode& node) {
+  if (refuse_strays_) RefuseStray(node);
   return false;
 }
 
-bool TXMLWriter::ConsoleLine(std::string_view name) {
-  if (console_lines_) ConsoleWriteLn(name);
+bool TXMLWriter::LeaveOut(const TDOMNode& node, std::string_view console_line) {
+  if (refuse_strays_) RefuseStray(node);
+  if (console_lines_) ConsoleWriteLn(console_line);
   return false;
+}
+
+namespace {
+
+const char* KindName(int type) noexcept {
+  switch (type) {
+    case ATTRIBUTE_NODE:
+      return "Attribute";
+    case ENTITY_NODE:
+      return "Entity";
+    case DOCUMENT_NODE:
+      return "Document";
+    case DOCUMENT_FRAGMENT_NODE:
+      return "Document fragment";
+    case NOTATION_NODE:
+      return "Notation";
+    default:
+      return "Node";
+  }
+}
+
+// The place of a child: its number among its parent's children, from 1.
+std::size_t ChildNumber(const TDOMNode& node) {
+  std::size_t number = 1;
+  for (const TDOMNode* p = node.PreviousSibling(); p != nullptr; p = p->PreviousSibling()) ++number;
+  return number;
+}
+
+}  // namespace
+
+void TXMLWriter::RefuseStray(const TDOMNode& node) const {
+  // The parent as a path of element names from the root, each with its
+  // number among the elements of that name there, as /r[1]/a[2].
+  std::vector<std::string> steps;
+  const TDOMNode* parent = node.ParentNode();
+  for (const TDOMNode* e = parent; e != nullptr && e->NodeType() == ELEMENT_NODE;
+       e = e->ParentNode()) {
+    std::size_t same = 1;
+    for (const TDOMNode* p = e->PreviousSibling(); p != nullptr; p = p->PreviousSibling())
+      if (p->NodeType() == ELEMENT_NODE && p->NodeName() == e->NodeName()) ++same;
+    steps.push_back("/" + e->NodeName().str() + "[" + std::to_string(same) + "]");
+  }
+  std::string where;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) where += *step;
+  if (where.empty()) where = "the document";
+  throw EXMLWriteError(std::string(KindName(node.NodeType())) + " \"" + node.NodeName().str() +
+                       "\" as child " + std::to_string(ChildNumber(node)) + " of " + where +
+                       " cannot be written");
 }
 
 // ------------------------------------------------------------ entry points
