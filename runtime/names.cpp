@@ -25,7 +25,21 @@ TDecoded CharacterAt(const char* p, const char* end, TEncoding encoding) noexcep
 
 }  // namespace
 
+namespace names_detail {
+
+bool ColonsFit(std::string_view name, TNameKind kind) noexcept {
+  if (kind == TNameKind::kNCName) return false;
+  // One colon, with a part on either side that starts as a name does.
+  const std::size_t colon = name.find(':');
+  return colon != 0 && colon + 1 < name.size() &&
+         name.find(':', colon + 1) == std::string_view::npos &&
+         (kASCIINameBytes[static_cast<unsigned char>(name[colon + 1])] & 1);
+}
+
+}  // namespace names_detail
+
 bool IsXMLName(std::string_view name, TNameKind kind, TEncoding encoding) noexcept {
+  if (IsASCIIName(name, kind)) return true;
   const char* p = name.data();
   const char* const end = p + name.size();
   bool start = true;  // the next character starts a name (or a part of a QName)

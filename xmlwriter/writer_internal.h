@@ -121,18 +121,18 @@ extern const TConvTextClass TextConverter;
 // the document has namespaces; processing instruction targets are XML names
 // other than "xml" (without a colon where the document has namespaces, as
 // Namespaces in XML asks); entity reference and document type names are XML
-// names. A name
-// that fails raises EXMLWriteError naming the node, as `Element name "a b" is
-// not an XML name`. A name longer than an inline string is one string shared
-// by all its uses in a tree the reader built: its address is kept once the
-// name passed, so that each such name is checked once per document.
+// names. A name that fails raises EXMLWriteError naming the node, as
+// `Element name "a b" is not an XML name`. Element and attribute names that
+// passed are kept by their identity (the storage a read tree's interned name
+// shares among all its uses, or the bytes of a short name), so that each
+// distinct name is checked about once per document.
 class TNameChecker {
  public:
   // For a document written with these settings.
   void Reset(const TXMLDocument& document, const TWriterSettings& settings);
   void Reset(bool namespaces, TEncoding encoding);
 
-  // The tree's own strings only: their addresses stay while it is written.
+  // The tree's own strings only: their storage stays while it is written.
   void CheckElement(const DOMString& name) {
     if (!Passed(name)) CheckInFull(name, nullptr);
   }
@@ -144,20 +144,17 @@ class TNameChecker {
   void CheckDocumentType(std::string_view name) const;
 
  private:
-  struct TSlot {
-    const char* data;
-    std::size_t size;
-  };
-  static constexpr std::size_t kSlots = 256;
-  // Shorter names are checked at once, which costs less than a lookup.
-  static constexpr std::size_t kShortName = 8;
-  static std::size_t SlotOf(const char* data) noexcept {
-    return (reinterpret_cast<std::uintptr_t>(data) >> 4) % kSlots;
+  // One identity a slot; a name that another pushed out is checked again,
+  // which costs no more than a check, so a plain hash does.
+  static constexpr int kSlotBits = 8;
+  static std::size_t SlotOf(std::uintptr_t identity) noexcept {
+    const auto bits = static_cast<std::uint64_t>(identity);
+    return static_cast<std::size_t>(((bits ^ (bits >> 32)) * 0x9E3779B97F4A7C15ull) >>
+                                    (64 - kSlotBits));
   }
   bool Passed(const DOMString& name) const noexcept {
-    if (name.size() <= kShortName) return false;
-    const TSlot& slot = slots_[SlotOf(name.data())];
-    return slot.data == name.data() && slot.size == name.size();
+    const std::uintptr_t identity = name.Identity();
+    return identity != 0 && passed_[SlotOf(identity)] == identity;  // 0: the empty string
   }
   // Checks an element name (element nullptr) or the attribute name of
   // element, and keeps it when it passes.
@@ -166,7 +163,7 @@ class TNameChecker {
   TNameKind markup_kind_ = TNameKind::kName;  // of element and attribute names
   TNameKind target_kind_ = TNameKind::kName;  // of processing instruction targets
   TEncoding encoding_ = TEncoding::kUTF8;
-  std::array<TSlot, kSlots> slots_{};
+  std::array<std::uintptr_t, std::size_t{1} << kSlotBits> passed_{};
 };
 
 // Serialises one document at a time into a sink, buffering the output in
@@ -426,7 +423,6 @@ class TXMLWriter {
   bool data_mode_;           // a piece of data goes through WriteData
   bool refuse_strays_;       // any field of the complete profile: nodes without a form are refused
   TEncoding encoding_ = TEncoding::kUTF8;  // the output encoding, once the document is known
-  TNameChecker names_;
 
   std::string indent_;  // at least IndentString, grown on demand
   std::size_t indent_length_ = 0;
@@ -487,6 +483,9 @@ class TXMLWriter {
   std::vector<std::pair<std::size_t, std::size_t>> ns_scopes_;
   std::vector<std::pair<std::string, std::string>> ns_added_;
   std::vector<std::pair<int, std::string>> ns_renamed_;
+
+  // Last: its table is large, and the fields above are used more often.
+  TNameChecker names_;
 };
 
 // Raises EXMLWriteError when the document holds a node that cannot be written

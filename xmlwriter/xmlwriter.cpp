@@ -500,13 +500,13 @@ void TNameChecker::Reset(bool namespaces, TEncoding encoding) {
   markup_kind_ = namespaces ? TNameKind::kQName : TNameKind::kName;
   target_kind_ = namespaces ? TNameKind::kNCName : TNameKind::kName;
   encoding_ = encoding;
-  slots_.fill(TSlot{nullptr, 0});
+  passed_.fill(0);
 }
 
 void TNameChecker::CheckInFull(const DOMString& name, const DOMString* element) {
   if (!IsXMLName(name, markup_kind_, encoding_))
     RefuseName(element ? "Attribute name" : "Element name", name, markup_kind_, element);
-  if (name.size() > kShortName) slots_[SlotOf(name.data())] = TSlot{name.data(), name.size()};
+  passed_[SlotOf(name.Identity())] = name.Identity();
 }
 
 void TNameChecker::CheckTarget(std::string_view target) const {
