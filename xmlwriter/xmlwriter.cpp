@@ -605,7 +605,7 @@ void TXMLWriter::WriteDeclaration(const TXMLDocument& document) {
   else
     Emit(version);
   PutChar('"');
-  if (!document.Encoding().empty()) {
+  if (!document.Encoding().empty() && !document.EncodingFromBytes()) {
     Emit(" encoding=\"");
     if (check_characters_)
       WriteData(document.Encoding(), TContext::kDeclaration);
@@ -648,6 +648,10 @@ void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
       encoding_ = EncodingByName(document.Encoding());
       if (encoding_ == TEncoding::kUnknown)
         throw EXMLWriteError("Encoding \"" + document.Encoding().str() + "\" cannot be written");
+      // "UTF-16" names no byte order: the one the text was read in, or else
+      // little-endian.
+      if (encoding_ == TEncoding::kUTF16 && document.InputEncoding() == "UTF-16BE")
+        encoding_ = TEncoding::kUTF16BE;
     }
     byte_order_mark =
         document.ByteOrderMark() && (encoding_ == TEncoding::kUTF8 || IsUTF16(encoding_));

@@ -576,6 +576,38 @@ TEST(WriterComplete, NoDeclarationMeansUTF8OrMarkedUTF16) {
   EXPECT_EQ(WriteDocumentToString(utf16, settings), "\xfe\xff" + UTF16(U"<a>\u00e9</a>\n", true));
 }
 
+// A document read from UTF-16 is written in the byte order it was read in,
+// and a declaration that named no encoding names none; one built in memory
+// and named "UTF-16" is little-endian.
+TEST(WriterComplete, UTF16AsRead) {
+  const std::pair<std::u32string, bool> inputs[] = {
+      {U"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>\u00e9</a>\n", true},
+      {U"\uFEFF<?xml version=\"1.0\"?>\n<a>\u00e9</a>\n", true},
+      {U"<?xml version=\"1.0\"?>\n<a>\u00e9</a>\n", true},
+      {U"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>\u00e9</a>\n", false},
+      {U"<?xml version=\"1.0\"?>\n<a>\u00e9</a>\n", false},
+  };
+  for (const auto& [text, big_endian] : inputs) {
+    const std::string bytes = UTF16(text, big_endian);
+    const auto doc = ReadDocumentMemory(bytes, "in.xml", TReaderSettings::Complete());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->InputEncoding(), big_endian ? "UTF-16BE" : "UTF-16LE");
+    EXPECT_EQ(WriteDocumentToString(*doc, Complete()), bytes) << big_endian;
+  }
+  TXMLDocument built;
+  built.SetEncoding("UTF-16");
+  Elem(built, &built, "a");
+  EXPECT_EQ(WriteDocumentToString(built, Complete()),
+            UTF16(U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a/>\n", false));
+  // Named by the caller, the encoding is the declaration's again.
+  const auto read =
+      ReadDocumentMemory(UTF16(U"\uFEFF<a/>", true), "in.xml", TReaderSettings::Complete());
+  EXPECT_TRUE(read->EncodingFromBytes());
+  read->SetEncoding("UTF-16");
+  EXPECT_EQ(WriteDocumentToString(*read, Complete()),
+            "\xfe\xff" + UTF16(U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a/>\n", true));
+}
+
 // Long texts cross the writer's buffer and the encoder's blocks at every
 // point of their sequences.
 TEST(WriterComplete, LongTextsInEveryEncoding) {
