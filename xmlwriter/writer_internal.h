@@ -186,6 +186,9 @@ class TXMLWriter {
   // Raises EXMLWriteError for a node that cannot be written as XML, and what
   // the sink raises.
   void WriteDocumentRoot(const TXMLDocument& document);
+  // Writes one node as WriteNodeToString says, then flushes; raises as
+  // WriteDocumentRoot does.
+  void WriteNodeAlone(const TDOMNode& node);
   // Hands the buffered output to the sink.
   void Flush();
   // An attribute value, escaped as AttrEscapeSet says.
@@ -271,6 +274,11 @@ class TXMLWriter {
   static const TNodeWriter NodeWriters[13];
 
   bool WriteNode(const TDOMNode& node);
+  // The state at the start of a document or of a node written alone.
+  void ResetState();
+  // For a node written alone: the depth and layout state the writer has
+  // where the node stands in its tree, from the elements above it.
+  void EnterContextOf(const TDOMNode& node);
   bool WriteElement(const TDOMNode& element);
   void WriteElementEnd(const TDOMNode& element);
   void WriteAttributes(const TDOMNode& element);

@@ -93,6 +93,24 @@ bool CountsAsText(const TDOMNode& node) {
   return dynamic_cast<const TDOMText*>(&node) != nullptr;
 }
 
+// The name of a node kind, for messages.
+const char* KindName(int type) noexcept {
+  switch (type) {
+    case ATTRIBUTE_NODE:
+      return "Attribute";
+    case ENTITY_NODE:
+      return "Entity";
+    case DOCUMENT_NODE:
+      return "Document";
+    case DOCUMENT_FRAGMENT_NODE:
+      return "Document fragment";
+    case NOTATION_NODE:
+      return "Notation";
+    default:
+      return "Node";
+  }
+}
+
 const TDOMElement* AsElement(const TDOMNode& node) {
   if (IsExactly<TDOMElement>(node)) return static_cast<const TDOMElement*>(&node);
   return dynamic_cast<const TDOMElement*>(&node);
@@ -622,24 +640,29 @@ void TXMLWriter::WriteDeclaration(const TXMLDocument& document) {
   PutBreak();
 }
 
-void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
+void TXMLWriter::ResetState() {
   inline_ = false;
   depth_ = 0;
   inline_depth_ = 0;
+  indent_length_ = 0;
   preserve_ = false;
   inline_by_preserve_ = false;
   saved_.clear();
-  namespaces_ = DOMAccess::UsesNamespaces(&document);
-  names_.Reset(document, settings_);
   ns_bindings_.clear();
   ns_count_ = 0;
   ns_innermost_.clear();
   ns_default_ = -1;
   ns_scopes_.clear();
-  bool byte_order_mark = false;
   encoding_ = TEncoding::kUTF8;
   encoder_.reset();
   out_ = &sink_;
+}
+
+void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
+  ResetState();
+  namespaces_ = DOMAccess::UsesNamespaces(&document);
+  names_.Reset(document, settings_);
+  bool byte_order_mark = false;
   if (check_characters_) {
     // The document in its own encoding, which a reader learns from the
     // declaration; without one only UTF-8 and UTF-16 with a byte order mark
@@ -691,6 +714,85 @@ void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
   Flush();
   if (encoder_ && static_cast<TEncodingSink*>(encoder_.get())->Pending())
     throw EXMLWriteError("Text contains bytes that are not UTF-8");
+}
+
+void TXMLWriter::WriteNodeAlone(const TDOMNode& node) {
+  const int type = node.NodeType();
+  if (type == DOCUMENT_NODE) {
+    if (const auto* document = dynamic_cast<const TXMLDocument*>(&node)) {
+      WriteDocumentRoot(*document);
+      return;
+    }
+  }
+  if (type != ELEMENT_NODE && type != TEXT_NODE && type != CDATA_SECTION_NODE &&
+      type != ENTITY_REFERENCE_NODE && type != PROCESSING_INSTRUCTION_NODE &&
+      type != COMMENT_NODE && type != DOCUMENT_TYPE_NODE)
+    throw EXMLWriteError(std::string(KindName(type)) + " \"" + node.NodeName().str() +
+                         "\" cannot be written on its own");
+  ResetState();
+  // No declaration tells a reader the encoding: UTF-8.
+  const TDOMDocument* owner = node.OwnerDocument();
+  namespaces_ = owner ? DOMAccess::UsesNamespaces(owner) : node.HasNamespace();
+  names_.Reset(namespaces_, TEncoding::kUTF8);
+  EnterContextOf(node);
+  content_start_ = Position();
+  // The walk of WriteDocumentRoot, kept within the node.
+  for (const TDOMNode* at = &node;;) {
+    if (WriteNode(*at)) {
+      at = at->FirstChild();
+      continue;
+    }
+    while (at != &node && at->NextSibling() == nullptr) {
+      at = at->ParentNode();
+      WriteElementEnd(*at);
+    }
+    if (at == &node) break;
+    at = at->NextSibling();
+  }
+  Flush();
+}
+
+void TXMLWriter::EnterContextOf(const TDOMNode& node) {
+  std::vector<const TDOMNode*> above;  // the elements above node, innermost first
+  const TDOMNode* top = &node;
+  for (const TDOMNode* p = node.ParentNode(); p != nullptr; p = p->ParentNode()) {
+    if (p->NodeType() == ELEMENT_NODE) above.push_back(p);
+    top = p;
+  }
+  depth_ = above.size();
+  // Outside any document, character data and the like are content.
+  if (depth_ == 0 && node.NodeType() != ELEMENT_NODE && top->NodeType() != DOCUMENT_NODE)
+    depth_ = 1;
+  // Each element above opens as WriteElement would open it, writing nothing.
+  std::size_t depth = 0;
+  for (auto e = above.rbegin(); e != above.rend(); ++e, ++depth) {
+    const TDOMNode* first = (*e)->FirstChild();
+    if (keep_layout_) {
+      const TDOMElement* element = AsElement(**e);
+      const DOMString space = element ? element->GetAttribute("xml:space") : DOMString();
+      bool preserve = preserve_;
+      if (space == "preserve") preserve = true;
+      if (space == "default") preserve = false;
+      bool new_inline = true;
+      bool by_preserve = false;
+      if (inline_ && !inline_by_preserve_) {
+        // Inside mixed content everything stands as it is.
+      } else if (preserve) {
+        by_preserve = true;
+      } else {
+        new_inline = depth + 1 >= kMaxIndentDepth || !ElementOnly(first);
+      }
+      inline_ = new_inline;
+      inline_by_preserve_ = by_preserve;
+      preserve_ = preserve;
+    } else if (!inline_) {
+      bool has_text = depth + 1 >= kMaxIndentDepth;
+      for (const TDOMNode* child = first; child != nullptr && !has_text;
+           child = child->NextSibling())
+        has_text = CountsAsText(*child);
+      inline_ = has_text;
+    }
+  }
 }
 
 bool TXMLWriter::WriteNode(const TDOMNode& node) {
@@ -1292,23 +1394,6 @@ bool TXMLWriter::LeaveOut(const TDOMNode& node, std::string_view console_line) {
 
 namespace {
 
-const char* KindName(int type) noexcept {
-  switch (type) {
-    case ATTRIBUTE_NODE:
-      return "Attribute";
-    case ENTITY_NODE:
-      return "Entity";
-    case DOCUMENT_NODE:
-      return "Document";
-    case DOCUMENT_FRAGMENT_NODE:
-      return "Document fragment";
-    case NOTATION_NODE:
-      return "Notation";
-    default:
-      return "Node";
-  }
-}
-
 // The place of a child: its number among its parent's children, from 1.
 std::size_t ChildNumber(const TDOMNode& node) {
   std::size_t number = 1;
@@ -1468,6 +1553,49 @@ void WriteDocument(const TXMLDocument& document, std::ostream& out,
     throw EFWriteError(kStreamFailed);
   }
   if (!out) throw EFWriteError(kStreamFailed);
+}
+
+namespace {
+
+// Raises EXMLWriteError when the node cannot be written alone, writing nothing.
+void CheckNodeWritable(const TDOMNode& node, const TWriterSettings& settings) {
+  TDiscardSink sink;
+  TXMLWriter writer(sink, false, settings);
+  writer.WriteNodeAlone(node);
+}
+
+}  // namespace
+
+void WriteNodeFile(const TDOMNode& node, const std::string& file_name,
+                   const TWriterSettings& settings) {
+  TSafeFileWriter file(file_name);
+  if (file.InPlace()) CheckNodeWritable(node, settings);
+  TFileSink sink(file);
+  TXMLWriter writer(sink, true, settings);
+  writer.WriteNodeAlone(node);
+  file.Commit();
+}
+
+void WriteNode(const TDOMNode& node, std::ostream& out, const TWriterSettings& settings) {
+  CheckNodeWritable(node, settings);
+  TOStreamSink sink(out);
+  TXMLWriter writer(sink, true, settings);
+  writer.WriteNodeAlone(node);
+  try {
+    out.flush();
+  } catch (const std::ios_base::failure&) {
+    throw EFWriteError(kStreamFailed);
+  }
+  if (!out) throw EFWriteError(kStreamFailed);
+}
+
+std::string WriteNodeToString(const TDOMNode& node, const TWriterSettings& settings) {
+  TBlockSink sink;
+  TXMLWriter writer(sink, true, settings);
+  writer.WriteNodeAlone(node);
+  std::string text;
+  sink.MoveTo(text);
+  return text;
 }
 
 std::string WriteDocumentToString(const TXMLDocument& document, const TWriterSettings& settings) {

@@ -107,4 +107,34 @@ XMLKIT_API void WriteDocument(const TXMLDocument& document, std::ostream& out,
 XMLKIT_API std::string WriteDocumentToString(const TXMLDocument& document,
                                              const TWriterSettings& settings);
 
+// Writing one node: an element with its attributes and everything under it,
+// a text, CDATA section, comment, processing instruction, entity reference or
+// document type, written as the document writer writes it at its place in
+// the tree (the same layout, so within mixed content or under
+// xml:space="preserve" on one line as it stands there), from the left margin,
+// with no XML declaration and in UTF-8 whatever the document's encoding (the
+// only encoding a reader tells without a declaration or byte order mark;
+// keep_encoding still checks every character). An element in a namespace
+// declares on its start tag the namespaces its subtree's names use and its
+// ancestors declared, so that the text reads back alone with the same names
+// and namespaces. A document node writes the whole document, as the
+// WriteDocument forms do. An attribute, entity or notation has no such form
+// and raises EXMLWriteError ("Attribute "x" cannot be written on its own");
+// so does a node that the document writer would refuse.
+
+// Writes the node to the named file, replaced as WriteDocumentFile says, and
+// raises what it raises.
+XMLKIT_API void WriteNodeFile(const TDOMNode& node, const std::string& file_name,
+                              const TWriterSettings& settings = TWriterSettings{});
+
+// Writes the node to a stream and flushes it. Raises EXMLWriteError before
+// writing anything when a node cannot be written, and EFWriteError ("Cannot
+// write stream: ...") when the stream fails.
+XMLKIT_API void WriteNode(const TDOMNode& node, std::ostream& out,
+                          const TWriterSettings& settings = TWriterSettings{});
+
+// The node as XML text. Raises EXMLWriteError as above.
+XMLKIT_API std::string WriteNodeToString(const TDOMNode& node,
+                                         const TWriterSettings& settings = TWriterSettings{});
+
 }  // namespace xmlkit
