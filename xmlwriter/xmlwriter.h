@@ -12,10 +12,13 @@
 namespace xmlkit {
 
 // A node that cannot be written as well-formed XML: a comment holding "--" or
-// ending in "-", a processing instruction whose data holds "?>", or text whose
+// ending in "-", a processing instruction whose data holds "?>", text whose
 // control-Z (byte 26) would stand in a run of whitespace only, which a reader
-// drops (control-Z has no character reference). The message names the
-// problem, as `Comment contains "--"`. The complete profile also refuses what
+// drops (control-Z has no character reference), or an element, attribute,
+// processing instruction target, entity reference or document type name that
+// is not an XML name (an element or attribute name that is not a qualified
+// name where the document has namespaces). The message names the problem, as
+// `Comment contains "--"` or `Element name "a b" is not an XML name`. The complete profile also refuses what
 // it cannot write without a loss, as "Comment contains U+20AC, which
 // ISO-8859-1 cannot hold" (see TWriterSettings).
 XMLKIT_DECLARE_EXCEPTION(EXMLWriteError, Exception);
@@ -53,8 +56,9 @@ struct XMLKIT_API TWriterSettings {
   // UTF-8, or UTF-16 with a byte order mark: what a reader can tell alone.
   bool xml_declaration = true;
   // The declaration as read (version, encoding, standalone), the document in
-  // its own encoding (UTF-8, UTF-16 LE or BE, ISO-8859-1, US-ASCII,
-  // windows-1252; with its byte order mark when it had one). The tree is
+  // its own encoding (UTF-8, UTF-16 LE or BE, "UTF-16" in the byte order
+  // InputEncoding gives, ISO-8859-1, US-ASCII, windows-1252; with its byte
+  // order mark when it had one). The tree is
   // taken as UTF-8, every character checked to be an XML character. A
   // character the encoding cannot hold is written as a character reference
   // in text and attribute values and raises EXMLWriteError in names,
@@ -74,6 +78,11 @@ struct XMLKIT_API TWriterSettings {
   // comment, a name), which such a reader would read as a line feed, raises
   // EXMLWriteError.
   bool keep_layout = false;
+
+  // Any of these three also refuses a node that has no place among children
+  // (an attribute node in a child list and the like), which the default
+  // profile leaves out with a console line (EXMLWriteError naming where it
+  // stands, as `Attribute "x" as child 2 of /r[1]/a[2] cannot be written`).
 
   // keep_encoding, keep_doctype and keep_layout on; the layout fields as above.
   static TWriterSettings Complete();
