@@ -18,9 +18,9 @@ namespace xmlkit {
 // processing instruction target, entity reference or document type name that
 // is not an XML name (an element or attribute name that is not a qualified
 // name where the document has namespaces). The message names the problem, as
-// `Comment contains "--"` or `Element name "a b" is not an XML name`. The complete profile also refuses what
-// it cannot write without a loss, as "Comment contains U+20AC, which
-// ISO-8859-1 cannot hold" (see TWriterSettings).
+// `Comment contains "--"` or `Element name "a b" is not an XML name`. The complete profile also
+// refuses what it cannot write without a loss, as "Comment contains U+20AC, which ISO-8859-1 cannot
+// hold" (see TWriterSettings).
 XMLKIT_DECLARE_EXCEPTION(EXMLWriteError, Exception);
 
 // How a document is written, whatever the output: the XML declaration, one
