@@ -1050,9 +1050,24 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
   // The version of the XML declaration; empty means "1.0" to the writer.
   const DOMString& XMLVersion() const noexcept { return xml_version_; }
   void SetXMLVersion(const DOMString& version) { xml_version_ = version; }
-  // The encoding name of the XML declaration; empty when none was given.
+  // The encoding name of the XML declaration; empty when none was given (the
+  // complete reader gives "UTF-16" for UTF-16 without one: EncodingFromBytes).
   const DOMString& Encoding() const noexcept { return encoding_; }
-  void SetEncoding(const DOMString& encoding) { encoding_ = encoding; }
+  // Also clears EncodingFromBytes: the name is the declaration's.
+  void SetEncoding(const DOMString& encoding) {
+    encoding_ = encoding;
+    encoding_from_bytes_ = false;
+  }
+  // Whether Encoding() was told by the text's bytes and not named by its
+  // declaration; a writer then names no encoding either.
+  bool EncodingFromBytes() const noexcept { return encoding_from_bytes_; }
+  void SetEncodingFromBytes(bool from_bytes) noexcept { encoding_from_bytes_ = from_bytes; }
+  // The encoding the complete reader decoded the text from, with UTF-16's
+  // byte order: "UTF-8", "UTF-16LE", "UTF-16BE", "ISO-8859-1", "US-ASCII" or
+  // "windows-1252"; empty for a document built in memory or read without
+  // decoding. The complete writer writes "UTF-16" in this byte order.
+  const DOMString& InputEncoding() const noexcept { return input_encoding_; }
+  void SetInputEncoding(const DOMString& encoding) { input_encoding_ = encoding; }
   // The standalone value of the XML declaration: "yes", "no", or "" when none
   // was given (kept by the complete reader).
   const DOMString& Standalone() const noexcept { return standalone_; }
@@ -1070,7 +1085,9 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
   DOMString xml_version_;
   DOMString encoding_;
   DOMString standalone_;
+  DOMString input_encoding_;
   bool byte_order_mark_ = false;
+  bool encoding_from_bytes_ = false;
 };
 
 inline TDOMNode::TDOMNode(TDOMDocument* owner_document)

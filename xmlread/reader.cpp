@@ -607,6 +607,9 @@ void TXMLReader::ReadProlog() {
     encoding_at = declared_encoding_at_;
   }
   PrepareText(encoding, encoding_at);
+  if (settings_.decode_encodings)
+    document_->SetInputEncoding(
+        EncodingName(input_encoding_ == TEncoding::kUnknown ? TEncoding::kUTF8 : input_encoding_));
   positions_.origin = text_start_;
   SkipMisc(document_);
   ReadDocTypeDecl();
