@@ -393,8 +393,10 @@ class XMLKIT_API TDOMNode {
   // document (a copy of a node that outlived its document outlives it too).
   std::unique_ptr<TDOMNode> CloneNode(bool deep) const { return CloneNode(deep, Owner()); }
   // A copy for another document (new_owner nullptr: for none, or for the
-  // node's own when that is gone). Raises EDOMNotSupported for kinds without
-  // a copy.
+  // node's own when that is gone). Every part of the copy goes there, also
+  // the copy of a node of another document that a map holds (Append makes
+  // no checks). Raises EDOMNotSupported for kinds without a copy, and
+  // EDOMWrongDocument when a class of the caller's copies a part elsewhere.
   virtual std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const;
 
   // Nodes live in memory pages; those a document's factory makes share the
