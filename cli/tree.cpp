@@ -111,7 +111,7 @@ class TreeWriter {
       case PROCESSING_INSTRUCTION_NODE:
         Named("PI", node);
         out_ += ' ';
-        AppendQuoted(out_, node->NodeValue());
+        AppendQuoted(out_, node->NodeValue().view());
         break;
       case DOCUMENT_FRAGMENT_NODE:
         out_ += "DOCUMENT_FRAGMENT";
@@ -147,7 +147,7 @@ class TreeWriter {
   void WithData(const char* kind, const TDOMNode* node) {
     out_ += kind;
     out_ += ' ';
-    AppendQuoted(out_, node->NodeValue());
+    AppendQuoted(out_, node->NodeValue().view());
   }
 
   LineSink& sink_;
