@@ -595,6 +595,7 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   template <class T, class Op>
   static auto PassOn(std::unique_ptr<T>& node, Op&& op) {
     std::unique_ptr<TDOMNode> lent(node.get());
+#if defined(__cpp_exceptions) || defined(_CPPUNWIND)
     try {
       auto result = op(std::move(lent));
       node.release();  // taken over
@@ -603,6 +604,13 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
       lent.release();
       throw;
     }
+#else
+    // Code built without exceptions (ReadDocumentMemoryNoThrow's users): a
+    // refusal ends the program, so nothing is given back.
+    auto result = op(std::move(lent));
+    node.release();
+    return result;
+#endif
   }
   friend class TDOMElement;
   struct NameIndex;
