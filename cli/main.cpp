@@ -76,9 +76,33 @@ constexpr const char kUsage[] =
     "as grep does: 0 when something was selected or a value printed, 1 when nothing was\n"
     "selected, 2 for a usage error, a bad expression or a file that could not be read.\n";
 
+// A usage error of command ("" when there is no command to speak of yet);
+// the message names the command itself.
 struct UsageError {
+  std::string command;
   std::string message;
 };
+
+// What a usage error prints after its message, as grep does: the command's
+// usage on one line and where to learn more, not the whole help.
+std::string UsageHint(const std::string& command) {
+  struct Synopsis {
+    const char* command;
+    const char* operands;
+  };
+  static constexpr Synopsis kSynopses[] = {
+      {"check", "FILE..."},
+      {"format", "FILE [-o OUT]"},
+      {"tree", "FILE"},
+      {"query", "EXPR FILE..."},
+  };
+  for (const Synopsis& s : kSynopses) {
+    if (command == s.command)
+      return "usage: xmlkit " + command + " [OPTIONS] " + s.operands + "\ntry 'xmlkit " + command +
+             " --help'\n";
+  }
+  return "usage: xmlkit COMMAND [OPTIONS]\ntry 'xmlkit --help'\n";
+}
 // -h or --help anywhere: the usage goes to stdout and the program ends well.
 struct HelpRequested {};
 
@@ -300,8 +324,9 @@ std::pair<std::string, std::string> Binding(const std::string& command, const st
   const std::string name = value.substr(0, equals);
   if (equals == std::string::npos || name.empty() ||
       (!allow_colon && name.find(':') != std::string::npos))
-    throw UsageError{command + ": " + option + " takes " +
-                     (option == "--ns" ? "PREFIX=URI" : "NAME=VALUE") + ", not " + value};
+    throw UsageError{command, command + ": " + option + " takes " +
+                                  (option == "--ns" ? "PREFIX=URI" : "NAME=VALUE") + ", not " +
+                                  value};
   return {name, value.substr(equals + 1)};
 }
 
@@ -324,8 +349,9 @@ void SetIndent(const std::string& command, const std::string& value,
   for (char c : value) digits = digits && c >= '0' && c <= '9';
   if (digits) spaces = static_cast<std::size_t>(std::stoul(value));
   if (!digits || spaces > kMaxIndent)
-    throw UsageError{command + ": --indent takes a number of spaces up to 64, tab or none, not " +
-                     value};
+    throw UsageError{
+        command,
+        command + ": --indent takes a number of spaces up to 64, tab or none, not " + value};
   writer.indent.assign(spaces, ' ');
   writer.one_line = false;
 }
@@ -356,12 +382,12 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
     } else if (arg == "--positions" && (allow & kPositions)) {
       positions = true;
     } else if (arg == "-o" && (allow & kOutput)) {
-      if (options.has_output) throw UsageError{command + ": -o given twice"};
-      if (i + 1 == args.size()) throw UsageError{command + ": -o needs a file name"};
+      if (options.has_output) throw UsageError{command, command + ": -o given twice"};
+      if (i + 1 == args.size()) throw UsageError{command, command + ": -o needs a file name"};
       options.output = args[++i];
       options.has_output = true;
     } else if (arg == "--indent" && (allow & kLayout)) {
-      if (i + 1 == args.size()) throw UsageError{command + ": --indent needs a value"};
+      if (i + 1 == args.size()) throw UsageError{command, command + ": --indent needs a value"};
       SetIndent(command, args[++i], layout);
       has_indent = true;
     } else if (arg == "--crlf" && (allow & kLayout)) {
@@ -374,16 +400,16 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
       options.query.count = true;
     } else if ((arg == "--ns" || arg == "--var") && (allow & kQuery)) {
       if (i + 1 == args.size())
-        throw UsageError{command + ": " + arg + " needs " +
-                         (arg == "--ns" ? "PREFIX=URI" : "NAME=VALUE")};
+        throw UsageError{command, command + ": " + arg + " needs " +
+                                      (arg == "--ns" ? "PREFIX=URI" : "NAME=VALUE")};
       auto binding = Binding(command, arg, args[++i], arg == "--var");
       (arg == "--ns" ? options.query.namespaces : options.query.variables)
           .push_back(std::move(binding));
     } else {
-      throw UsageError{command + ": unknown option " + arg};
+      throw UsageError{command, command + ": unknown option " + arg};
     }
   }
-  if (options.files.empty()) throw UsageError{command + ": no FILE given"};
+  if (options.files.empty()) throw UsageError{command, command + ": no FILE given"};
   if (basic) {
     options.reader = xmlkit::TReaderSettings{};
     options.writer = xmlkit::TWriterSettings{};
@@ -411,7 +437,7 @@ int Check(const std::vector<std::string>& args) {
 
 int Format(const std::vector<std::string>& args) {
   Options options = ParseOptions("format", args, kStats | kOutput | kLayout);
-  if (options.files.size() > 1) throw UsageError{"format: only one FILE at a time"};
+  if (options.files.size() > 1) throw UsageError{"format", "format: only one FILE at a time"};
   Parsed parsed;
   if (!ReadFile(options.files[0], options.reader, false, options.stats, parsed)) return 1;
   parsed.source = Source();  // the text is not needed any more; its memory can go
@@ -451,7 +477,7 @@ int Format(const std::vector<std::string>& args) {
 
 int Tree(const std::vector<std::string>& args) {
   Options options = ParseOptions("tree", args, kPositions);
-  if (options.files.size() > 1) throw UsageError{"tree: only one FILE at a time"};
+  if (options.files.size() > 1) throw UsageError{"tree", "tree: only one FILE at a time"};
   Parsed parsed;
   if (!ReadFile(options.files[0], options.reader, false, false, parsed)) return 1;
   parsed.source = Source();
@@ -471,9 +497,9 @@ int Tree(const std::vector<std::string>& args) {
 int Query(const std::vector<std::string>& args) {
   Options options = ParseOptions("query", args, kQuery);
   // The first operand is the expression, the others are files.
-  if (options.files.size() < 2) throw UsageError{"query: no FILE given"};
+  if (options.files.size() < 2) throw UsageError{"query", "query: no FILE given"};
   if (options.query.text && options.query.count)
-    throw UsageError{"query: --text and --count do not go together"};
+    throw UsageError{"query", "query: --text and --count do not go together"};
   options.query.expression = options.files.front();
   options.files.erase(options.files.begin());
   options.reader.record_positions = true;
@@ -490,7 +516,7 @@ int Query(const std::vector<std::string>& args) {
 }
 
 int Run(int argc, char** argv) {
-  if (argc < 2) throw UsageError{"no COMMAND given"};
+  if (argc < 2) throw UsageError{"", "no COMMAND given"};
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "-h" || command == "--help") throw HelpRequested{};
@@ -502,7 +528,7 @@ int Run(int argc, char** argv) {
   if (command == "format") return Format(args);
   if (command == "tree") return Tree(args);
   if (command == "query") return Query(args);
-  throw UsageError{"unknown command " + command};
+  throw UsageError{"", "unknown command " + command};
 }
 
 }  // namespace
@@ -514,7 +540,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   } catch (const UsageError& e) {
-    WriteStderr("xmlkit: " + e.message + "\n" + kUsage);
+    WriteStderr("xmlkit: " + e.message + "\n" + UsageHint(e.command));
     return 2;
   } catch (...) {
     return xmlkit::ReportUnhandledException("xmlkit");

@@ -78,10 +78,6 @@ struct Case {
   int code;
 };
 
-std::string Usage(const TempDir& dir) {
-  return RunProgram(kTool, {"--help"}, dir.path(), dir.path()).out;
-}
-
 class ToolCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ToolCase, PrintsExactly) {
@@ -91,8 +87,8 @@ TEST_P(ToolCase, PrintsExactly) {
   MakeFixtures(dir);
   Outcome o = RunProgram(kTool, c.args, dir.path(), dir.path());
   std::string err = c.err;
-  // A usage error ends with the usage text, as --help prints it.
-  if (c.code == 2) err += Usage(dir);
+  // A usage error ends with the command's usage line and the way to its help.
+  if (c.code == 2) err += UsageHint(c.args.empty() ? "" : c.args[0]);
   EXPECT_EQ(o.out, c.out);
   EXPECT_EQ(o.err, err);
   EXPECT_EQ(o.code, c.code);
