@@ -23,13 +23,16 @@ namespace xmlkit {
 class XMLKIT_API EXMLReadError : public Exception {
  public:
   EXMLReadError(std::string message, std::string text, std::string source_name, int line,
-                int column, std::size_t offset)
+                int column, std::size_t offset, std::string open_element = std::string(),
+                TSourcePosition open_element_at = TSourcePosition())
       : Exception(std::move(message)),
         text_(std::move(text)),
         source_name_(std::move(source_name)),
         line_(line),
         column_(column),
-        offset_(offset) {}
+        offset_(offset),
+        open_element_(std::move(open_element)),
+        open_element_at_(open_element_at) {}
   const char* ClassName() const noexcept override { return "EXMLReadError"; }
   // The specific text, as "Expected element".
   const std::string& Text() const noexcept { return text_; }
@@ -41,6 +44,12 @@ class XMLKIT_API EXMLReadError : public Exception {
   int Column() const noexcept { return column_; }
   // Byte offset of the error from the start of the input.
   std::size_t Offset() const noexcept { return offset_; }
+  // For an error that leaves an element of the document's text open (the
+  // text ends in its content, or an end tag of another name comes first):
+  // its name, and where its start tag begins, counted as Line() and
+  // Column() are. "" and zeros for every other error.
+  const std::string& OpenElement() const noexcept { return open_element_; }
+  const TSourcePosition& OpenElementPosition() const noexcept { return open_element_at_; }
 
  private:
   std::string text_;
@@ -48,6 +57,8 @@ class XMLKIT_API EXMLReadError : public Exception {
   int line_;
   int column_;
   std::size_t offset_;
+  std::string open_element_;
+  TSourcePosition open_element_at_;
 };
 
 // The document class of every document the reader builds.
