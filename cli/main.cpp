@@ -249,18 +249,45 @@ struct Parsed {
   std::unique_ptr<TXMLDocument> document;
 };
 
+// A message on one line: its control characters escaped as tree escapes
+// them in data (\n, \t, \x01, ...). The rest, quotes and backslashes too,
+// stays as it is.
+std::string OneLine(std::string_view message) {
+  std::string line;
+  line.reserve(message.size() + 1);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    line.append(message.data() + run, i - run);
+    xmlkit::cli::AppendEscaped(line, message.substr(i, 1));
+    run = i + 1;
+  }
+  line.append(message.data() + run, message.size() - run);
+  line += '\n';
+  return line;
+}
+
 // Reads and parses the named file. On failure prints the message (and, unless
-// quiet, the source line with a caret) to stderr and returns false.
-bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, bool quiet,
-              bool stats, Parsed& parsed) {
+// quiet, the source line with a caret) to stderr and returns false. Quiet in
+// the complete profile (not basic), each message is one line (OneLine), and an
+// element the error leaves open is named in a second line, "In FILE (line L
+// pos C): note: element "NAME" opened here"; otherwise messages are the
+// library's as they are.
+bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, bool basic,
+              bool quiet, bool stats, Parsed& parsed) {
   const std::string name = file == "-" ? kStdinName : file;
+  const bool one_line = quiet && !basic;
+  const auto line = [one_line](const std::string& message) {
+    return one_line ? OneLine(message) : message + "\n";
+  };
   try {
     LoadFile(file, parsed.source);
     auto started = std::chrono::steady_clock::now();
     parsed.document = xmlkit::ReadDocumentMemory(parsed.source.text, name, settings);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (!parsed.document) {
-      WriteStderr(name + ": empty document\n");
+      WriteStderr(line(name + ": empty document"));
       return false;
     }
     if (stats) {
@@ -274,7 +301,7 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, 
     }
     return true;
   } catch (const xmlkit::EXMLReadError& e) {
-    std::string report = e.Message() + "\n";
+    std::string report = line(e.Message());
     if (!quiet) {
       // A document the reader decoded from UTF-16 is shown decoded.
       const bool utf16 =
@@ -282,9 +309,15 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, 
       report += utf16 ? xmlkit::cli::UTF16Excerpt(parsed.source.text, e.Offset())
                       : xmlkit::cli::SourceExcerpt(parsed.source.text, e.Offset());
     }
+    if (one_line && !e.OpenElement().empty()) {
+      const xmlkit::TSourcePosition& at = e.OpenElementPosition();
+      report += OneLine("In " + e.SourceName() + " (line " + std::to_string(at.line) + " pos " +
+                        std::to_string(at.column) + "): note: element \"" + e.OpenElement() +
+                        "\" opened here");
+    }
     WriteStderr(report);
   } catch (const xmlkit::Exception& e) {
-    WriteStderr(e.Message() + "\n");
+    WriteStderr(line(e.Message()));
   } catch (const std::bad_alloc&) {
     parsed = Parsed();  // gives the memory back before the message is written
     ReportOutOfMemory(name);
@@ -307,6 +340,7 @@ enum Allow : unsigned {
 struct Options {
   bool quiet = false;
   bool stats = false;
+  bool basic = false;  // --basic
   std::string output;
   bool has_output = false;
   std::vector<std::string> files;
@@ -410,6 +444,7 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
     }
   }
   if (options.files.empty()) throw UsageError{command, command + ": no FILE given"};
+  options.basic = basic;
   if (basic) {
     options.reader = xmlkit::TReaderSettings{};
     options.writer = xmlkit::TWriterSettings{};
@@ -430,7 +465,8 @@ int Check(const std::vector<std::string>& args) {
   int status = 0;
   for (const std::string& file : options.files) {
     Parsed parsed;
-    if (!ReadFile(file, options.reader, options.quiet, options.stats, parsed)) status = 1;
+    if (!ReadFile(file, options.reader, options.basic, options.quiet, options.stats, parsed))
+      status = 1;
   }
   return status;
 }
@@ -439,7 +475,8 @@ int Format(const std::vector<std::string>& args) {
   Options options = ParseOptions("format", args, kStats | kOutput | kLayout);
   if (options.files.size() > 1) throw UsageError{"format", "format: only one FILE at a time"};
   Parsed parsed;
-  if (!ReadFile(options.files[0], options.reader, false, options.stats, parsed)) return 1;
+  if (!ReadFile(options.files[0], options.reader, options.basic, false, options.stats, parsed))
+    return 1;
   parsed.source = Source();  // the text is not needed any more; its memory can go
   if (options.has_output) {
     // Interrupted, the tool leaves no temporary file beside OUT.
@@ -479,7 +516,7 @@ int Tree(const std::vector<std::string>& args) {
   Options options = ParseOptions("tree", args, kPositions);
   if (options.files.size() > 1) throw UsageError{"tree", "tree: only one FILE at a time"};
   Parsed parsed;
-  if (!ReadFile(options.files[0], options.reader, false, false, parsed)) return 1;
+  if (!ReadFile(options.files[0], options.reader, options.basic, false, false, parsed)) return 1;
   parsed.source = Source();
   try {
     StdoutBuffer buffer;
@@ -507,7 +544,7 @@ int Query(const std::vector<std::string>& args) {
   std::ostream out(&buffer);
   auto read = [&](const std::string& file, const xmlkit::cli::DocumentVisitor& visit) {
     Parsed parsed;
-    if (!ReadFile(file, options.reader, false, false, parsed)) return false;
+    if (!ReadFile(file, options.reader, options.basic, false, false, parsed)) return false;
     visit(*parsed.document, parsed.source.text, file == "-" ? kStdinName : file);
     return true;
   };
