@@ -75,6 +75,9 @@ $others"
     fail "$kind: version.h does not say $version"
   grep -q "\"xmlkit $version\"" "$prefix/share/man/man1/xmlkit.1" ||
     fail "$kind: the man page does not say xmlkit $version"
+  # The package accepts the same major.minor: the guide's find_package asks for it.
+  grep -q "find_package(xmlkit ${version%.*} CONFIG REQUIRED)" "$prefix/share/doc/xmlkit/guide.md" ||
+    fail "$kind: the guide's find_package does not ask for xmlkit ${version%.*}"
 
   step "$kind: find_package(xmlkit CONFIG)"
   quiet cmake -S "$here" -B "$work/consumer-$kind" -DCMAKE_BUILD_TYPE=Release \
