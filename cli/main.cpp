@@ -103,6 +103,7 @@ std::string UsageHint(const std::string& command) {
   }
   return "usage: xmlkit COMMAND [OPTIONS]\ntry 'xmlkit --help'\n";
 }
+
 // -h or --help anywhere: the usage goes to stdout and the program ends well.
 struct HelpRequested {};
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "dom/dom_internal.h"
@@ -312,7 +313,14 @@ void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
   message.append(text.data(), text.size());
   std::string open_name;
   TSourcePosition open_at;
-  if (own_error) FindLeftOpen(open_name, open_at);
+  if (own_error) {
+    try {
+      FindLeftOpen(open_name, open_at);
+    } catch (const std::bad_alloc&) {  // the error itself matters more than the note
+      open_name.clear();
+      open_at = TSourcePosition();
+    }
+  }
   throw EXMLReadError(std::move(message), std::string(text), source_name_, position.line,
                       position.column, position.offset, std::move(open_name), open_at);
 }

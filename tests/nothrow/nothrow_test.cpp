@@ -135,27 +135,36 @@ TEST(NoThrowRead, Files) {
 }
 
 // Memory runs out at the first allocation of a read, then at the second, and
-// so on until the read needs no more than it is allowed.
+// so on until the read needs no more than it is allowed: a good text, and a
+// malformed one whose error names an element left open.
 TEST(NoThrowRead, MemoryRunningOutAtEachAllocation) {
-  const std::string text =
+  const std::string good =
       "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY e 'entity text'>]>"
       "<r xmlns:p='urn:p' a='1' p:b='&e;'><p:c>text &e; &#x20AC;</p:c><!-- c --><d/></r>";
-  int refused = 0;
-  for (long allowed = 0;; ++allowed) {
-    g_allocations_left.store(allowed);
-    TReadResult read = ReadDocumentMemoryNoThrow(text, "memory.xml", TReaderSettings::Complete());
-    g_allocations_left.store(-1);
-    if (read) {
-      ASSERT_NE(read.document, nullptr);
-      break;
+  const std::string bad = good.substr(0, good.size() - 4);  // <r> left open
+  for (const std::string* text : {&good, &bad}) {
+    const TReadCode done = text == &good ? TReadCode::kOk : TReadCode::kMalformed;
+    int refused = 0;
+    for (long allowed = 0;; ++allowed) {
+      g_allocations_left.store(allowed);
+      TReadResult read =
+          ReadDocumentMemoryNoThrow(*text, "memory.xml", TReaderSettings::Complete());
+      g_allocations_left.store(-1);
+      if (read.code == done) {
+        EXPECT_EQ(read.document != nullptr, done == TReadCode::kOk);
+        if (done == TReadCode::kMalformed) {
+          EXPECT_EQ(read.column, static_cast<int>(bad.size()) + 1);
+        }
+        break;
+      }
+      ASSERT_EQ(read.code, TReadCode::kOutOfMemory) << allowed << ": " << read.message;
+      EXPECT_EQ(read.document, nullptr);
+      EXPECT_EQ(read.message, "Out of memory");
+      ++refused;
+      ASSERT_LT(allowed, 100000) << "the read never ends";
     }
-    ASSERT_EQ(read.code, TReadCode::kOutOfMemory) << allowed << ": " << read.message;
-    EXPECT_EQ(read.document, nullptr);
-    EXPECT_EQ(read.message, "Out of memory");
-    ++refused;
-    ASSERT_LT(allowed, 100000) << "the read never succeeds";
+    EXPECT_GT(refused, 10);
   }
-  EXPECT_GT(refused, 10);
 }
 
 }  // namespace
