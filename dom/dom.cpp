@@ -255,6 +255,8 @@ void DOMAccess::LinkChildBefore(TDOMNode_WithChildren* parent, TDOMNode* child,
   }
 }
 
+thread_local const DOMAccess::TCopyInto* DOMAccess::TCopyInto::current = nullptr;
+
 namespace {
 
 // Copies without recursion, in the order a recursive copy takes: a node, then
@@ -376,7 +378,19 @@ class CloneWork {
     if (typeid(*src) == typeid(TDOMElement))
       return BareElement(static_cast<const TDOMElement*>(src));
     if (typeid(*src) == typeid(TDOMAttr)) return BareAttr(static_cast<const TDOMAttr*>(src));
-    return src->CloneNode(false, owner_);
+    std::unique_ptr<TDOMNode> copy;
+    if (owner_) {
+      copy = src->CloneNode(false, owner_);
+    } else {
+      const DOMAccess::TCopyInto into(pages_);
+      copy = src->CloneNode(false, nullptr);
+    }
+    // A class of the caller's may give no copy, or one elsewhere, which
+    // would make the copy a tree of two documents.
+    if (!copy)
+      throw EDOMNotSupported(std::string("CloneNode not implemented for ") + src->ClassName());
+    if (DOMAccess::PagesOf(copy.get()) != pages_) throw EDOMWrongDocument("CloneNode");
+    return copy;
   }
   static void CheckHasList(const TDOMNode* src, const TDOMNode* copy) {
     if ((DOMAccess::RawFirstChild(src) || DOMAccess::HasLazyValue(src)) &&
@@ -412,8 +426,8 @@ class CloneWork {
   }
 
   TPageAllocator* pages_;
-  // Their document; nullptr when gone, which a node copying itself takes for
-  // its own document when that is gone too.
+  // Their document; nullptr when gone or for none, where a part that copies
+  // itself is told the pages (TCopyInto).
   TDOMDocument* owner_;
   std::vector<Task> tasks_;
   // The namespace last copied and its copy.

@@ -393,8 +393,10 @@ class XMLKIT_API TDOMNode {
   // document (a copy of a node that outlived its document outlives it too).
   std::unique_ptr<TDOMNode> CloneNode(bool deep) const { return CloneNode(deep, Owner()); }
   // A copy for another document (new_owner nullptr: for none, or for the
-  // node's own when that is gone). Raises EDOMNotSupported for kinds without
-  // a copy.
+  // node's own when that is gone). Every part of the copy goes there, also
+  // the copy of a node of another document that a map holds (Append makes
+  // no checks). Raises EDOMNotSupported for kinds without a copy, and
+  // EDOMWrongDocument when a class of the caller's copies a part elsewhere.
   virtual std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const;
 
   // Nodes live in memory pages; those a document's factory makes share the
@@ -593,6 +595,7 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   template <class T, class Op>
   static auto PassOn(std::unique_ptr<T>& node, Op&& op) {
     std::unique_ptr<TDOMNode> lent(node.get());
+#if defined(__cpp_exceptions) || defined(_CPPUNWIND)
     try {
       auto result = op(std::move(lent));
       node.release();  // taken over
@@ -601,6 +604,13 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
       lent.release();
       throw;
     }
+#else
+    // Code built without exceptions (ReadDocumentMemoryNoThrow's users): a
+    // refusal ends the program, so nothing is given back.
+    auto result = op(std::move(lent));
+    node.release();
+    return result;
+#endif
   }
   friend class TDOMElement;
   struct NameIndex;

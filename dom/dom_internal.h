@@ -96,11 +96,29 @@ struct DOMAccess {
   static TPageAllocator* PagesOf(const TDOMNode* node) noexcept { return node->pages_; }
   // Where a copy of source for new_owner goes: new_owner's pages; for no
   // document, the source's own when its document is gone (the copy outlives
-  // it too), else none.
+  // it too), else none. While a copy of a larger tree asks its parts to copy
+  // themselves (TCopyInto), they go where that copy goes.
   static TPageAllocator* CopyPages(const TDOMNode* source, TDOMDocument* new_owner) noexcept {
     if (new_owner) return new_owner->pages_;
+    if (const TCopyInto* into = TCopyInto::current) return into->pages;
     return source->OwnerDocument() == nullptr ? source->pages_ : nullptr;
   }
+  // Set while the parts of a copy for no document copy themselves: a part
+  // may belong to another document than the node copied (a map's Append
+  // makes no checks), and on its own it would choose by that document,
+  // giving a tree of two documents' nodes. Nodes are used from one thread
+  // at a time, so the place is the thread's.
+  struct TCopyInto {
+    explicit TCopyInto(TPageAllocator* into) noexcept : pages(into), outer(current) {
+      current = this;
+    }
+    ~TCopyInto() { current = outer; }
+    TCopyInto(const TCopyInto&) = delete;
+    TCopyInto& operator=(const TCopyInto&) = delete;
+    TPageAllocator* const pages;
+    const TCopyInto* const outer;
+    static thread_local const TCopyInto* current;
+  };
   // A name from anywhere (a copy of the bytes when it lives in some document's pages).
   static void SetName(TDOMNode* node, const DOMString& name) { node->node_name_ = name; }
   // A name of the node's own document, shared without a copy.

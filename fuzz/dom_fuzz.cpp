@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dom/dom.h"
+#include "dom/dom_internal.h"
 #include "runtime/exception.h"
 
 namespace {
@@ -951,7 +952,8 @@ class DomFuzzer {
     const int fails = FirstWithoutCopy(node, deep);
     Expect expect;
     if (fails != kNoNode) expect = NotSupported("CloneNode not implemented for " + N(fails).cls);
-    // A copy for no document of a node whose document is gone belongs with it.
+    // A copy for no document of a node whose document is gone belongs with
+    // it, every part of it (also a node of another document a map held).
     int doc = N(node).doc;
     if (target == 3 && Doc(doc) != nullptr) doc = kNoDocument;
     if (target >= 0 && target < 3) doc = SlotDoc(target);
@@ -1009,11 +1011,15 @@ class DomFuzzer {
       if (c->NodeType() != s.type || c->NodeName() != s.name || s.cls != c->ClassName())
         Fail("a copy differs in kind, name or class");
       if (c->OwnerDocument() != Doc(doc)) Fail("a copy belongs to the wrong document");
+      // One document's nodes, also where the original held a node of another
+      // (OwnerDocument() tells no gone document from none).
+      if (DOMAccess::PagesOf(c) != DOMAccess::PagesOf(copy))
+        Fail("a copy holds nodes of two documents");
       const int id = Register(c, false, doc);
       if (root == kNoNode) root = id;
       MNode& m = N(id);
       m.value = IsCharacterData(s.type) ? s.value : std::string();
-      if (!Same(m.value, c->NodeValue()) && s.type != ATTRIBUTE_NODE)
+      if (!Same(m.value, c->NodeValue().view()) && s.type != ATTRIBUTE_NODE)
         Fail("a copy has the wrong value");
       if (s.type == ATTRIBUTE_NODE) {
         m.specified = s.specified;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "dom/dom_internal.h"
@@ -320,16 +321,28 @@ void TXMLReader::ReportError(std::string_view text) const {
 
 void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
   // A byte the text may not hold that comes first is the error.
+  bool own_error = true;
   if (BadBefore(at)) {
     at = bad_at_;
     text = bad_message_;
+    own_error = false;
   }
   const TSourcePosition position = PositionOf(at);
   std::string message = "In " + source_name_ + " (line " + std::to_string(position.line) + " pos " +
                         std::to_string(position.column) + "): ";
   message.append(text.data(), text.size());
+  std::string open_name;
+  TSourcePosition open_at;
+  if (own_error) {
+    try {
+      FindLeftOpen(open_name, open_at);
+    } catch (const std::bad_alloc&) {  // the error itself matters more than the note
+      open_name.clear();
+      open_at = TSourcePosition();
+    }
+  }
   throw EXMLReadError(std::move(message), std::string(text), source_name_, position.line,
-                      position.column, position.offset);
+                      position.column, position.offset, std::move(open_name), open_at);
 }
 
 void TXMLReader::RequireSpaces() {
@@ -579,6 +592,7 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   StartText();
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
   ReadProlog();
+  elements_at_ = cursor_;
   if (loop_ == kCompleteLoop)
     ReadElements<kCompleteLoop>();
   else if (loop_ == kAnyLoop)
@@ -733,7 +747,10 @@ void TXMLReader::ReadElements() {
     }
     for (;;) {
       const char* p = cursor_;
-      if (p == end_) Require("</");
+      if (p == end_) {
+        LeftOpen(open, p);
+        Require("</");
+      }
       const char c = *p;
       if (c != '<' && c != '&') {
         const char* q = p;
@@ -783,8 +800,10 @@ void TXMLReader::ReadElements() {
         } else {
           cursor_ = p + 2;
           std::string_view name = RequireName();
-          if (name.size() != n || !EqualBytes(name.data(), open_name.data(), n))
+          if (name.size() != n || !EqualBytes(name.data(), open_name.data(), n)) {
+            LeftOpen(open, p);
             ReportError("Unmatching element end tag");
+          }
           SkipSpaces();
           Require(">");
         }

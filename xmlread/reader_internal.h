@@ -347,6 +347,15 @@ class TXMLReader {
   [[noreturn]] void ReportError(std::string_view text) const;
   // Reports text at at, a place in the document's text.
   [[noreturn]] void ReportErrorAt(const char* at, std::string_view text) const;
+  // Notes, before an error is reported, that it leaves element open: the
+  // text read as its content ends at until (unclosed.cpp).
+  void LeftOpen(const TDOMElement* element, const char* until) noexcept {
+    left_open_ = element;
+    left_open_until_ = until;
+  }
+  // The name of the element an error leaves open and where its start tag
+  // begins; false when the error leaves none.
+  bool FindLeftOpen(std::string& name, TSourcePosition& at) const;
   int Peek() const noexcept { return cursor_ < end_ ? static_cast<unsigned char>(*cursor_) : 0; }
   bool SkipSpaces() noexcept {
     const char* p = cursor_;
@@ -828,6 +837,10 @@ class TXMLReader {
   std::unique_ptr<TDeclarations> declarations_;
   std::vector<TInput> inputs_;
   const char* outer_reference_ = nullptr;  // in the document's text, while inputs_ is not empty
+  // Where the document element's start tag begins, and what LeftOpen noted.
+  const char* elements_at_ = nullptr;
+  const TDOMElement* left_open_ = nullptr;
+  const char* left_open_until_ = nullptr;
 };
 
 }  // namespace xmlkit

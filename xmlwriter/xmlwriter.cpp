@@ -959,7 +959,7 @@ void TXMLWriter::WriteAttributeNode(const TDOMNode& attr, std::string_view name,
   EmitName(name);
   Emit("=\"");
   if (attr.NodeType() != ATTRIBUTE_NODE) {
-    WriteAttributeText(attr.NodeValue());
+    WriteAttributeText(attr.NodeValue().view());
   } else if (lazy) {
     WriteAttributeText(DOMAccess::Value(&attr));
   } else {
@@ -972,7 +972,7 @@ void TXMLWriter::WriteAttributeNode(const TDOMNode& attr, std::string_view name,
         EmitName(part->NodeName());
         PutChar(';');
       } else if (part->NodeType() == ATTRIBUTE_NODE) {
-        WriteAttributeText(part->NodeValue());
+        WriteAttributeText(part->NodeValue().view());
       } else {
         WriteAttributeText(ValueOf(*part));
       }

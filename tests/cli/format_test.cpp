@@ -33,8 +33,8 @@ TEST_P(Format, PrintsExactly) {
   args.push_back("in.xml");
   Outcome o = RunProgram(kTool, args, dir.path(), dir.path());
   std::string err = c.err;
-  // A usage error ends with the usage text, as --help prints it.
-  if (c.code == 2) err += RunProgram(kTool, {"--help"}, dir.path(), dir.path()).out;
+  // A usage error ends with the command's usage line and the way to its help.
+  if (c.code == 2) err += UsageHint("format");
   EXPECT_EQ(o.out, c.out);
   EXPECT_EQ(o.err, err);
   EXPECT_EQ(o.code, c.code);
@@ -123,16 +123,15 @@ TEST(FormatSwitches, OtherCommandsRefuseThem) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   WriteBytes(dir / "in.xml", kNested);
-  const std::string usage = RunProgram(kTool, {"--help"}, dir.path(), dir.path()).out;
   Outcome o = RunProgram(kTool, {"format", "in.xml", "--indent"}, dir.path(), dir.path());
   EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.err, "xmlkit: format: --indent needs a value\n" + usage);
+  EXPECT_EQ(o.err, "xmlkit: format: --indent needs a value\n" + UsageHint("format"));
   for (const char* command : {"check", "tree"}) {
     for (const char* option : {"--crlf", "--no-declaration"}) {
       o = RunProgram(kTool, {command, option, "in.xml"}, dir.path(), dir.path());
       EXPECT_EQ(o.code, 2) << command << " " << option;
-      EXPECT_EQ(o.err,
-                "xmlkit: " + std::string(command) + ": unknown option " + option + "\n" + usage);
+      EXPECT_EQ(o.err, "xmlkit: " + std::string(command) + ": unknown option " + option + "\n" +
+                           UsageHint(command));
     }
   }
 }

@@ -346,6 +346,47 @@ TEST(Survivors, StayApartFromOtherDocuments) {
   EXPECT_EQ(copy->FirstChild()->OwnerDocument(), live.get());
 }
 
+// A map may hold a node of another document (Append makes no checks). A deep
+// copy is still one document's: each part goes where the copy of the node
+// asked for goes (for no document: with that node's own document when it is
+// gone), so the copy combines with that document's nodes only, and a held
+// part refused elsewhere is refused for being held, not for its document.
+TEST(Survivors, ADeepCopyHoldingANodeOfAnotherDocumentIsOneDocuments) {
+  struct Case {
+    const char* name;
+    bool element_outlives;  // the copied element's document is gone
+    bool held_outlives;     // the held node's document is gone
+  };
+  const Case cases[] = {
+      {"an element that outlived its document holds a live one's document type", true, false},
+      {"a live element holds a document type that outlived its document", false, true},
+      {"both outlived documents of their own", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc mine = std::make_unique<TXMLDocument>();
+    Doc other = std::make_unique<TXMLDocument>();
+    auto e = mine->CreateElement("e");
+    auto partner = mine->CreateElement("partner");  // a node of e's document, kept
+    e->Attributes()->Append(std::make_unique<TDOMDocumentType>(other.get()));
+    e->AppendChild(mine->CreateTextNode("t"));
+    if (c.element_outlives) mine.reset();
+    if (c.held_outlives) other.reset();
+    std::unique_ptr<TDOMNode> copy = e->CloneNode(true, nullptr);
+    TDOMNode* held = copy->Attributes()->Item(0);
+    EXPECT_EQ(held->NodeType(), DOCUMENT_TYPE_NODE);
+    TPageAllocator* pages = DOMAccess::PagesOf(copy.get());
+    EXPECT_EQ(pages, c.element_outlives ? DOMAccess::PagesOf(e.get()) : nullptr);
+    EXPECT_EQ(DOMAccess::PagesOf(held), pages);
+    EXPECT_EQ(DOMAccess::PagesOf(copy->FirstChild()), pages);
+    if (c.element_outlives) {
+      EXPECT_DOM_ERROR(partner->AppendChild(held), EDOMHierarchyRequest,
+                       "EDOMHierarchyRequest in NodeWC.AppendChild");
+      partner->AppendChild(std::move(copy));  // the copy is a node of e's document
+    }
+  }
+}
+
 // Under AddressSanitizer the blocks of freed nodes are poisoned, so a read of
 // a removed node is reported; so is one of a node destroyed with its document.
 TEST(PagesUnderAddressSanitizer, UseOfADestroyedNodeIsReported) {
