@@ -905,7 +905,9 @@ DOMString TDOMAttr::NodeValue() const {
     return first->NodeValue();
   DOMString value;
   for (const TDOMNode* child = first; child; child = child->NextSibling()) {
-    if (child->NodeType() == ENTITY_REFERENCE_NODE) {
+    if (child->NodeType() == ENTITY_REFERENCE_NODE && child->HasChildNodes()) {
+      value += child->TextContent();  // the replacement the reference was given
+    } else if (child->NodeType() == ENTITY_REFERENCE_NODE) {
       value += '&';
       value += child->NodeName();
       value += ';';
@@ -917,20 +919,22 @@ DOMString TDOMAttr::NodeValue() const {
 }
 
 void TDOMAttr::SetNodeValue(const DOMString& value) {
+  // Copied first: value may be the data of a child destroyed below, and
+  // running out of memory must leave the attribute as it was.
+  DOMString copy(value);
   DOMAccess::TouchAttribute(this);
-  if (lazy_value_ || TDOMNode_WithChildren::FirstChild() == nullptr) {
-    // The one text child, made or not yet made, gets the new value.
-    DOMString copy(value);
-    node_value_ = std::move(copy);
-    if (!lazy_value_) DOMAccess::NoteChildListChange(this);  // a child appears
-    lazy_value_ = true;
-    specified_ = true;
-    return;
+  // The new value takes the place of every child (texts and entity
+  // references alike) as one text, made into a node when first asked for.
+  if (!lazy_value_) {
+    while (TDOMNode* child = TDOMNode_WithChildren::FirstChild()) {
+      ChildLinks::Unlink(child);
+      ChildLinks::Destroy(child);
+    }
+    DOMAccess::NoteChildListChange(this);  // a new child appears
   }
-  auto text = DOMAccess::NewNodeIn<TDOMText>(DOMAccess::PagesOf(this));
-  DOMAccess::Value(text.get()) = value;
+  node_value_ = std::move(copy);
+  lazy_value_ = true;
   specified_ = true;
-  ReplaceChild(std::move(text), TDOMNode_WithChildren::FirstChild());
 }
 
 std::unique_ptr<TDOMNode> TDOMAttr::CloneNode(bool deep, TDOMDocument* new_owner) const {

@@ -734,11 +734,14 @@ class XMLKIT_API TDOMAttr : public TDOMNode_WithChildren {
   // nullptr while no element's map holds it.
   const TDOMElement* OwnerElement() const noexcept;
   TDOMElement* OwnerElement() noexcept;
-  // The children's texts joined; an entity reference reads as "&name;".
+  // The children's texts joined. An entity reference with children (its
+  // entity's replacement) adds their text, as TextContent() gives it; one
+  // without children reads as "&name;".
   DOMString NodeValue() const override;
   // The same as NodeValue().
   DOMString Value() const { return NodeValue(); }
-  // Replaces the first child with one text node holding value.
+  // Replaces every child (texts and entity references) with one text holding
+  // value, and marks the attribute specified. The old children are destroyed.
   void SetNodeValue(const DOMString& value) override;
   // The same as SetNodeValue().
   void SetValue(const DOMString& value) { SetNodeValue(value); }

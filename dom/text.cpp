@@ -106,12 +106,7 @@ void TDOMNode::SetTextContent(const DOMString& text) {
   }
   if (HasNoText(node_type_) || !has_child_list_) return;
   if (node_type_ == ATTRIBUTE_NODE) {
-    DOMString value(text);  // copied before anything changes
-    auto* attr = static_cast<TDOMAttr*>(this);
-    if (!DOMAccess::HasLazyValue(attr)) {
-      while (TDOMNode* child = DOMAccess::RawFirstChild(attr)) attr->RemoveChild(child);
-    }
-    attr->SetNodeValue(value);
+    static_cast<TDOMAttr*>(this)->SetNodeValue(text);  // in place of every child
     return;
   }
   std::unique_ptr<TDOMText> node;
