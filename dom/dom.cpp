@@ -695,7 +695,7 @@ void TDOMNamedNodeMap::Unpack() const {
       if (!items[i].value.empty()) DOMAccess::SetLazyValue(attr, std::move(items[i].value));
     }
     if (packed->owner_map) attr->owner_map_ = self;
-    attr->read_only_ = read_only_;  // a read-only element's attributes are read-only
+    if (read_only_) attr->read_only_ = true;  // a read-only element's attributes are read-only
     self->Hold(attr);
   }
   self->count_ = count;
@@ -934,7 +934,7 @@ TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
       made.reset(new TDOMNamedNodeMap(nullptr));
     }
     made->holder_ = element;
-    made->read_only_ = element->read_only_;
+    if (element->read_only_) made->read_only_ = true;
     if (packed) {
       // The waiting names and values become the map's, still packed.
       made->SetPacked(packed);
