@@ -211,7 +211,7 @@ std::unique_ptr<TDOMDocumentType> TDOMDocumentType::Clone(TDOMDocument* new_owne
 // ---------------------------------------------------------- named node maps
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::RemoveNamedItem(std::string_view name) {
-  if (read_only_) throw EDOMNoModificationAllowed("NamedNodeMap.RemoveNamedItem");
+  if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.RemoveNamedItem");
   if (Packed()) Unpack();
   const int i = IndexOf(name);
   if (i < 0) throw EDOMNotFound("NamedNodeMap.RemoveNamedItem");

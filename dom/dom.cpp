@@ -494,10 +494,7 @@ void DOMAccess::CopyReplacement(const TDOMNode* from, TDOMNode_WithChildren* to)
 }
 
 void DOMAccess::MarkReadOnly(TDOMNode* node) noexcept {
-  node->read_only_ = true;
-  if (node->node_type_ == ELEMENT_NODE) {
-    if (TDOMNamedNodeMap* map = static_cast<TDOMElement*>(node)->Map()) map->read_only_ = true;
-  }
+  node->read_only_ = true;  // an element's map asks it (TDOMNamedNodeMap::IsReadOnly)
 }
 
 void DOMAccess::MarkSubtreeReadOnly(TDOMNode* root) {
@@ -695,10 +692,15 @@ void TDOMNamedNodeMap::Unpack() const {
       if (!items[i].value.empty()) DOMAccess::SetLazyValue(attr, std::move(items[i].value));
     }
     if (packed->owner_map) attr->owner_map_ = self;
-    if (read_only_) attr->read_only_ = true;  // a read-only element's attributes are read-only
-    self->Hold(attr);
+    // Held, as Hold() does; the holder knows it holds items already (InstallPacked).
+    attr->held_by_map_ = true;
+    attr->parent_ = holder_;
   }
   self->count_ = count;
+  if (holder_ && holder_->read_only_) {
+    // A read-only element's attributes are read-only, as Hold() marks them.
+    for (int i = 0; i < count; ++i) static_cast<TDOMNode*>(self->items_[i])->read_only_ = true;
+  }
   if (keep)
     self->block_ = reinterpret_cast<std::uintptr_t>(packed) | kKeptBlock;
   else
@@ -756,7 +758,12 @@ void TDOMNamedNodeMap::Hold(TDOMNode* node) {
   untouched_nodes_ = false;
   node->held_by_map_ = true;
   node->parent_ = holder_;
-  if (holder_) holder_->holds_map_items_ = true;
+  if (holder_) {
+    holder_->holds_map_items_ = true;
+    // A read-only element's attributes are read-only (a lazy value's text
+    // takes the mark when it is made).
+    if (holder_->read_only_) node->read_only_ = true;
+  }
 }
 
 namespace {
@@ -778,7 +785,7 @@ void CheckHoldable(const TDOMNode* node, const char* context) {
 }  // namespace
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNode>&& node) {
-  if (read_only_) throw EDOMNoModificationAllowed("NamedNodeMap.SetNamedItem");
+  if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.SetNamedItem");
   if (Packed()) Unpack();
   TDOMNode* n = node.get();
   if (n == nullptr) throw EDOMHierarchyRequest("NamedNodeMap.SetNamedItem");
@@ -811,7 +818,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNod
 }
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<TDOMNode>&& node) {
-  if (read_only_) throw EDOMNoModificationAllowed("NamedNodeMap.SetItem");
+  if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.SetItem");
   TDOMNode* old = Item(index);  // bounds; makes packed attributes into nodes
   TDOMNode* n = node.get();
   CheckHoldable(n, "NamedNodeMap.SetItem");
@@ -826,7 +833,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<T
 }
 
 int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
-  if (read_only_) throw EDOMNoModificationAllowed("NamedNodeMap.Append");
+  if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.Append");
   return AppendHeld(std::move(node));
 }
 
@@ -934,7 +941,6 @@ TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
       made.reset(new TDOMNamedNodeMap(nullptr));
     }
     made->holder_ = element;
-    if (element->read_only_) made->read_only_ = true;
     if (packed) {
       // The waiting names and values become the map's, still packed.
       made->SetPacked(packed);

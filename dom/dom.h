@@ -586,7 +586,8 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
     return pages_ ? static_cast<TDOMDocument*>(pages_->Owner()) : nullptr;
   }
   int Length() const noexcept { return Count(); }
-  bool IsReadOnly() const noexcept { return read_only_; }
+  // Whether the map is read-only: marked so, or the map of a read-only element.
+  bool IsReadOnly() const noexcept { return read_only_ || (holder_ && holder_->IsReadOnly()); }
   // Makes the reader's packed attributes into nodes first (TDOMElement's
   // AttributeItems() reads names and values without that).
   const TDOMNode* Item(int index) const { return MutableItem(index); }
@@ -675,7 +676,7 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   void Unindex() noexcept;
   // First, so that they fit in the tail of the list's fields: a map is 64 bytes.
   bool pins_pages_ = false;
-  // IsReadOnly(); an element's map takes its element's mark when it is made.
+  // Marked read-only (IsReadOnly() also asks the holder).
   bool read_only_ = false;
   // The nodes are those Unpack made from a block of page strings, none of
   // them changed since, and the map holds no other: a document released

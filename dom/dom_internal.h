@@ -207,11 +207,11 @@ struct DOMAccess {
   static void MarkPositioned(TDOMNode* node) noexcept { node->has_source_position_ = true; }
 
   // Read-only nodes (dom/dom.h), for the complete reader. Marks the node
-  // alone (and an element's attribute map, when it has one), for a reader
-  // that marks each node as it makes it. What is made later from a marked
-  // node takes its mark: the map of an element, the attribute nodes made
-  // from its packed names and values, the text node of a lazy value. An
-  // attribute node or value node linked in by hand is marked by hand too.
+  // alone, for a reader that marks each node as it makes it; an element's
+  // map is read-only with its element. What is made later from a marked
+  // node takes its mark: the attribute nodes made from an element's packed
+  // names and values, the text node of a lazy value. An attribute node or
+  // value node linked in by hand is marked by hand too.
   static void MarkReadOnly(TDOMNode* node) noexcept;
   // Marks node and everything below it: its descendants, and the attribute
   // maps, attribute nodes and value nodes of every element among them (and
