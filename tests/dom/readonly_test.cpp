@@ -378,6 +378,23 @@ TEST(ReadOnly, ARefusedNodeStaysTheCallers) {
   t.r->AppendChild(std::move(text));  // still insertable elsewhere
   t.r->SetAttributeNode(std::move(attr));
 
+  // A node that is not read-only in a read-only parent: it may change, but
+  // nothing may go into the parent's list or leave it.
+  DOMAccess::MarkReadOnly(t.r);
+  TDOMText* a = t.r->FirstChild()->AsText();
+  EXPECT_DOM_ERROR(a->SplitText(0), EDOMNoModificationAllowed,
+                   "EDOMNoModificationAllowed in Text.SplitText");
+  EXPECT_DOM_ERROR(t.ref->AppendChild(a), EDOMNoModificationAllowed,
+                   "EDOMNoModificationAllowed in NodeWC.AppendChild");
+  EXPECT_DOM_ERROR(t.doc.AppendChild(a), EDOMNoModificationAllowed,
+                   "EDOMNoModificationAllowed in NodeWC.AppendChild");
+  EXPECT_DOM_ERROR(t.r->SetAttribute("z", "1"), EDOMNoModificationAllowed,
+                   "EDOMNoModificationAllowed in Element.SetAttribute");
+  EXPECT_TRUE(t.r->Attributes()->IsReadOnly());  // the element's map, with it
+  a->AppendData("!");
+  EXPECT_EQ(t.r->TextContent(), "a!bEcxdz");
+  EXPECT_EQ(Names(t.r), "#text ent #text #text");
+
   DOMAccess::MarkReadOnly(t.doc_type);
   EXPECT_DOM_ERROR(t.doc_type->SetPublicID("p"), EDOMNoModificationAllowed,
                    "EDOMNoModificationAllowed in DocumentType.SetPublicID");
