@@ -208,16 +208,18 @@ struct DOMAccess {
 
   // Read-only nodes (dom/dom.h), for the complete reader. Marks the node
   // alone, for a reader that marks each node as it makes it; an element's
-  // map is read-only with its element. What is made later from a marked
-  // node takes its mark: the attribute nodes made from an element's packed
-  // names and values, the text node of a lazy value. An attribute node or
-  // value node linked in by hand is marked by hand too.
+  // map is read-only with its element. What goes in later takes the mark:
+  // the attribute nodes a marked element's map takes in (made from its
+  // packed names and values, or appended, AppendAttribute), and the text
+  // node of a marked attribute's lazy value. Value nodes linked into an
+  // attribute by hand are marked by hand too.
   static void MarkReadOnly(TDOMNode* node) noexcept;
   // Marks node and everything below it: its descendants, and the attribute
   // maps, attribute nodes and value nodes of every element among them (and
   // of node). Without recursion, in O(nodes); raises std::bad_alloc only
   // when it meets attribute nodes (a few pointers to keep).
   static void MarkSubtreeReadOnly(TDOMNode* root);
+  // Marks a map (a document type's) read-only; its items are marked apart.
   static void MarkReadOnly(TDOMNamedNodeMap* map) noexcept { map->read_only_ = true; }
   // Appends to to, which has no children yet (an entity reference the
   // reader just made), read-only copies of from's children (an entity's
