@@ -224,6 +224,38 @@ struct DOMAccess {
   // Marks a node whose position its document keeps (TDOMNode::SourcePosition).
   static void MarkPositioned(TDOMNode* node) noexcept { node->has_source_position_ = true; }
 
+  // Read-only nodes (dom/dom.h), for the complete reader. Marks the node
+  // alone, for a reader that marks each node as it makes it; an element's
+  // map is read-only with its element. What goes in later takes the mark:
+  // the attribute nodes a marked element's map takes in (made from its
+  // packed names and values, or appended, AppendAttribute), and the text
+  // node of a marked attribute's lazy value. Value nodes linked into an
+  // attribute by hand are marked by hand too.
+  static void MarkReadOnly(TDOMNode* node) noexcept;
+  // Marks node and everything below it: its descendants, and the attribute
+  // maps, attribute nodes and value nodes of every element among them (and
+  // of node). Without recursion, in O(nodes); raises std::bad_alloc only
+  // when it meets attribute nodes (a few pointers to keep).
+  static void MarkSubtreeReadOnly(TDOMNode* root);
+  // Marks a map (a document type's) read-only; its items are marked apart.
+  static void MarkReadOnly(TDOMNamedNodeMap* map) noexcept { map->read_only_ = true; }
+  // Appends to to, which has no children yet (an entity reference the
+  // reader just made), read-only copies of from's children (an entity's
+  // replacement, read once), linked without checks as LinkLast links, and
+  // marks to read-only. The copies belong to to's document, gone or not.
+  static void CopyReplacement(const TDOMNode* from, TDOMNode_WithChildren* to);
+  // The document type's entity and notation maps, each made empty (for the
+  // document type's document, held by the document type) when it has none.
+  // The caller fills them (Append) and may then mark them read-only.
+  static TDOMNamedNodeMap* EntitiesOf(TDOMDocumentType* doc_type);
+  static TDOMNamedNodeMap* NotationsOf(TDOMDocumentType* doc_type);
+  // An empty map for holder's document (gone or not), held by holder.
+  static std::unique_ptr<TDOMNamedNodeMap> NewHeldMap(TDOMNode* holder);
+  // The map's Append (none of SetNamedItem's checks), read-only or not.
+  static int AppendItem(TDOMNamedNodeMap* map, std::unique_ptr<TDOMNode>&& node) {
+    return map->AppendHeld(std::move(node));
+  }
+
   // Counts a change of parent's child list, so that node lists forget what
   // they remember. Every public operation that links or unlinks a child calls
   // it (through Unlink, LinkBefore, the checked insertions); LinkLast does

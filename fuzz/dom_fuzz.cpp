@@ -365,16 +365,22 @@ class DomFuzzer {
     return false;
   }
 
+  // An attribute's value: its children's values joined; an entity reference
+  // child gives the texts below it, "&name;" when it has no children.
   std::string ExpectedValue(int id) {
     const MNode& m = N(id);
     if (m.type != ATTRIBUTE_NODE) return m.value;
     std::string v;
     for (int k : m.kids) {
       const MNode& c = N(k);
-      if (c.type == ENTITY_REFERENCE_NODE)
+      if (c.type == ENTITY_REFERENCE_NODE && c.kids.empty()) {
         v += "&" + c.name + ";";
-      else
+      } else if (c.type == ENTITY_REFERENCE_NODE) {
+        for (int d : Preorder(k))
+          if (N(d).type == TEXT_NODE || N(d).type == CDATA_SECTION_NODE) v += N(d).value;
+      } else {
         v += ExpectedValue(k);
+      }
     }
     return v;
   }
@@ -855,15 +861,16 @@ class DomFuzzer {
     m.specified = true;
     TDOMNode* first = P(node)->FirstChild();
     if (!first) Fail("attribute without its new text");
-    if (!m.kids.empty()) {
-      const int old = m.kids.front();
-      m.kids.erase(m.kids.begin());
-      N(old).parent = kNoNode;
-      Destroy(old);
+    // The new text takes the place of every child.
+    const std::vector<int> old = m.kids;
+    N(node).kids.clear();
+    for (int k : old) {
+      N(k).parent = kNoNode;
+      Destroy(k);
     }
     const int text = Register(first, false, m.doc);
     N(text).parent = node;
-    N(node).kids.insert(N(node).kids.begin(), text);
+    N(node).kids.push_back(text);
     if (N(text).type != TEXT_NODE || !Same(N(text).value, value))
       Fail("attribute's new text is wrong");
   }

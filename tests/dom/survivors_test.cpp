@@ -153,6 +153,27 @@ const SurvivorCase kSurvivorCases[] = {
        entity->AppendChild(std::move(element))->SetAttribute("x", "1");
        EXPECT_EQ(static_cast<TDOMElement*>(entity->FirstChild())->GetAttribute("x"), "1");
      }},
+    {"a document type's maps, and a reference given its entity's replacement",
+     [](Doc& doc) {
+       auto doc_type = std::make_unique<TestDocType>(doc.get(), "r");
+       auto entity = doc->CreateEntity("e");
+       entity->AppendChild(doc->CreateElement("in"))->AppendChild(doc->CreateTextNode("t"));
+       auto notation = doc->CreateNotation("n");
+       auto ref = doc->CreateEntityReference("e");
+       doc.reset();
+       DOMAccess::MarkSubtreeReadOnly(entity.get());
+       DOMAccess::CopyReplacement(entity.get(), ref.get());
+       TDOMNamedNodeMap* entities = DOMAccess::EntitiesOf(doc_type.get());
+       entities->Append(std::move(entity));
+       DOMAccess::NotationsOf(doc_type.get())->Append(std::move(notation));
+       EXPECT_EQ(entities->OwnerDocument(), nullptr);
+       EXPECT_EQ(entities->GetNamedItem("e")->TextContent(), "t");
+       EXPECT_EQ(doc_type->Notations()->Item(0)->NodeName(), "n");
+       EXPECT_EQ(ref->TextContent(), "t");
+       EXPECT_TRUE(ref->FirstChild()->IsReadOnly());
+       auto copy = ref->CloneNode(true);
+       EXPECT_EQ(copy->FirstChild()->FirstChild()->NodeValue(), "t");
+     }},
     {"much memory after the document, freed in between",
      [](Doc& doc) {
        auto e = doc->CreateElement("e");
