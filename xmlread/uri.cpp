@@ -136,6 +136,15 @@ std::string ComposeURIReference(const TURIParts& parts) {
   if (parts.has_authority) {
     result += "//";
     result += parts.authority;
+  } else if (parts.path.substr(0, 2) == "//") {
+    // Would read back as an authority.
+    result += "/.";
+  } else if (!parts.has_scheme) {
+    // A first segment holding ":" would read back as a scheme.
+    const std::size_t colon = parts.path.find(':');
+    if (colon != std::string_view::npos &&
+        parts.path.substr(0, colon).find('/') == std::string_view::npos)
+      result += "./";
   }
   result += parts.path;
   if (parts.has_query) {

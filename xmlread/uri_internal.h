@@ -24,7 +24,10 @@ struct TURIParts {
 // paths.
 TURIParts SplitURIReference(std::string_view reference) noexcept;
 
-// The reference put back together from its parts (RFC 3986 section 5.3).
+// The reference put back together from its parts (RFC 3986 section 5.3),
+// such that it splits into the same parts again: "/." before a path that
+// starts with "//" where there is no authority, "./" before a relative path
+// whose first segment holds a ":".
 std::string ComposeURIReference(const TURIParts& parts);
 
 // RFC 3986 section 5.2.4: "." and ".." segments taken out of an absolute path
