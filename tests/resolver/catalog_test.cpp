@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "resolver_support.h"
@@ -339,6 +342,38 @@ TEST(DebianCatalogs, DocBook45ResolvesThroughTheSystemCatalog) {
     ASSERT_TRUE(answer.Loaded()) << answer.Reason();
     EXPECT_EQ(answer.URI(), std::string(kDocBookFolder) + "/dbnotnx.mod");
   }
+  // Every module and entity set the DTD's text declares outside comments,
+  // followed from each file it is declared in, loads offline (but the
+  // declarations in IGNORE sections that point at an error page): through
+  // the catalogs, the ISO entity sets come from another package.
+  const std::regex declaration(
+      "<!ENTITY\\s+%\\s+\\S+\\s+(?:PUBLIC\\s+\"([^\"]*)\"\\s+|SYSTEM\\s+)\"([^\"]*)\"");
+  std::vector<std::string> texts{subset.Text()}, names{subset.URI()};
+  std::set<std::string> loaded{subset.URI()};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string text;
+    for (std::size_t at = 0; at < texts[i].size();) {
+      const std::size_t comment = std::min(texts[i].find("<!--", at), texts[i].size());
+      text.append(texts[i], at, comment - at);
+      const std::size_t close = texts[i].find("-->", comment);
+      at = close == std::string::npos ? texts[i].size() : close + 3;
+    }
+    const std::string base = names[i];
+    for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
+      const std::string public_id = (*it)[1], system_id = (*it)[2];
+      if (system_id.find("configerror") != std::string::npos) continue;
+      TEntityRequest request = SubsetRequest(system_id, base, public_id);
+      request.kind = TEntityKind::ParameterEntity;
+      TResolvedEntity answer = LoadExternalEntity(catalog, request);
+      ASSERT_TRUE(answer.Loaded()) << answer.Reason();
+      if (loaded.insert(answer.URI()).second) {
+        names.push_back(answer.URI());
+        texts.push_back(answer.TakeText());
+      }
+    }
+  }
+  EXPECT_EQ(loaded.size(), 28u);
+  EXPECT_EQ(loaded.count("/usr/share/xml/entities/xml-iso-entities-8879.1986/ISOlat1.ent"), 1u);
   // The catalogs parse as the reader reads them: so does the DTD's catalog.
   EXPECT_NO_THROW(TCatalogResolver({std::string(kDocBookFolder) + "/catalog.xml"}));
 }
