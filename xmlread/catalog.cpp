@@ -147,6 +147,9 @@ class TCatalogLoader {
       return;
     }
     by_identity_.emplace(identity, index);
+    // Read as a document alone: a catalog's document type (the catalog DTD,
+    // often named by an http URI) adds nothing a lookup needs, and reading it
+    // would need the very resolver being made.
     std::unique_ptr<TXMLDocument> document;
     try {
       document = ReadDocumentMemory(file.text, target.name, TReaderSettings::Complete());
