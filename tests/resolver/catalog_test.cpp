@@ -208,6 +208,16 @@ TEST(Catalogs, CyclesEndAndDepthIsBounded) {
   EXPECT_EQ(chain.LookupExternalID("-//Chain 51//EN", ""), std::nullopt);
   EXPECT_EQ(chain.Warnings(), std::vector<std::string>{"Skipped catalog " + folder / "chain51.xml" +
                                                        ": more than 50 catalogs deep"});
+  // At most 1000 catalog files: those named after that are not looked for.
+  std::string many;
+  for (int i = 0; i < 1005; ++i) many += "<nextCatalog catalog='m" + std::to_string(i) + ".xml'/>";
+  folder.Write("many.xml", Catalog(many));
+  const TCatalogResolver wide({folder / "many.xml"});
+  ASSERT_EQ(wide.Warnings().size(), 1000u);
+  EXPECT_EQ(wide.Warnings()[0], "Skipped catalog " + folder / "m999.xml" +
+                                    " and any after it: more than 1000 catalog files");
+  EXPECT_EQ(wide.Warnings()[1], "Skipped catalog " + folder / "m0.xml" + ": Cannot open file " +
+                                    folder / "m0.xml" + ": No such file or directory");
 }
 
 TEST(Catalogs, MissingAndMalformedCatalogs) {
