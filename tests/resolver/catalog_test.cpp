@@ -274,6 +274,19 @@ TEST(Catalogs, MissingAndMalformedCatalogs) {
             }));
 }
 
+TEST(Catalogs, ARelativeNameIsTakenFromTheFolderAtTheStart) {
+  TTempFolder folder;
+  ASSERT_TRUE(folder.Made());
+  folder.Write("rel.xml", Catalog("<public publicId='-//Rel//EN' uri='rel.dtd'/>"));
+  const std::string before = std::filesystem::current_path().string();
+  ASSERT_EQ(::chdir(folder.Path().c_str()), 0);
+  const TCatalogResolver catalog({"rel.xml"});
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  // The current folder as the system gives it: links resolved.
+  EXPECT_EQ(catalog.LookupExternalID("-//Rel//EN", "").value_or("(none)"),
+            std::filesystem::canonical(folder.Path()).string() + "/rel.dtd");
+}
+
 TEST(Catalogs, FromTheEnvironment) {
   TTempFolder folder;
   ASSERT_TRUE(folder.Made());
