@@ -79,7 +79,11 @@ class XMLKIT_API TResolvedEntity {
   // The bytes of an answer made FromText ("" otherwise).
   const std::string& Text() const noexcept { return text_; }
   // Hands the bytes over and leaves Text() empty.
-  std::string TakeText() noexcept { return std::move(text_); }
+  std::string TakeText() noexcept {
+    std::string text;
+    text.swap(text_);
+    return text;
+  }
   // The stream of an answer made FromStream (nullptr otherwise), still owned by the answer.
   TStream* Stream() const noexcept { return stream_.get(); }
   // Hands the stream over, to the caller's ownership.
