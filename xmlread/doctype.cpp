@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dom/dom_internal.h"
+#include "validation/dtd_internal.h"
 #include "xmlread/reader_internal.h"
 
 namespace xmlkit {
@@ -101,14 +102,22 @@ bool TXMLReader::TryPEReference() {
 }
 
 bool TXMLReader::TryElementDecl() {
+  const char* const lt = cursor_;
   if (!TryConsume("<!ELEMENT")) return false;
+  // When validating, the content specification goes to the DTD model as it is read.
+  TDTDModel* const model = dtd_model_;
   RequireSpaces();
-  RequireName();
+  const std::string_view name = RequireName();
+  if (model) model->BeginElementDecl(name, ValidityWhere(lt));
   RequireSpaces();
-  if (TryConsume("EMPTY") || TryConsume("ANY")) {
+  if (TryConsume("EMPTY")) {
+    if (model) model->ContentEmpty();
+  } else if (TryConsume("ANY")) {
+    if (model) model->ContentAny();
   } else if (TryConsume("(")) {
     SkipSpaces();
     if (TryConsume("#PCDATA")) {
+      if (model) model->ContentMixed();
       SkipSpaces();
       if (TryConsume(")")) {
         TryConsume("*");
@@ -116,12 +125,14 @@ bool TXMLReader::TryElementDecl() {
         do {
           Require("|");
           SkipSpaces();
-          RequireName();
+          const std::string_view mixed = RequireName();
+          if (model) model->MixedName(mixed);
           SkipSpaces();
         } while (!TryConsume(")*"));
       }
     } else {
       ReadChoiceOrSeq();
+      if (model) model->Occurrence(Peek());
       SkipOccurrence();
     }
   } else {
@@ -129,6 +140,7 @@ bool TXMLReader::TryElementDecl() {
   }
   SkipSpaces();
   Require(">");
+  if (model) model->EndElementDecl(InExternalMarkup());
   return true;
 }
 
@@ -141,23 +153,32 @@ void TXMLReader::SkipOccurrence() noexcept {
 // groups are kept on an explicit stack (their separators, none yet = 0), so
 // deeply nested models cost no native stack.
 void TXMLReader::ReadChoiceOrSeq() {
+  TDTDModel* const model = dtd_model_;
   std::vector<char>& groups = group_separators_;
   groups.assign(1, '\0');
+  if (model) model->OpenGroup(TextId());
   SkipSpaces();
   for (;;) {
     // A content particle: a nested group or a name.
     if (TryConsume("(")) {
       groups.push_back('\0');
+      if (model) model->OpenGroup(TextId());
       SkipSpaces();
       continue;
     }
-    RequireName();
+    const std::string_view name = RequireName();
+    if (model) {
+      model->GroupName(name);
+      model->Occurrence(Peek());
+    }
     SkipOccurrence();
     for (;;) {
       SkipSpaces();
       if (TryConsume(")")) {
         groups.pop_back();
+        if (model) model->CloseGroup(TextId());
         if (groups.empty()) return;
+        if (model) model->Occurrence(Peek());
         SkipOccurrence();  // of the nested group, a particle of the enclosing one
         continue;
       }
@@ -166,6 +187,7 @@ void TXMLReader::ReadChoiceOrSeq() {
         int c = Peek();
         if (c != '|' && c != ',') ReportError("Expected \"|\" or \",\"");
         separator = static_cast<char>(c);
+        if (model) model->Separator(c);
         ++cursor_;
       } else {
         Require(std::string_view(&separator, 1));

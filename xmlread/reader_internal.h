@@ -20,6 +20,8 @@
 
 namespace xmlkit {
 
+class TDTDModel;  // validation/dtd_internal.h
+
 // ------------------------------------------------------- character classes
 
 enum : std::uint16_t {
@@ -273,6 +275,9 @@ class TXMLReader {
   // Parses the whole text into a new document. Raises EXMLReadError at the
   // first error; the partly built document is then destroyed.
   std::unique_ptr<TXMLReaderDocument> ParseText();
+  // With validation: the DTD model the declarations read also go to (it must
+  // outlive the parse); nullptr, the default, for none.
+  void SetDTDModel(TDTDModel* model) noexcept { dtd_model_ = model; }
 
  private:
   // ------------------------------------------------------------ core
@@ -721,6 +726,21 @@ class TXMLReader {
   };
   static constexpr std::size_t kDeclaredCache = 64;  // as NameSlot gives
   TDeclaredCache declared_cache_[kDeclaredCache];
+
+  // With validation, the DTD model the declarations go to (the validator
+  // owns it); nullptr when the reader does not validate.
+  TDTDModel* dtd_model_ = nullptr;
+  // The validator's handle for a place in the text: its offset, or, in an
+  // entity's replacement text, that of the reference to the entity.
+  std::uint64_t ValidityWhere(const char* at) const noexcept {
+    return static_cast<std::uint64_t>((inputs_.empty() ? at : outer_reference_) - text_start_);
+  }
+  // Whether a declaration read now is an external markup declaration (XML
+  // 1.0 section 2.9): one in a parameter entity's replacement text.
+  bool InExternalMarkup() const noexcept { return !inputs_.empty(); }
+  // The id of the text being read, for the proper nesting of groups with
+  // parameter entities: 0 for the document's own.
+  std::uint64_t TextId() const noexcept { return inputs_.size(); }
 
   // The complete reader's declarations, and the entity texts being read.
   std::unique_ptr<TDeclarations> declarations_;
