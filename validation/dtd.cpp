@@ -24,22 +24,22 @@ void TValidityLog::Report(TWhere where, std::string text) {
 
 // ------------------------------------------------------------------ names
 
-bool IsXMLName(std::string_view s) noexcept {
+bool TDTDModel::IsName(std::string_view s) noexcept {
   const char* end = s.data() + s.size();
   return !s.empty() && ScanUnicodeName(s.data(), end, true) == end;
 }
 
-bool IsXMLNmtoken(std::string_view s) noexcept {
+bool TDTDModel::IsNmtoken(std::string_view s) noexcept {
   const char* end = s.data() + s.size();
   return !s.empty() && ScanUnicodeName(s.data(), end, false) == end;
 }
 
-std::string CollapseSpaces(std::string_view value) {
+std::string TDTDModel::CollapseSpaces(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   bool space = false;
   for (char c : value) {
-    if (IsXMLSpace(c)) {
+    if (IsSpace(c)) {
       space = !out.empty();
       continue;
     }
@@ -82,7 +82,7 @@ constexpr std::size_t kFewTokens = 8;
 
 }  // namespace
 
-std::string Quoted(std::string_view s) {
+std::string TDTDModel::Quoted(std::string_view s) {
   return "\"" + Shortened(s) + "\"";
 }
 
@@ -288,9 +288,9 @@ std::string TDTDModel::SyntaxProblem(const TAttributeDecl& decl, std::string_vie
     case TAttributeType::kID:
     case TAttributeType::kIDREF:
     case TAttributeType::kENTITY:
-      return IsXMLName(value) ? std::string() : "is not a name";
+      return IsName(value) ? std::string() : "is not a name";
     case TAttributeType::kNMTOKEN:
-      return IsXMLNmtoken(value) ? std::string() : "is not a name token";
+      return IsNmtoken(value) ? std::string() : "is not a name token";
     case TAttributeType::kIDREFS:
     case TAttributeType::kENTITIES:
     case TAttributeType::kNMTOKENS: {
@@ -299,7 +299,7 @@ std::string TDTDModel::SyntaxProblem(const TAttributeDecl& decl, std::string_vie
       bool fits = true;
       ForEachToken(value, [&](std::string_view token) {
         any = true;
-        fits = fits && (names ? IsXMLName(token) : IsXMLNmtoken(token));
+        fits = fits && (names ? IsName(token) : IsNmtoken(token));
       });
       if (any && fits) return std::string();
       return names ? "is not a list of names" : "is not a list of name tokens";

@@ -215,33 +215,6 @@ struct TEntityDecl {
 // validating reader (sections 2.8, 3.2.1 and 3.4).
 enum class TNesting : std::uint8_t { kDeclaration, kGroup, kConditionalSection };
 
-// ------------------------------------------------------------------ names
-
-// Whether s is a Name, a Nmtoken, of XML 1.0 fifth edition (UTF-8).
-bool IsXMLName(std::string_view s) noexcept;
-bool IsXMLNmtoken(std::string_view s) noexcept;
-// Whether c is white space of XML (space, tab, line feed, carriage return).
-inline bool IsXMLSpace(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-// Calls f with each token of a value of a list type (tokens separated by white space).
-template <typename F>
-void ForEachToken(std::string_view value, F&& f) {
-  std::size_t i = 0;
-  const std::size_t n = value.size();
-  while (i < n) {
-    while (i < n && IsXMLSpace(value[i])) ++i;
-    const std::size_t start = i;
-    while (i < n && !IsXMLSpace(value[i])) ++i;
-    if (i > start) f(value.substr(start, i - start));
-  }
-}
-// The value with leading and trailing spaces dropped and each run of spaces
-// made one, as attribute-value normalisation does for a tokenized type.
-std::string CollapseSpaces(std::string_view value);
-// s in double quotes for a message, cut to a readable length.
-std::string Quoted(std::string_view s);
-
 // ------------------------------------------------------------------ model
 
 // The declarations of one document's DTD. The reader gives it each
@@ -318,6 +291,31 @@ class TDTDModel {
   // a name`, `is not one of (a | b)`), or empty when it fits the type's syntax.
   static std::string SyntaxProblem(const TAttributeDecl& decl, std::string_view value);
   TValidityLog& Log() noexcept { return log_; }
+
+  // ---- the syntax of names and values (members, so that their short names
+  // meet no other of the library).
+  // Whether s is a Name, a Nmtoken, of XML 1.0 fifth edition (UTF-8).
+  static bool IsName(std::string_view s) noexcept;
+  static bool IsNmtoken(std::string_view s) noexcept;
+  // Whether c is white space of XML (space, tab, line feed, carriage return).
+  static bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // Calls f with each token of a value of a list type (tokens separated by white space).
+  template <typename F>
+  static void ForEachToken(std::string_view value, F&& f) {
+    std::size_t i = 0;
+    const std::size_t n = value.size();
+    while (i < n) {
+      while (i < n && IsSpace(value[i])) ++i;
+      const std::size_t start = i;
+      while (i < n && !IsSpace(value[i])) ++i;
+      if (i > start) f(value.substr(start, i - start));
+    }
+  }
+  // The value with leading and trailing spaces dropped and each run of
+  // spaces made one, as attribute-value normalisation does for a tokenized type.
+  static std::string CollapseSpaces(std::string_view value);
+  // s in double quotes for a message, cut to a readable length.
+  static std::string Quoted(std::string_view s);
 
  private:
   TElementType& Intern(std::string_view name);

@@ -15,6 +15,10 @@ namespace xmlkit {
 
 namespace {
 
+std::string Quoted(std::string_view s) {
+  return TDTDModel::Quoted(s);
+}
+
 bool IsPredefinedEntity(std::string_view name) noexcept {
   return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
 }
@@ -313,14 +317,14 @@ void TValidator::CheckValue(const TElementType& type, std::uint32_t index, std::
       break;
     case TAttributeType::kIDREF:
     case TAttributeType::kIDREFS:
-      ForEachToken(value, [&](std::string_view id) {
+      TDTDModel::ForEachToken(value, [&](std::string_view id) {
         if (ids_.find(id) == ids_.end())
           references_.push_back(TReference{Keep(id), where, type.id, index});
       });
       break;
     case TAttributeType::kENTITY:
     case TAttributeType::kENTITIES:
-      ForEachToken(value, [&](std::string_view name) {
+      TDTDModel::ForEachToken(value, [&](std::string_view name) {
         const TEntityDecl* entity = model_.FindEntity(name);
         if (!entity || !entity->unparsed)
           ReportAttribute(type, decl, where, "no unparsed entity " + Quoted(name));

@@ -364,3 +364,66 @@ INSTANTIATE_TEST_SUITE_P(Validity, Constraints, ::testing::ValuesIn(kCases),
 
 }  // namespace
 }  // namespace xmlkit_validation
+
+namespace xmlkit_validation {
+namespace {
+
+// Each error is placed where the reader placed the item it is about: a start
+// tag, an attribute, an end tag, a text, a declaration; those found at the
+// end at the attribute that holds the reference.
+TEST(Places, OfTheErrors) {
+  TDocument document;
+  document.internal =
+      "<!ELEMENT doc (a, b)><!ELEMENT a EMPTY><!ELEMENT b EMPTY><!ELEMENT b ANY>"
+      "<!ATTLIST a ref IDREF #IMPLIED n NMTOKEN #IMPLIED>";
+  const std::string content = "<doc><a n='x y' ref='nowhere'>text</a></doc>";
+  document.content = content.c_str();
+  std::vector<TWhere> wheres;
+  const std::vector<std::string> errors = Errors(document, &wheres);
+  const std::string dtd = document.internal;
+  const std::vector<std::pair<std::string, TWhere>> expected = {
+      {"Element \"b\" declared more than once", dtd.find("<!ELEMENT b ANY")},
+      {"Attribute \"n\" of element \"a\": value \"x y\" is not a name token",
+       kContent + content.find("n='")},
+      {"Character data not allowed here; expected EMPTY", kContent + content.find("text")},
+      {"Content of element \"doc\" incomplete; expected (a, b)", kContent + content.find("</doc>")},
+      {"Attribute \"ref\" of element \"a\": no element has the ID \"nowhere\"",
+       kContent + content.find("ref=")},
+  };
+  ASSERT_EQ(errors.size(), expected.size()) << Joined(errors);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(errors[i], expected[i].first);
+    EXPECT_EQ(wheres[i], expected[i].second) << errors[i];
+  }
+}
+
+TEST(Errors, AsTheReaderReportsThem) {
+  std::vector<TValidityError> list = {
+      {"Undeclared element \"x\"", "doc.xml", 3, 7, 42},
+      {"Required attribute \"a\" of element \"y\" missing", "doc.xml", 4, 1, 50},
+  };
+  EXPECT_EQ(list[0].Message(), "In doc.xml (line 3 pos 7): Undeclared element \"x\"");
+  try {
+    throw EXMLValidityError(list);
+  } catch (const EXMLReadError& e) {
+    // Caught as a reader's error, with the first error's message and place.
+    EXPECT_STREQ(e.ClassName(), "EXMLValidityError");
+    EXPECT_EQ(e.Message(), list[0].Message());
+    EXPECT_EQ(e.Text(), list[0].text);
+    EXPECT_EQ(e.SourceName(), "doc.xml");
+    EXPECT_EQ(e.Line(), 3);
+    EXPECT_EQ(e.Column(), 7);
+    EXPECT_EQ(e.Offset(), 42u);
+    const auto* validity = dynamic_cast<const EXMLValidityError*>(&e);
+    ASSERT_TRUE(validity);
+    ASSERT_EQ(validity->Errors().size(), 2u);
+    EXPECT_EQ(validity->Errors()[1].Message(),
+              "In doc.xml (line 4 pos 1): Required attribute \"a\" of element \"y\" missing");
+  }
+  const EXMLValidityError none{std::vector<TValidityError>()};
+  EXPECT_EQ(none.Message(), "Document not valid");
+  EXPECT_EQ(none.Errors().size(), 1u);
+}
+
+}  // namespace
+}  // namespace xmlkit_validation

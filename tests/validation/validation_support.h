@@ -31,7 +31,7 @@ class TMarkup {
   }
   bool SkipSpaces() {
     const std::size_t from = at_;
-    while (at_ < text_.size() && IsXMLSpace(text_[at_])) ++at_;
+    while (at_ < text_.size() && TDTDModel::IsSpace(text_[at_])) ++at_;
     return at_ != from;
   }
   bool Take(std::string_view literal) {
@@ -44,7 +44,7 @@ class TMarkup {
   }
   std::string_view Name() {
     const std::size_t from = at_;
-    while (at_ < text_.size() && !IsXMLSpace(text_[at_]) &&
+    while (at_ < text_.size() && !TDTDModel::IsSpace(text_[at_]) &&
            std::string_view("()|,?*+>/=;\"'").find(text_[at_]) == std::string_view::npos)
       ++at_;
     if (at_ == from) Fail("expected a name");
@@ -258,7 +258,7 @@ inline void Feed(TValidator& validator, std::string_view content) {
             type ? validator.Model().FindAttribute(*type, names[i].first) : nullptr;
         bool respaced = false;
         if (decl && decl->type != TAttributeType::kCDATA) {
-          std::string collapsed = CollapseSpaces(values[i]);
+          std::string collapsed = TDTDModel::CollapseSpaces(values[i]);
           respaced = collapsed != values[i];
           values[i] = collapsed;
         }
@@ -281,7 +281,7 @@ inline void Feed(TValidator& validator, std::string_view content) {
     } else {
       bool white = true;
       while (m.at() < content.size() && m.Peek() != '<' && m.Peek() != '&') {
-        white = white && IsXMLSpace(m.Peek());
+        white = white && TDTDModel::IsSpace(m.Peek());
         m.Set(m.at() + 1);
       }
       validator.Text(white, where);
