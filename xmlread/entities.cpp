@@ -23,10 +23,10 @@ TElementDecl& TDeclarations::Element(std::string_view element) {
   return *elements.emplace(key, std::move(made)).first->second;
 }
 
-TAttributeDecl* TElementDecl::Declare(std::string_view attribute) {
+TDeclaredAttribute* TElementDecl::Declare(std::string_view attribute) {
   if (Find(attribute)) return nullptr;
-  attributes.push_back(std::make_unique<TAttributeDecl>());
-  TAttributeDecl* added = attributes.back().get();
+  attributes.push_back(std::make_unique<TDeclaredAttribute>());
+  TDeclaredAttribute* added = attributes.back().get();
   added->name = std::string(attribute);
   by_name.emplace(added->name, added);
   return added;
