@@ -28,7 +28,7 @@ void Run() {
   xmlkit::TDOMNode* first_node = document ? document->FirstChild() : nullptr;
   if (first_node && first_node->NodeType() == xmlkit::ELEMENT_NODE) {
     const auto* element = static_cast<const xmlkit::TDOMElement*>(first_node);
-    xmlkit::ConsoleWriteLn("1=" + element->GetAttribute(kAttributeName));
+    xmlkit::ConsoleWriteLn(("1=" + element->GetAttribute(kAttributeName)).view());
   }
 }
 

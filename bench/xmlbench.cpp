@@ -209,11 +209,11 @@ class XmlkitSubject : public Subject {
           for (int i = 0; i < count; ++i) {
             xmlkit::TDOMNode* attribute = attributes->Item(i);
             sum += Touch(attribute->NodeName());
-            sum += Touch(attribute->NodeValue());
+            sum += Touch(attribute->NodeValue().view());
           }
         }
       } else if (type == xmlkit::TEXT_NODE || type == xmlkit::CDATA_SECTION_NODE) {
-        sum += Touch(node->NodeValue());
+        sum += Touch(node->NodeValue().view());
       }
       if (xmlkit::TDOMNode* child = node->FirstChild()) {
         node = child;

@@ -27,6 +27,8 @@ bool LooksLikeUTF16(std::string_view text);
 // Appends data between double quotes, with \\ \" \n \r \t and \xHH escapes for
 // the other control bytes; bytes from 0x80 up are copied as they are.
 void AppendQuoted(std::string& out, std::string_view data);
+// The same escapes without the quotes around.
+void AppendEscaped(std::string& out, std::string_view data);
 
 // Sink of the tree listing; Flush is called whenever a good amount is pending.
 class LineSink {

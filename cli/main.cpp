@@ -80,9 +80,34 @@ constexpr const char kUsage[] =
     "as grep does: 0 when something was selected or a value printed, 1 when nothing was\n"
     "selected, 2 for a usage error, a bad expression or a file that could not be read.\n";
 
+// A usage error of command ("" when there is no command to speak of yet);
+// the message names the command itself.
 struct UsageError {
+  std::string command;
   std::string message;
 };
+
+// What a usage error prints after its message, as grep does: the command's
+// usage on one line and where to learn more, not the whole help.
+std::string UsageHint(const std::string& command) {
+  struct Synopsis {
+    const char* command;
+    const char* operands;
+  };
+  static constexpr Synopsis kSynopses[] = {
+      {"check", "FILE..."},
+      {"format", "FILE [-o OUT]"},
+      {"tree", "FILE"},
+      {"query", "EXPR FILE..."},
+  };
+  for (const Synopsis& s : kSynopses) {
+    if (command == s.command)
+      return "usage: xmlkit " + command + " [OPTIONS] " + s.operands + "\ntry 'xmlkit " + command +
+             " --help'\n";
+  }
+  return "usage: xmlkit COMMAND [OPTIONS]\ntry 'xmlkit --help'\n";
+}
+
 // -h or --help anywhere: the usage goes to stdout and the program ends well.
 struct HelpRequested {};
 
@@ -229,18 +254,45 @@ struct Parsed {
   std::unique_ptr<TXMLDocument> document;
 };
 
+// A message on one line: its control characters escaped as tree escapes
+// them in data (\n, \t, \x01, ...). The rest, quotes and backslashes too,
+// stays as it is.
+std::string OneLine(std::string_view message) {
+  std::string line;
+  line.reserve(message.size() + 1);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (c >= 0x20 && c != 0x7F) continue;
+    line.append(message.data() + run, i - run);
+    xmlkit::cli::AppendEscaped(line, message.substr(i, 1));
+    run = i + 1;
+  }
+  line.append(message.data() + run, message.size() - run);
+  line += '\n';
+  return line;
+}
+
 // Reads and parses the named file. On failure prints the message (and, unless
-// quiet, the source line with a caret) to stderr and returns false.
-bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, bool quiet,
-              bool stats, Parsed& parsed) {
+// quiet, the source line with a caret) to stderr and returns false. Quiet in
+// the complete profile (not basic), each message is one line (OneLine), and an
+// element the error leaves open is named in a second line, "In FILE (line L
+// pos C): note: element "NAME" opened here"; otherwise messages are the
+// library's as they are.
+bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, bool basic,
+              bool quiet, bool stats, Parsed& parsed) {
   const std::string name = file == "-" ? kStdinName : file;
+  const bool one_line = quiet && !basic;
+  const auto line = [one_line](const std::string& message) {
+    return one_line ? OneLine(message) : message + "\n";
+  };
   try {
     LoadFile(file, parsed.source);
     auto started = std::chrono::steady_clock::now();
     parsed.document = xmlkit::ReadDocumentMemory(parsed.source.text, name, settings);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (!parsed.document) {
-      WriteStderr(name + ": empty document\n");
+      WriteStderr(line(name + ": empty document"));
       return false;
     }
     if (stats) {
@@ -254,7 +306,7 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, 
     }
     return true;
   } catch (const xmlkit::EXMLReadError& e) {
-    std::string report = e.Message() + "\n";
+    std::string report = line(e.Message());
     if (!quiet) {
       // A document the reader decoded from UTF-16 is shown decoded.
       const bool utf16 =
@@ -262,9 +314,15 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, 
       report += utf16 ? xmlkit::cli::UTF16Excerpt(parsed.source.text, e.Offset())
                       : xmlkit::cli::SourceExcerpt(parsed.source.text, e.Offset());
     }
+    if (one_line && !e.OpenElement().empty()) {
+      const xmlkit::TSourcePosition& at = e.OpenElementPosition();
+      report += OneLine("In " + e.SourceName() + " (line " + std::to_string(at.line) + " pos " +
+                        std::to_string(at.column) + "): note: element \"" + e.OpenElement() +
+                        "\" opened here");
+    }
     WriteStderr(report);
   } catch (const xmlkit::Exception& e) {
-    WriteStderr(e.Message() + "\n");
+    WriteStderr(line(e.Message()));
   } catch (const std::bad_alloc&) {
     parsed = Parsed();  // gives the memory back before the message is written
     ReportOutOfMemory(name);
@@ -288,6 +346,7 @@ enum Allow : unsigned {
 struct Options {
   bool quiet = false;
   bool stats = false;
+  bool basic = false;  // --basic
   std::string output;
   bool has_output = false;
   std::vector<std::string> files;
@@ -308,8 +367,9 @@ std::pair<std::string, std::string> Binding(const std::string& command, const st
   const std::string name = value.substr(0, equals);
   if (equals == std::string::npos || name.empty() ||
       (!allow_colon && name.find(':') != std::string::npos))
-    throw UsageError{command + ": " + option + " takes " +
-                     (option == "--ns" ? "PREFIX=URI" : "NAME=VALUE") + ", not " + value};
+    throw UsageError{command, command + ": " + option + " takes " +
+                                  (option == "--ns" ? "PREFIX=URI" : "NAME=VALUE") + ", not " +
+                                  value};
   return {name, value.substr(equals + 1)};
 }
 
@@ -332,8 +392,9 @@ void SetIndent(const std::string& command, const std::string& value,
   for (char c : value) digits = digits && c >= '0' && c <= '9';
   if (digits) spaces = static_cast<std::size_t>(std::stoul(value));
   if (!digits || spaces > kMaxIndent)
-    throw UsageError{command + ": --indent takes a number of spaces up to 64, tab or none, not " +
-                     value};
+    throw UsageError{
+        command,
+        command + ": --indent takes a number of spaces up to 64, tab or none, not " + value};
   writer.indent.assign(spaces, ' ');
   writer.one_line = false;
 }
@@ -365,12 +426,12 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
     } else if (arg == "--positions" && (allow & kPositions)) {
       positions = true;
     } else if (arg == "-o" && (allow & kOutput)) {
-      if (options.has_output) throw UsageError{command + ": -o given twice"};
-      if (i + 1 == args.size()) throw UsageError{command + ": -o needs a file name"};
+      if (options.has_output) throw UsageError{command, command + ": -o given twice"};
+      if (i + 1 == args.size()) throw UsageError{command, command + ": -o needs a file name"};
       options.output = args[++i];
       options.has_output = true;
     } else if (arg == "--indent" && (allow & kLayout)) {
-      if (i + 1 == args.size()) throw UsageError{command + ": --indent needs a value"};
+      if (i + 1 == args.size()) throw UsageError{command, command + ": --indent needs a value"};
       SetIndent(command, args[++i], layout);
       has_indent = true;
       if (layout_option.empty()) layout_option = arg;
@@ -382,7 +443,8 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
       if (layout_option.empty()) layout_option = arg;
     } else if ((arg == "--c14n" || arg == "--c14n-exclusive") && (allow & kCanonical)) {
       if (!canonical.empty() && canonical != arg)
-        throw UsageError{command + ": " + canonical + " and " + arg + " do not go together"};
+        throw UsageError{command,
+                         command + ": " + canonical + " and " + arg + " do not go together"};
       canonical = arg;
       options.canonical = true;
       options.canonical_settings.algorithm = arg == "--c14n"
@@ -396,20 +458,22 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
       options.query.count = true;
     } else if ((arg == "--ns" || arg == "--var") && (allow & kQuery)) {
       if (i + 1 == args.size())
-        throw UsageError{command + ": " + arg + " needs " +
-                         (arg == "--ns" ? "PREFIX=URI" : "NAME=VALUE")};
+        throw UsageError{command, command + ": " + arg + " needs " +
+                                      (arg == "--ns" ? "PREFIX=URI" : "NAME=VALUE")};
       auto binding = Binding(command, arg, args[++i], arg == "--var");
       (arg == "--ns" ? options.query.namespaces : options.query.variables)
           .push_back(std::move(binding));
     } else {
-      throw UsageError{command + ": unknown option " + arg};
+      throw UsageError{command, command + ": unknown option " + arg};
     }
   }
-  if (options.files.empty()) throw UsageError{command + ": no FILE given"};
+  if (options.files.empty()) throw UsageError{command, command + ": no FILE given"};
+  options.basic = basic;
   if (options.canonical_settings.with_comments && canonical.empty())
-    throw UsageError{command + ": --with-comments needs --c14n or --c14n-exclusive"};
+    throw UsageError{command, command + ": --with-comments needs --c14n or --c14n-exclusive"};
   if (!canonical.empty() && !layout_option.empty())
-    throw UsageError{command + ": " + canonical + " and " + layout_option + " do not go together"};
+    throw UsageError{command,
+                     command + ": " + canonical + " and " + layout_option + " do not go together"};
   if (basic) {
     options.reader = xmlkit::TReaderSettings{};
     options.writer = xmlkit::TWriterSettings{};
@@ -430,16 +494,18 @@ int Check(const std::vector<std::string>& args) {
   int status = 0;
   for (const std::string& file : options.files) {
     Parsed parsed;
-    if (!ReadFile(file, options.reader, options.quiet, options.stats, parsed)) status = 1;
+    if (!ReadFile(file, options.reader, options.basic, options.quiet, options.stats, parsed))
+      status = 1;
   }
   return status;
 }
 
 int Format(const std::vector<std::string>& args) {
   Options options = ParseOptions("format", args, kStats | kOutput | kLayout | kCanonical);
-  if (options.files.size() > 1) throw UsageError{"format: only one FILE at a time"};
+  if (options.files.size() > 1) throw UsageError{"format", "format: only one FILE at a time"};
   Parsed parsed;
-  if (!ReadFile(options.files[0], options.reader, false, options.stats, parsed)) return 1;
+  if (!ReadFile(options.files[0], options.reader, options.basic, false, options.stats, parsed))
+    return 1;
   parsed.source = Source();  // the text is not needed any more; its memory can go
   if (options.has_output) {
     // Interrupted, the tool leaves no temporary file beside OUT.
@@ -483,9 +549,9 @@ int Format(const std::vector<std::string>& args) {
 
 int Tree(const std::vector<std::string>& args) {
   Options options = ParseOptions("tree", args, kPositions);
-  if (options.files.size() > 1) throw UsageError{"tree: only one FILE at a time"};
+  if (options.files.size() > 1) throw UsageError{"tree", "tree: only one FILE at a time"};
   Parsed parsed;
-  if (!ReadFile(options.files[0], options.reader, false, false, parsed)) return 1;
+  if (!ReadFile(options.files[0], options.reader, options.basic, false, false, parsed)) return 1;
   parsed.source = Source();
   try {
     StdoutBuffer buffer;
@@ -503,9 +569,9 @@ int Tree(const std::vector<std::string>& args) {
 int Query(const std::vector<std::string>& args) {
   Options options = ParseOptions("query", args, kQuery);
   // The first operand is the expression, the others are files.
-  if (options.files.size() < 2) throw UsageError{"query: no FILE given"};
+  if (options.files.size() < 2) throw UsageError{"query", "query: no FILE given"};
   if (options.query.text && options.query.count)
-    throw UsageError{"query: --text and --count do not go together"};
+    throw UsageError{"query", "query: --text and --count do not go together"};
   options.query.expression = options.files.front();
   options.files.erase(options.files.begin());
   options.reader.record_positions = true;
@@ -513,7 +579,7 @@ int Query(const std::vector<std::string>& args) {
   std::ostream out(&buffer);
   auto read = [&](const std::string& file, const xmlkit::cli::DocumentVisitor& visit) {
     Parsed parsed;
-    if (!ReadFile(file, options.reader, false, false, parsed)) return false;
+    if (!ReadFile(file, options.reader, options.basic, false, false, parsed)) return false;
     visit(*parsed.document, parsed.source.text, file == "-" ? kStdinName : file);
     return true;
   };
@@ -522,7 +588,7 @@ int Query(const std::vector<std::string>& args) {
 }
 
 int Run(int argc, char** argv) {
-  if (argc < 2) throw UsageError{"no COMMAND given"};
+  if (argc < 2) throw UsageError{"", "no COMMAND given"};
   std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "-h" || command == "--help") throw HelpRequested{};
@@ -534,7 +600,7 @@ int Run(int argc, char** argv) {
   if (command == "format") return Format(args);
   if (command == "tree") return Tree(args);
   if (command == "query") return Query(args);
-  throw UsageError{"unknown command " + command};
+  throw UsageError{"", "unknown command " + command};
 }
 
 }  // namespace
@@ -546,7 +612,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   } catch (const UsageError& e) {
-    WriteStderr("xmlkit: " + e.message + "\n" + kUsage);
+    WriteStderr("xmlkit: " + e.message + "\n" + UsageHint(e.command));
     return 2;
   } catch (...) {
     return xmlkit::ReportUnhandledException("xmlkit");

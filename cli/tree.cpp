@@ -92,9 +92,11 @@ class TreeWriter {
         break;
       case ELEMENT_NODE:
         Named("ELEMENT", node);
+        WithNamespace(node);
         break;
       case ATTRIBUTE_NODE:
         Named("ATTRIBUTE", node);
+        WithNamespace(node);
         break;
       case TEXT_NODE:
         WithData("TEXT", node);
@@ -111,7 +113,7 @@ class TreeWriter {
       case PROCESSING_INSTRUCTION_NODE:
         Named("PI", node);
         out_ += ' ';
-        AppendQuoted(out_, node->NodeValue());
+        AppendQuoted(out_, node->NodeValue().view());
         break;
       case DOCUMENT_FRAGMENT_NODE:
         out_ += "DOCUMENT_FRAGMENT";
@@ -144,10 +146,18 @@ class TreeWriter {
     out_ += ' ';
     out_ += node->NodeName().view();
   }
+  // " {URI}" for a name in a namespace; nothing for one in none.
+  void WithNamespace(const TDOMNode* node) {
+    const DOMString& uri = node->NamespaceURI();
+    if (uri.empty()) return;
+    out_ += " {";
+    AppendEscaped(out_, uri);
+    out_ += '}';
+  }
   void WithData(const char* kind, const TDOMNode* node) {
     out_ += kind;
     out_ += ' ';
-    AppendQuoted(out_, node->NodeValue());
+    AppendQuoted(out_, node->NodeValue().view());
   }
 
   LineSink& sink_;
@@ -158,8 +168,13 @@ class TreeWriter {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view data) {
-  static const char kHex[] = "0123456789abcdef";
   out += '"';
+  AppendEscaped(out, data);
+  out += '"';
+}
+
+void AppendEscaped(std::string& out, std::string_view data) {
+  static const char kHex[] = "0123456789abcdef";
   std::size_t run = 0;
   for (std::size_t i = 0; i < data.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
@@ -189,7 +204,6 @@ void AppendQuoted(std::string& out, std::string_view data) {
     }
   }
   out.append(data.data() + run, data.size() - run);
-  out += '"';
 }
 
 void WriteTree(const TDOMDocument& document, LineSink& sink, bool positions) {

@@ -90,6 +90,7 @@ bool TDOMElement::HasAttribute(std::string_view name) const {
 }
 
 void TDOMElement::RemoveAttribute(std::string_view name) {
+  CheckWritable("Element.RemoveAttribute");
   if (attributes_ == 0) return;
   if (TPackedAttributes* packed = Packed()) {
     const int i = FindPacked(packed, name);
@@ -122,6 +123,7 @@ TDOMAttr* TDOMElement::GetAttributeNode(std::string_view name) {
 }
 
 std::unique_ptr<TDOMAttr> TDOMElement::SetAttributeNode(std::unique_ptr<TDOMAttr>&& attr) {
+  CheckWritable("Element.SetAttributeNode");
   TDOMAttr* a = attr.get();
   if (a == nullptr) throw EDOMHierarchyRequest("Element.SetAttributeNode");
   if (DOMAccess::PagesOf(a) != DOMAccess::PagesOf(this))
@@ -139,6 +141,7 @@ std::unique_ptr<TDOMAttr> TDOMElement::SetAttributeNode(std::unique_ptr<TDOMAttr
 }
 
 std::unique_ptr<TDOMAttr> TDOMElement::RemoveAttributeNode(TDOMAttr* attr) {
+  CheckWritable("Element.RemoveAttributeNode");
   TDOMNamedNodeMap* map = Map();
   if (attr && map && !map->Packed() && DOMAccess::HolderOf(attr) == this) {
     for (int i = 0; i < map->count_; ++i) {
@@ -208,6 +211,7 @@ std::unique_ptr<TDOMDocumentType> TDOMDocumentType::Clone(TDOMDocument* new_owne
 // ---------------------------------------------------------- named node maps
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::RemoveNamedItem(std::string_view name) {
+  if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.RemoveNamedItem");
   if (Packed()) Unpack();
   const int i = IndexOf(name);
   if (i < 0) throw EDOMNotFound("NamedNodeMap.RemoveNamedItem");

@@ -57,6 +57,16 @@ TDOMNode::~TDOMNode() {
     pages_->CountOut();  // a node in the pages (DOMAccess::NewNodeIn)
 }
 
+// The read-only mark is a bit in space the other flags leave free: no node
+// grows for it (64-bit targets: a text is 64 bytes, a map 64).
+static_assert(sizeof(void*) != 8 || sizeof(TDOMText) == 64, "a text node grew");
+static_assert(sizeof(void*) != 8 || sizeof(TDOMElement) == 88, "an element grew");
+static_assert(sizeof(void*) != 8 || sizeof(TDOMNamedNodeMap) == 64, "a map grew");
+
+void TDOMNode::RaiseNoModification(const char* context) {
+  throw EDOMNoModificationAllowed(context);
+}
+
 TDOMNode* TDOMNode::DoInsertBefore(TDOMNode*, TDOMNode*, bool) {
   throw EDOMHierarchyRequest("Node.InsertBefore");
 }
@@ -175,12 +185,14 @@ struct ChildLinks {
   }
   // The ownership rules every insertion keeps: a node taken over (adopt) is in
   // no list; a node moved (not adopt) is in one; a document and an attribute
-  // held by a map are never a child.
+  // held by a map are never a child. Last, a moved node leaves its parent's
+  // list, which must not be read-only.
   static void CheckInsertable(const TDOMNode* node, bool adopt, const char* context) {
     if (node->node_type_ == DOCUMENT_NODE || node->held_by_map_ ||
         (adopt && node->parent_ != nullptr) || (!adopt && node->parent_ == nullptr)) {
       throw EDOMHierarchyRequest(context);
     }
+    if (!adopt && node->parent_->read_only_) throw EDOMNoModificationAllowed(context);
   }
 };
 
@@ -190,6 +202,7 @@ TDOMNode_WithChildren::~TDOMNode_WithChildren() {
 
 TDOMNode* TDOMNode_WithChildren::DoInsertBefore(TDOMNode* new_child, TDOMNode* ref_child,
                                                 bool adopt) {
+  CheckWritable("NodeWC.InsertBefore");
   if (ref_child == nullptr) return DoAppendChild(new_child, adopt);
   if (new_child == nullptr) throw EDOMHierarchyRequest("NodeWC.InsertBefore");
   if (new_child->pages_ != pages_) throw EDOMWrongDocument("NodeWC.InsertBefore");
@@ -207,6 +220,7 @@ TDOMNode* TDOMNode_WithChildren::DoInsertBefore(TDOMNode* new_child, TDOMNode* r
 
 TDOMNode* TDOMNode_WithChildren::DoReplaceChild(TDOMNode* new_child, TDOMNode* old_child,
                                                 bool adopt) {
+  CheckWritable("NodeWC.ReplaceChild");
   DoInsertBefore(new_child, old_child, adopt);
   // Replacing a node by itself keeps it.
   if (old_child != nullptr && old_child != new_child) RemoveChild(old_child);
@@ -214,6 +228,7 @@ TDOMNode* TDOMNode_WithChildren::DoReplaceChild(TDOMNode* new_child, TDOMNode* o
 }
 
 void TDOMNode_WithChildren::RemoveChild(TDOMNode* old_child) {
+  CheckWritable("NodeWC.RemoveChild");
   if (old_child == nullptr || old_child->ParentNode() != this)
     throw EDOMHierarchyRequest("NodeWC.RemoveChild");
   ChildLinks::Unlink(old_child);
@@ -221,6 +236,7 @@ void TDOMNode_WithChildren::RemoveChild(TDOMNode* old_child) {
 }
 
 TDOMNode* TDOMNode_WithChildren::DoAppendChild(TDOMNode* new_child, bool adopt) {
+  CheckWritable("NodeWC.AppendChild");
   if (new_child == nullptr) throw EDOMHierarchyRequest("NodeWC.AppendChild");
   if (new_child->pages_ != pages_) throw EDOMWrongDocument("NodeWC.AppendChild");
   if (ChildLinks::IsAncestorOrSelf(new_child, this))
@@ -236,6 +252,7 @@ TDOMNode* TDOMNode_WithChildren::DoAppendChild(TDOMNode* new_child, bool adopt) 
 
 void TDOMNode::DetachChild(TDOMNode* child) {
   if (!has_child_list_) throw EDOMHierarchyRequest("Node.TakeChild");
+  CheckWritable("NodeWC.TakeChild");
   if (child == nullptr || child->ParentNode() != this)
     throw EDOMHierarchyRequest("NodeWC.TakeChild");
   ChildLinks::Unlink(child);
@@ -255,6 +272,8 @@ void DOMAccess::LinkChildBefore(TDOMNode_WithChildren* parent, TDOMNode* child,
   }
 }
 
+thread_local const DOMAccess::TCopyInto* DOMAccess::TCopyInto::current = nullptr;
+
 namespace {
 
 // Copies without recursion, in the order a recursive copy takes: a node, then
@@ -263,6 +282,12 @@ namespace {
 // the tree's depth, however deeply attributes and children nest. Copies are
 // linked into the result as soon as they are made, so a failure leaves nothing
 // but the result, which its owner destroys.
+//
+// A copy is read-only when the copy it goes into is: the children of a copied
+// entity reference, with everything below them (an entity's replacement,
+// copied whole: processing instructions and entity references too, which have
+// no copy of their own elsewhere). Any other copy is not read-only, whatever
+// its source was.
 class CloneWork {
  public:
   // The copies go into pages (see DOMAccess::CopyPages), nullptr for none.
@@ -372,11 +397,39 @@ class CloneWork {
   static bool CopiedBare(const TDOMNode* src) {
     return typeid(*src) == typeid(TDOMElement) || typeid(*src) == typeid(TDOMAttr);
   }
-  std::unique_ptr<TDOMNode> Bare(const TDOMNode* src) {
+  // A copy of src without children, going into a read-only copy when in_replacement.
+  std::unique_ptr<TDOMNode> Bare(const TDOMNode* src, bool in_replacement = false) {
     if (typeid(*src) == typeid(TDOMElement))
       return BareElement(static_cast<const TDOMElement*>(src));
     if (typeid(*src) == typeid(TDOMAttr)) return BareAttr(static_cast<const TDOMAttr*>(src));
-    return src->CloneNode(false, owner_);
+    if (in_replacement && (typeid(*src) == typeid(TDOMProcessingInstruction) ||
+                           typeid(*src) == typeid(TDOMEntityReference)))
+      return BareReplacementNode(src);
+    std::unique_ptr<TDOMNode> copy;
+    if (owner_) {
+      copy = src->CloneNode(false, owner_);
+    } else {
+      const DOMAccess::TCopyInto into(pages_);
+      copy = src->CloneNode(false, nullptr);
+    }
+    // A class of the caller's may give no copy, or one elsewhere, which
+    // would make the copy a tree of two documents.
+    if (!copy)
+      throw EDOMNotSupported(std::string("CloneNode not implemented for ") + src->ClassName());
+    if (DOMAccess::PagesOf(copy.get()) != pages_) throw EDOMWrongDocument("CloneNode");
+    return copy;
+  }
+  // A processing instruction or entity reference of a replacement: its name
+  // and value.
+  std::unique_ptr<TDOMNode> BareReplacementNode(const TDOMNode* src) {
+    std::unique_ptr<TDOMNode> copy;
+    if (src->NodeType() == PROCESSING_INSTRUCTION_NODE)
+      copy = DOMAccess::NewNodeIn<TDOMProcessingInstruction>(pages_);
+    else
+      copy = DOMAccess::NewNodeIn<TDOMEntityReference>(pages_);
+    DOMAccess::SetName(copy.get(), src->NodeName());
+    DOMAccess::Value(copy.get()) = DOMAccess::Value(src);
+    return copy;
   }
   static void CheckHasList(const TDOMNode* src, const TDOMNode* copy) {
     if ((DOMAccess::RawFirstChild(src) || DOMAccess::HasLazyValue(src)) &&
@@ -387,11 +440,13 @@ class CloneWork {
     const TDOMNode* src = task.src;
     if (const TDOMNode* next = src->NextSibling())
       tasks_.push_back({next, task.dst, Task::kNode, 0, task.top});
-    std::unique_ptr<TDOMNode> node = Bare(src);
+    const bool in_replacement = !task.top && task.dst->IsReadOnly();
+    std::unique_ptr<TDOMNode> node = Bare(src, in_replacement);
     TDOMNode* made = node.get();
     if (task.top) {
       task.dst->AppendChild(std::move(node));  // the caller's node may be any node
     } else {
+      if (in_replacement) DOMAccess::MarkReadOnly(made);
       DOMAccess::LinkLast(static_cast<TDOMNode_WithChildren*>(task.dst), node.release());
     }
     CheckHasList(src, made);
@@ -403,17 +458,20 @@ class CloneWork {
     if (task.index + 1 < from->Length())
       tasks_.push_back({task.src, task.dst, Task::kAttribute, task.index + 1, false});
     const TDOMNode* item = from->Item(task.index);
-    std::unique_ptr<TDOMNode> copy = Bare(item);
+    const bool in_replacement = task.dst->IsReadOnly();
+    std::unique_ptr<TDOMNode> copy = Bare(item, in_replacement);
     CheckHasList(item, copy.get());
     TDOMNode* made = copy.get();
-    DOMAccess::MapIfAny(static_cast<TDOMElement*>(task.dst))->Append(std::move(copy));
+    if (in_replacement) DOMAccess::MarkReadOnly(made);
+    DOMAccess::AppendItem(DOMAccess::MapIfAny(static_cast<TDOMElement*>(task.dst)),
+                          std::move(copy));
     QueueChildren(item, made);
     if (CopiedBare(item)) QueueAttributes(item, made);
   }
 
   TPageAllocator* pages_;
-  // Their document; nullptr when gone, which a node copying itself takes for
-  // its own document when that is gone too.
+  // Their document; nullptr when gone or for none, where a part that copies
+  // itself is told the pages (TCopyInto).
   TDOMDocument* owner_;
   std::vector<Task> tasks_;
   // The namespace last copied and its copy.
@@ -427,6 +485,86 @@ void TDOMNode_WithChildren::CloneChildren(TDOMNode* copy, TDOMDocument* new_owne
   CloneWork work(DOMAccess::CopyPages(this, new_owner));
   work.QueueChildren(this, copy, /*top=*/true);
   work.Run();
+}
+
+std::unique_ptr<TDOMNode> TDOMEntityReference::CloneNode(bool deep, TDOMDocument* new_owner) const {
+  // Only a reference with its entity's replacement (read-only) has a copy.
+  if (!read_only_) return TDOMNode::CloneNode(deep, new_owner);
+  TPageAllocator* pages = DOMAccess::CopyPages(this, new_owner);
+  CloneWork work(pages);
+  auto copy = DOMAccess::NewNodeIn<TDOMEntityReference>(pages);
+  DOMAccess::SetName(copy.get(), node_name_);
+  copy->read_only_ = true;  // and so are the copies of its children
+  if (deep) work.QueueChildren(this, copy.get());
+  work.Run();
+  return copy;
+}
+
+void DOMAccess::CopyReplacement(const TDOMNode* from, TDOMNode_WithChildren* to) {
+  to->read_only_ = true;  // and so are the copies that go into it
+  CloneWork work(to->pages_);
+  work.QueueChildren(from, to);
+  work.Run();
+}
+
+void DOMAccess::MarkReadOnly(TDOMNode* node) noexcept {
+  node->read_only_ = true;  // an element's map asks it (TDOMNamedNodeMap::IsReadOnly)
+}
+
+void DOMAccess::MarkSubtreeReadOnly(TDOMNode* root) {
+  // The roots still to do after this one: the nodes the maps met on the way
+  // hold, each the root of its own small tree (an attribute's value nodes).
+  std::vector<TDOMNode*> more;
+  auto queue_items = [&more](TDOMNamedNodeMap* map) {
+    if (map == nullptr) return;
+    map->read_only_ = true;
+    if (map->Packed()) return;  // names and values only: nodes made later take the mark
+    for (int i = 0; i < map->count_; ++i) more.push_back(static_cast<TDOMNode*>(map->items_[i]));
+  };
+  for (TDOMNode* top = root;;) {
+    TDOMNode* node = top;
+    while (node) {
+      MarkReadOnly(node);
+      if (node->node_type_ == ELEMENT_NODE) {
+        queue_items(static_cast<TDOMElement*>(node)->Map());
+      } else if (node->node_type_ == DOCUMENT_TYPE_NODE) {
+        auto* doc_type = static_cast<TDOMDocumentType*>(node);
+        queue_items(doc_type->entities_.get());
+        queue_items(doc_type->notations_.get());
+      }
+      if (TDOMNode* first = RawFirstChild(node)) {
+        node = first;
+        continue;
+      }
+      while (node != top && node->next_ == nullptr) node = node->parent_;
+      node = node == top ? nullptr : node->next_;
+    }
+    if (more.empty()) return;
+    top = more.back();
+    more.pop_back();
+  }
+}
+
+std::unique_ptr<TDOMNamedNodeMap> DOMAccess::NewHeldMap(TDOMNode* holder) {
+  auto map = std::make_unique<TDOMNamedNodeMap>(nullptr);
+  // For the holder's pages, gone or not, as the nodes that go into it.
+  map->pages_ = holder->pages_;
+  if (map->pages_) {
+    map->pages_->Pin();
+    map->pins_pages_ = true;
+  }
+  map->holder_ = holder;
+  return map;
+}
+
+TDOMNamedNodeMap* DOMAccess::EntitiesOf(TDOMDocumentType* doc_type) {
+  if (!doc_type->entities_) doc_type->entities_ = NewHeldMap(doc_type);
+  return doc_type->entities_.get();
+}
+
+TDOMNamedNodeMap* DOMAccess::NotationsOf(TDOMDocumentType* doc_type) {
+  if (!doc_type->notations_) doc_type->notations_ = NewHeldMap(doc_type);
+  return doc_type->notations_.get();
 }
 
 // ---------------------------------------------------------- named node maps
@@ -599,9 +737,15 @@ void TDOMNamedNodeMap::Unpack() const {
     attr->specified_ = packed->specified && !defaulted;
     attr->defaulted_ = defaulted;
     if (packed->owner_map) attr->owner_map_ = self;
-    self->Hold(attr);
+    // Held, as Hold() does; the holder knows it holds items already (InstallPacked).
+    attr->held_by_map_ = true;
+    attr->parent_ = holder_;
   }
   self->count_ = count;
+  if (holder_ && holder_->read_only_) {
+    // A read-only element's attributes are read-only, as Hold() marks them.
+    for (int i = 0; i < count; ++i) static_cast<TDOMNode*>(self->items_[i])->read_only_ = true;
+  }
   if (keep)
     self->block_ = reinterpret_cast<std::uintptr_t>(packed) | kKeptBlock;
   else
@@ -659,7 +803,12 @@ void TDOMNamedNodeMap::Hold(TDOMNode* node) {
   untouched_nodes_ = false;
   node->held_by_map_ = true;
   node->parent_ = holder_;
-  if (holder_) holder_->holds_map_items_ = true;
+  if (holder_) {
+    holder_->holds_map_items_ = true;
+    // A read-only element's attributes are read-only (a lazy value's text
+    // takes the mark when it is made).
+    if (holder_->read_only_) node->read_only_ = true;
+  }
 }
 
 namespace {
@@ -681,6 +830,7 @@ void CheckHoldable(const TDOMNode* node, const char* context) {
 }  // namespace
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNode>&& node) {
+  if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.SetNamedItem");
   if (Packed()) Unpack();
   TDOMNode* n = node.get();
   if (n == nullptr) throw EDOMHierarchyRequest("NamedNodeMap.SetNamedItem");
@@ -713,6 +863,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNod
 }
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<TDOMNode>&& node) {
+  if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.SetItem");
   TDOMNode* old = Item(index);  // bounds; makes packed attributes into nodes
   TDOMNode* n = node.get();
   CheckHoldable(n, "NamedNodeMap.SetItem");
@@ -727,6 +878,11 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<T
 }
 
 int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
+  if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.Append");
+  return AppendHeld(std::move(node));
+}
+
+int TDOMNamedNodeMap::AppendHeld(std::unique_ptr<TDOMNode>&& node) {
   if (Packed()) Unpack();
   TDOMNode* n = node.get();
   CheckHoldable(n, "NamedNodeMap.Append");
@@ -856,7 +1012,7 @@ void DOMAccess::BuildAttributeChildren(TDOMAttr* attr, const DOMString& value,
       if (kind == 'E') {
         TDOMNode_WithChildren* done = open.back();
         open.pop_back();
-        if (open.size() == 1) MarkReadOnlySubtree(done);
+        if (open.size() == 1) MarkSubtreeReadOnly(done);
         continue;
       }
       const std::size_t n = DetailCount(details, i);
@@ -885,10 +1041,6 @@ void DOMAccess::BuildAttributeChildren(TDOMAttr* attr, const DOMString& value,
     }
     throw;
   }
-}
-
-void DOMAccess::MarkReadOnlySubtree(TDOMNode* node) noexcept {
-  (void)node;
 }
 
 TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
@@ -920,6 +1072,7 @@ TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
 // ---------------------------------------------------------- character data
 
 void TDOMCharacterData::InsertData(int offset, const DOMString& text) {
+  CheckWritable("CharacterData.InsertData");
   if (offset < 0 || offset > Length()) throw EDOMIndexSize("CharacterData.InsertData");
   node_value_.insert(static_cast<std::size_t>(offset), text);
 }
@@ -967,6 +1120,7 @@ void TDOMAttr::Materialize() const {
   auto* self = const_cast<TDOMAttr*>(this);
   DOMAccess::TouchAttribute(self);  // its text may be changed from now on
   auto text = DOMAccess::NewNodeIn<TDOMText>(DOMAccess::PagesOf(this));
+  if (read_only_) DOMAccess::MarkReadOnly(text.get());
   DOMAccess::Value(text.get()) = std::move(self->node_value_);
   self->node_value_.clear();
   self->lazy_value_ = false;
@@ -984,21 +1138,25 @@ const TDOMNode* TDOMAttr::LastChild() const {
 }
 
 void TDOMAttr::RemoveChild(TDOMNode* old_child) {
+  CheckWritable("NodeWC.RemoveChild");  // before the lazy value becomes a node
   if (lazy_value_) Materialize();
   TDOMNode_WithChildren::RemoveChild(old_child);
 }
 
 TDOMNode* TDOMAttr::DoAppendChild(TDOMNode* new_child, bool adopt) {
+  CheckWritable("NodeWC.AppendChild");  // before the lazy value becomes a node
   if (lazy_value_) Materialize();
   return TDOMNode_WithChildren::DoAppendChild(new_child, adopt);
 }
 
 TDOMNode* TDOMAttr::DoInsertBefore(TDOMNode* new_child, TDOMNode* ref_child, bool adopt) {
+  CheckWritable("NodeWC.InsertBefore");  // before the lazy value becomes a node
   if (lazy_value_) Materialize();
   return TDOMNode_WithChildren::DoInsertBefore(new_child, ref_child, adopt);
 }
 
 TDOMNode* TDOMAttr::DoReplaceChild(TDOMNode* new_child, TDOMNode* old_child, bool adopt) {
+  CheckWritable("NodeWC.ReplaceChild");  // before the lazy value becomes a node
   if (lazy_value_) Materialize();
   return TDOMNode_WithChildren::DoReplaceChild(new_child, old_child, adopt);
 }
@@ -1011,8 +1169,10 @@ DOMString TDOMAttr::NodeValue() const {
     return first->NodeValue();
   DOMString value;
   for (const TDOMNode* child = first; child; child = child->NextSibling()) {
-    if (child->NodeType() == ENTITY_REFERENCE_NODE && child->HasChildNodes()) {
-      value += child->TextContent();  // the replacement the reader gave it
+    if (child->NodeType() == ENTITY_REFERENCE_NODE &&
+        (child->HasChildNodes() || child->IsReadOnly())) {
+      // The replacement the reference was given (the reader's may be empty).
+      value += child->TextContent();
     } else if (child->NodeType() == ENTITY_REFERENCE_NODE) {
       value += '&';
       value += child->NodeName();
@@ -1025,20 +1185,23 @@ DOMString TDOMAttr::NodeValue() const {
 }
 
 void TDOMAttr::SetNodeValue(const DOMString& value) {
+  CheckWritable("Attr.SetNodeValue");
+  // Copied first: value may be the data of a child destroyed below, and
+  // running out of memory must leave the attribute as it was.
+  DOMString copy(value);
   DOMAccess::TouchAttribute(this);
-  if (lazy_value_ || TDOMNode_WithChildren::FirstChild() == nullptr) {
-    // The one text child, made or not yet made, gets the new value.
-    DOMString copy(value);
-    node_value_ = std::move(copy);
-    if (!lazy_value_) DOMAccess::NoteChildListChange(this);  // a child appears
-    lazy_value_ = true;
-    specified_ = true;
-    return;
+  // The new value takes the place of every child (texts and entity
+  // references alike) as one text, made into a node when first asked for.
+  if (!lazy_value_) {
+    while (TDOMNode* child = TDOMNode_WithChildren::FirstChild()) {
+      ChildLinks::Unlink(child);
+      ChildLinks::Destroy(child);
+    }
+    DOMAccess::NoteChildListChange(this);  // a new child appears
   }
-  auto text = DOMAccess::NewNodeIn<TDOMText>(DOMAccess::PagesOf(this));
-  DOMAccess::Value(text.get()) = value;
+  node_value_ = std::move(copy);
+  lazy_value_ = true;
   specified_ = true;
-  ReplaceChild(std::move(text), TDOMNode_WithChildren::FirstChild());
 }
 
 std::unique_ptr<TDOMNode> TDOMAttr::CloneNode(bool deep, TDOMDocument* new_owner) const {
@@ -1083,6 +1246,7 @@ DOMString TDOMElement::GetAttribute(std::string_view name) const {
 }
 
 void TDOMElement::SetAttribute(const DOMString& name, const DOMString& value) {
+  CheckWritable("Element.SetAttribute");
   if (TDOMNode* attr = Attributes()->GetNamedItem(name)) {
     attr->SetNodeValue(value);
     return;
@@ -1120,6 +1284,19 @@ TDOMDocumentType::TDOMDocumentType(TDOMDocument* owner) : TDOMNode(owner) {
 
 TDOMDocumentType::~TDOMDocumentType() = default;
 
+void TDOMDocumentType::SetPublicID(const DOMString& id) {
+  CheckWritable("DocumentType.SetPublicID");
+  public_id_ = id;
+}
+void TDOMDocumentType::SetSystemID(const DOMString& id) {
+  CheckWritable("DocumentType.SetSystemID");
+  system_id_ = id;
+}
+void TDOMDocumentType::SetInternalSubset(const DOMString& subset) {
+  CheckWritable("DocumentType.SetInternalSubset");
+  internal_subset_ = subset;
+}
+
 std::unique_ptr<TDOMNode> TDOMDocumentType::CloneNode(bool, TDOMDocument* new_owner) const {
   auto copy = DOMAccess::NewNodeIn<TDOMDocumentType>(DOMAccess::CopyPages(this, new_owner));
   copy->node_name_ = node_name_;
@@ -1131,6 +1308,32 @@ std::unique_ptr<TDOMNode> TDOMDocumentType::CloneNode(bool, TDOMDocument* new_ow
 
 TDOMEntity::TDOMEntity(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
   node_type_ = ENTITY_NODE;
+}
+
+void TDOMEntity::SetPublicID(const DOMString& id) {
+  CheckWritable("Entity.SetPublicID");
+  public_id_ = id;
+}
+void TDOMEntity::SetSystemID(const DOMString& id) {
+  CheckWritable("Entity.SetSystemID");
+  system_id_ = id;
+}
+void TDOMEntity::SetNotationName(const DOMString& name) {
+  CheckWritable("Entity.SetNotationName");
+  notation_name_ = name;
+}
+
+TDOMNotation::TDOMNotation(TDOMDocument* owner) : TDOMNode(owner) {
+  node_type_ = NOTATION_NODE;
+}
+
+void TDOMNotation::SetPublicID(const DOMString& id) {
+  CheckWritable("Notation.SetPublicID");
+  public_id_ = id;
+}
+void TDOMNotation::SetSystemID(const DOMString& id) {
+  CheckWritable("Notation.SetSystemID");
+  system_id_ = id;
 }
 
 TDOMEntityReference::TDOMEntityReference(TDOMDocument* owner) : TDOMNode_WithChildren(owner) {
@@ -1145,6 +1348,8 @@ void SetDocTypeIdentifiers(TDOMDocument* document, const DOMString& name,
                            const DOMString& public_id, const DOMString& system_id) {
   if (document == nullptr || document->DocType() == nullptr) return;
   TDOMDocumentType* doc_type = document->DocType();
+  if (doc_type->IsReadOnly() || (doc_type->entities_ && doc_type->entities_->IsReadOnly()))
+    throw EDOMNoModificationAllowed("SetDocTypeIdentifiers");
   auto entity = document->CreateEntity("xhtml");
   entity->SetPublicID(public_id);
   entity->SetSystemID(system_id);
@@ -1237,6 +1442,12 @@ std::unique_ptr<TDOMComment> TDOMDocument::CreateComment(const DOMString& data) 
 
 std::unique_ptr<TDOMEntity> TDOMDocument::CreateEntity(const DOMString& name) {
   auto node = DOMAccess::NewNode<TDOMEntity>(this);
+  DOMAccess::SetName(node.get(), name);
+  return node;
+}
+
+std::unique_ptr<TDOMNotation> TDOMDocument::CreateNotation(const DOMString& name) {
+  auto node = DOMAccess::NewNode<TDOMNotation>(this);
   DOMAccess::SetName(node.get(), name);
   return node;
 }

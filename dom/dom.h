@@ -18,6 +18,23 @@
 // check is made before anything changes, so a failed call leaves the tree and its
 // arguments as they were.
 //
+// Read-only nodes (W3C DOM Level 1's readonly). The complete reader gives
+// entity references their entity's replacement as children, and the document
+// type its entities and notations; those nodes, their descendants (with their
+// attributes and value nodes) and the two maps are read-only: IsReadOnly()
+// answers true, and every operation that would change one raises
+// EDOMNoModificationAllowed ("EDOMNoModificationAllowed in NodeWC.AppendChild")
+// before anything changes. That covers a node's value and data, its children
+// (inserting, removing, taking; moving a child out of a read-only parent),
+// an element's attributes, a read-only map's items, and the setters of the
+// kinds that have them. The check on the node itself comes first; the one on
+// the parent a moved node leaves comes after the insertion's other checks.
+// A read-only node in a parent that is not read-only (an entity reference in
+// an element) may be removed or moved by its parent's operations. Kinds
+// without children answer the child operations with EDOMHierarchyRequest,
+// read-only or not. Normalize() leaves read-only nodes as they are. Nodes
+// the factory makes, and every node of the default reader, are not read-only.
+//
 // Threads. A document and the nodes it made (also those that outlive it) are
 // used from one thread at a time; different documents may be used at once.
 // DOMString copies taken out of a tree may go anywhere.
@@ -79,14 +96,15 @@ class XMLKIT_API EDOMError : public Exception {
     const char* ClassName() const noexcept override { return #Name; }                   \
   }
 
-XMLKIT_DOM_EXCEPTION(EDOMIndexSize, 1);         // INDEX_SIZE_ERR
-XMLKIT_DOM_EXCEPTION(EDOMHierarchyRequest, 3);  // HIERARCHY_REQUEST_ERR
-XMLKIT_DOM_EXCEPTION(EDOMWrongDocument, 4);     // WRONG_DOCUMENT_ERR
-XMLKIT_DOM_EXCEPTION(EDOMNotFound, 8);          // NOT_FOUND_ERR
-XMLKIT_DOM_EXCEPTION(EDOMNotSupported, 9);      // NOT_SUPPORTED_ERR
-XMLKIT_DOM_EXCEPTION(EDOMInUseAttribute, 10);   // INUSE_ATTRIBUTE_ERR
-XMLKIT_DOM_EXCEPTION(EDOMInvalidCharacter, 5);  // INVALID_CHARACTER_ERR
-XMLKIT_DOM_EXCEPTION(EDOMNamespace, 14);        // NAMESPACE_ERR
+XMLKIT_DOM_EXCEPTION(EDOMIndexSize, 1);              // INDEX_SIZE_ERR
+XMLKIT_DOM_EXCEPTION(EDOMHierarchyRequest, 3);       // HIERARCHY_REQUEST_ERR
+XMLKIT_DOM_EXCEPTION(EDOMWrongDocument, 4);          // WRONG_DOCUMENT_ERR
+XMLKIT_DOM_EXCEPTION(EDOMNoModificationAllowed, 7);  // NO_MODIFICATION_ALLOWED_ERR
+XMLKIT_DOM_EXCEPTION(EDOMNotFound, 8);               // NOT_FOUND_ERR
+XMLKIT_DOM_EXCEPTION(EDOMNotSupported, 9);           // NOT_SUPPORTED_ERR
+XMLKIT_DOM_EXCEPTION(EDOMInUseAttribute, 10);        // INUSE_ATTRIBUTE_ERR
+XMLKIT_DOM_EXCEPTION(EDOMInvalidCharacter, 5);       // INVALID_CHARACTER_ERR
+XMLKIT_DOM_EXCEPTION(EDOMNamespace, 14);             // NAMESPACE_ERR
 #undef XMLKIT_DOM_EXCEPTION
 
 class TDOMNode;
@@ -95,6 +113,8 @@ class TDOMElement;
 class TDOMAttr;
 class TDOMCharacterData;
 class TDOMText;
+class TDOMEntity;
+class TDOMNotation;
 struct TPackedAttributes;  // internal: attributes held as names and values only
 class TDOMNamedNodeMap;
 class TDOMNodeList;
@@ -261,8 +281,19 @@ class XMLKIT_API TDOMNode {
   const TDOMDocument* OwnerDocument() const noexcept { return Owner(); }
   TDOMDocument* OwnerDocument() noexcept { return Owner(); }
 
+  // Whether the node is read-only (see the top of this file): part of an
+  // entity's replacement, an entity or a notation the complete reader made.
+  bool IsReadOnly() const noexcept { return read_only_; }
+
+  // The node's value: the data of character data and processing
+  // instructions, an attribute's value; "" (the DOM's null) for the other
+  // kinds unless a value was written into them. SetNodeValue raises
+  // EDOMNoModificationAllowed for a read-only node.
   virtual DOMString NodeValue() const { return node_value_; }
-  virtual void SetNodeValue(const DOMString& value) { node_value_ = value; }
+  virtual void SetNodeValue(const DOMString& value) {
+    CheckWritable("Node.SetNodeValue");
+    node_value_ = value;
+  }
   // A class with children overrides the const forms; the mutable forms call them.
   virtual const TDOMNode* FirstChild() const { return nullptr; }
   TDOMNode* FirstChild() { return const_cast<TDOMNode*>(std::as_const(*this).FirstChild()); }
@@ -337,16 +368,21 @@ class XMLKIT_API TDOMNode {
   // text; character data and processing instructions get text as their data;
   // documents and document types are left as they are. The children are
   // destroyed; when the new text cannot be made (std::bad_alloc) nothing changed.
+  // EDOMNoModificationAllowed on a read-only node.
   void SetTextContent(const DOMString& text);
   // Puts the texts below this node, its attributes' values included, in normal
   // form: adjacent text nodes become one, empty text nodes are removed. CDATA
-  // sections stay as they are. On a text node itself it does nothing.
+  // sections stay as they are. On a text node itself it does nothing. It
+  // leaves read-only nodes as they are (an entity's replacement keeps its
+  // texts), and raises nothing for them.
   void Normalize();
 
   // Child operations. The unique_ptr forms take over a node in no child list
   // (the pointer is emptied only when the call succeeds); the raw-pointer forms
   // move a node that already is a child somewhere, detaching it from its old
-  // place. Both return the inserted node.
+  // place. Both return the inserted node. All of them, and RemoveChild and
+  // TakeChild, raise EDOMNoModificationAllowed on a read-only node, and for a
+  // node moved out of a read-only parent.
   template <class T>
   T* AppendChild(std::unique_ptr<T>&& new_child) {
     T* p = new_child.get();
@@ -391,10 +427,14 @@ class XMLKIT_API TDOMNode {
 
   // A copy in no child list, owned by the caller, belonging to this node's
   // document (a copy of a node that outlived its document outlives it too).
+  // A copy of a read-only node is not read-only, nor is anything copied with
+  // it, but for an entity reference's replacement (TDOMEntityReference).
   std::unique_ptr<TDOMNode> CloneNode(bool deep) const { return CloneNode(deep, Owner()); }
   // A copy for another document (new_owner nullptr: for none, or for the
-  // node's own when that is gone). Raises EDOMNotSupported for kinds without
-  // a copy.
+  // node's own when that is gone). Every part of the copy goes there, also
+  // the copy of a node of another document that a map holds (Append makes
+  // no checks). Raises EDOMNotSupported for kinds without a copy, and
+  // EDOMWrongDocument when a class of the caller's copies a part elsewhere.
   virtual std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const;
 
   // Nodes live in memory pages; those a document's factory makes share the
@@ -416,6 +456,11 @@ class XMLKIT_API TDOMNode {
   virtual TDOMNode* DoReplaceChild(TDOMNode* new_child, TDOMNode* old_child, bool adopt);
   // Unlinks a child of this node without destroying it (TakeChild).
   void DetachChild(TDOMNode* child);
+  // Raises EDOMNoModificationAllowed with context when the node is read-only.
+  void CheckWritable(const char* context) const {
+    if (read_only_) RaiseNoModification(context);
+  }
+  [[noreturn]] static void RaiseNoModification(const char* context);
 
   DOMString node_name_;
   DOMString node_value_;
@@ -442,6 +487,9 @@ class XMLKIT_API TDOMNode {
   // Set for an attribute the reader supplied as a default of the document
   // type; it counts while Specified() is false.
   bool defaulted_ : 1;
+  // IsReadOnly(); set only through DOMAccess (the complete reader, copies of
+  // an entity reference's replacement). A bit beside the ones above.
+  bool read_only_ : 1;
   // Counts the changes of the node's child list (wrapping), so that node lists
   // know when what they remember is out of date. In space the fields above
   // leave free: a node is no larger for it.
@@ -521,7 +569,10 @@ inline TDOMNode* TDOMNode::PreviousSibling() noexcept {
 // ---------------------------------------------------------- named node maps
 
 // An ordered collection of nodes addressed by index or by name. The map owns
-// the nodes it holds. Item() outside 0..Length()-1 raises EListError.
+// the nodes it holds. Item() outside 0..Length()-1 raises EListError. A
+// read-only map (the attributes of a read-only element, the entities and
+// notations of a document type the complete reader read) refuses SetItem,
+// SetNamedItem, RemoveNamedItem and Append with EDOMNoModificationAllowed.
 class XMLKIT_API TDOMNamedNodeMap : protected TList {
   // Classes derived from TDOMNode, for the handle overloads below.
   template <class T>
@@ -540,6 +591,8 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
     return pages_ ? static_cast<TDOMDocument*>(pages_->Owner()) : nullptr;
   }
   int Length() const noexcept { return Count(); }
+  // Whether the map is read-only: marked so, or the map of a read-only element.
+  bool IsReadOnly() const noexcept { return read_only_ || (holder_ && holder_->IsReadOnly()); }
   // Makes the reader's packed attributes into nodes first (TDOMElement's
   // AttributeItems() reads names and values without that).
   const TDOMNode* Item(int index) const { return MutableItem(index); }
@@ -596,6 +649,7 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   template <class T, class Op>
   static auto PassOn(std::unique_ptr<T>& node, Op&& op) {
     std::unique_ptr<TDOMNode> lent(node.get());
+#if defined(__cpp_exceptions) || defined(_CPPUNWIND)
     try {
       auto result = op(std::move(lent));
       node.release();  // taken over
@@ -604,6 +658,13 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
       lent.release();
       throw;
     }
+#else
+    // Code built without exceptions (ReadDocumentMemoryNoThrow's users): a
+    // refusal ends the program, so nothing is given back.
+    auto result = op(std::move(lent));
+    node.release();
+    return result;
+#endif
   }
   friend class TDOMElement;
   struct NameIndex;
@@ -613,6 +674,8 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   }
   // Takes the node at index out of the list, unheld and unindexed.
   std::unique_ptr<TDOMNode> TakeItem(int index);
+  // Append without its read-only check.
+  int AppendHeld(std::unique_ptr<TDOMNode>&& node);
   // Removes the packed name and value at index, making no node.
   void DropPacked(int index) noexcept;
   // The reader's attributes wait as names and values until a node is asked for.
@@ -626,6 +689,8 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   void Unindex() noexcept;
   // First, so that they fit in the tail of the list's fields: a map is 64 bytes.
   bool pins_pages_ = false;
+  // Marked read-only (IsReadOnly() also asks the holder).
+  bool read_only_ = false;
   // The nodes are those Unpack made from a block of page strings, none of
   // them changed since, and the map holds no other: a document released
   // whole need not look at them. Anything that changes them clears it.
@@ -650,16 +715,24 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
 
 // ---------------------------------------------------------- character data
 
+// Every operation below that changes the data raises EDOMNoModificationAllowed
+// on a read-only node, before its other checks.
 class XMLKIT_API TDOMCharacterData : public TDOMNode {
  public:
   const char* ClassName() const noexcept override { return "TDOMCharacterData"; }
   // The character data (the node's value), without a copy.
   const DOMString& Data() const noexcept { return node_value_; }
   // Replaces the data, as SetNodeValue does.
-  void SetData(const DOMString& data) { node_value_ = data; }
+  void SetData(const DOMString& data) {
+    CheckWritable("CharacterData.SetData");
+    node_value_ = data;
+  }
   // In bytes: the data is 8-bit, and every offset and count below counts bytes.
   int Length() const noexcept { return static_cast<int>(node_value_.size()); }
-  void AppendData(const DOMString& text) { node_value_ += text; }
+  void AppendData(const DOMString& text) {
+    CheckWritable("CharacterData.AppendData");
+    node_value_ += text;
+  }
   // Inserts text before the byte at offset; EDOMIndexSize when offset is
   // below 0 or above Length().
   void InsertData(int offset, const DOMString& text);
@@ -689,7 +762,8 @@ class XMLKIT_API TDOMText : public TDOMCharacterData {
   std::unique_ptr<TDOMText> Clone(TDOMDocument* new_owner) const;
   // Splits the node at offset: it keeps the bytes before offset, and a new
   // node of its own class with the rest is inserted after it, in the same
-  // parent, which owns it. Returns the new node. EDOMIndexSize when offset is
+  // parent, which owns it. Returns the new node. EDOMNoModificationAllowed
+  // when the node or its parent is read-only; EDOMIndexSize when offset is
   // below 0 or above Length(); EDOMHierarchyRequest for a node in no child
   // list (the new node would have no place). Nothing changes when it raises.
   TDOMText* SplitText(int offset);
@@ -721,6 +795,7 @@ class XMLKIT_API TDOMComment : public TDOMCharacterData {
 // ------------------------------------------------- elements and attributes
 
 // An attribute; its value is held as child nodes (texts and entity references).
+// The attributes of a read-only element are read-only, with their value nodes.
 class XMLKIT_API TDOMAttr : public TDOMNode_WithChildren {
  public:
   explicit TDOMAttr(TDOMDocument* owner);
@@ -737,14 +812,21 @@ class XMLKIT_API TDOMAttr : public TDOMNode_WithChildren {
   // nullptr while no element's map holds it.
   const TDOMElement* OwnerElement() const noexcept;
   TDOMElement* OwnerElement() noexcept;
-  // The children's texts joined; an entity reference reads as "&name;".
+  // The children's texts joined. An entity reference with children (its
+  // entity's replacement) adds their text, as TextContent() gives it; one
+  // without children reads as "&name;".
   DOMString NodeValue() const override;
   // The same as NodeValue().
   DOMString Value() const { return NodeValue(); }
-  // Replaces the first child with one text node holding value.
+  // Replaces every child (texts and entity references) with one text holding
+  // value, and marks the attribute specified. The old children are destroyed.
+  // EDOMNoModificationAllowed on a read-only attribute.
   void SetNodeValue(const DOMString& value) override;
   // The same as SetNodeValue().
-  void SetValue(const DOMString& value) { SetNodeValue(value); }
+  void SetValue(const DOMString& value) {
+    CheckWritable("Attr.SetValue");
+    SetNodeValue(value);
+  }
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
   using TDOMNode::CloneNode;
   // A copy owned by the caller (with its value when deep), for this node's
@@ -787,6 +869,9 @@ class XMLKIT_API TDOMElement : public TDOMNode_WithChildren {
   // The value of the first attribute named name (case-sensitive), or "".
   DOMString GetAttribute(std::string_view name) const;
   // Writes the value into the attribute named name, adding it when absent.
+  // Every operation here that changes the attributes (SetAttribute*,
+  // RemoveAttribute*, SetAttributeNode*) raises EDOMNoModificationAllowed
+  // first on a read-only element.
   void SetAttribute(const DOMString& name, const DOMString& value);
   // Copies the attributes always, the children when deep.
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
@@ -911,25 +996,37 @@ class XMLKIT_API TDOMElement : public TDOMNode_WithChildren {
 
 // ------------------------------------------------------- other node kinds
 
+// The document type owns its two maps, and they the nodes they hold: they go
+// with it.
 class XMLKIT_API TDOMDocumentType : public TDOMNode {
  public:
   explicit TDOMDocumentType(TDOMDocument* owner);
   ~TDOMDocumentType() override;
   const char* ClassName() const noexcept override { return "TDOMDocumentType"; }
   const DOMString& Name() const noexcept { return NodeName(); }
-  // nullptr until SetDocTypeIdentifiers gives the node its map.
+  // The general entities declared (TDOMEntity), in the order of their first
+  // declaration: nullptr until something gives the node its map (the
+  // complete reader, read-only, or SetDocTypeIdentifiers, with the default
+  // reader's one entity "xhtml").
   const TDOMNamedNodeMap* Entities() const noexcept { return entities_.get(); }
   TDOMNamedNodeMap* Entities() noexcept { return entities_.get(); }
+  // The notations declared (TDOMNotation): nullptr until the complete reader
+  // gives the node its map, read-only, as for Entities().
+  const TDOMNamedNodeMap* Notations() const noexcept { return notations_.get(); }
+  TDOMNamedNodeMap* Notations() noexcept { return notations_.get(); }
   // The public and system identifiers of the declaration ("" when absent) and
   // its internal subset as written between "[" and "]" (kept by the complete
   // reader; the default reader leaves them empty).
   const DOMString& PublicID() const noexcept { return public_id_; }
   const DOMString& SystemID() const noexcept { return system_id_; }
   const DOMString& InternalSubset() const noexcept { return internal_subset_; }
-  void SetPublicID(const DOMString& id) { public_id_ = id; }
-  void SetSystemID(const DOMString& id) { system_id_ = id; }
-  void SetInternalSubset(const DOMString& subset) { internal_subset_ = subset; }
-  // A copy with the same name, identifiers and internal subset, and no Entities.
+  // EDOMNoModificationAllowed on a read-only document type.
+  void SetPublicID(const DOMString& id);
+  void SetSystemID(const DOMString& id);
+  void SetInternalSubset(const DOMString& subset);
+  // A copy with the same name, identifiers and internal subset, without
+  // Entities and Notations (W3C DOM Level 2 leaves copying them to the
+  // implementation), and not read-only.
   std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
   using TDOMNode::CloneNode;
   // The same copy, typed, for this node's document or for new_owner.
@@ -941,30 +1038,68 @@ class XMLKIT_API TDOMDocumentType : public TDOMNode {
                                     const DOMString&);
   friend struct DOMAccess;
   std::unique_ptr<TDOMNamedNodeMap> entities_;
+  std::unique_ptr<TDOMNamedNodeMap> notations_;
   DOMString public_id_;
   DOMString system_id_;
   DOMString internal_subset_;
 };
 
+// A general entity a document type declares, named by NodeName(); NodeValue()
+// is "". The complete reader gives an internal entity its replacement as
+// children and makes the entity and its children read-only. No copy
+// (CloneNode raises EDOMNotSupported).
 class XMLKIT_API TDOMEntity : public TDOMNode_WithChildren {
  public:
   explicit TDOMEntity(TDOMDocument* owner);
   const char* ClassName() const noexcept override { return "TDOMEntity"; }
+  // The identifiers of an external entity, "" when absent.
   const DOMString& PublicID() const noexcept { return public_id_; }
   const DOMString& SystemID() const noexcept { return system_id_; }
-  void SetPublicID(const DOMString& id) { public_id_ = id; }
-  void SetSystemID(const DOMString& id) { system_id_ = id; }
+  // The notation an unparsed entity names (NDATA), "" for a parsed entity.
+  const DOMString& NotationName() const noexcept { return notation_name_; }
+  // EDOMNoModificationAllowed on a read-only entity.
+  void SetPublicID(const DOMString& id);
+  void SetSystemID(const DOMString& id);
+  void SetNotationName(const DOMString& name);
+
+ private:
+  DOMString public_id_;
+  DOMString system_id_;
+  DOMString notation_name_;
+};
+
+// A notation a document type declares (W3C DOM Level 1's Notation), named by
+// NodeName(); NodeValue() is "" and it has no children. The complete reader
+// makes it read-only. No copy (CloneNode raises EDOMNotSupported).
+class XMLKIT_API TDOMNotation : public TDOMNode {
+ public:
+  explicit TDOMNotation(TDOMDocument* owner);
+  const char* ClassName() const noexcept override { return "TDOMNotation"; }
+  // The identifiers of the declaration, "" when absent.
+  const DOMString& PublicID() const noexcept { return public_id_; }
+  const DOMString& SystemID() const noexcept { return system_id_; }
+  // EDOMNoModificationAllowed on a read-only notation.
+  void SetPublicID(const DOMString& id);
+  void SetSystemID(const DOMString& id);
 
  private:
   DOMString public_id_;
   DOMString system_id_;
 };
 
-// A reference to an entity, named by NodeName(); has no copy of its own.
+// A reference to an entity, named by NodeName(); NodeValue() is "". Made by
+// the factory, or by the default reader for a reference it does not know, it
+// has no children unless a program gives it some, and no copy (CloneNode
+// raises EDOMNotSupported). The complete reader gives it its entity's
+// replacement as children and makes it read-only with them: such a reference
+// copies (deep: with copies of its children), and the copy and its children
+// are read-only as W3C DOM Level 2 says of a copied reference's children.
 class XMLKIT_API TDOMEntityReference : public TDOMNode_WithChildren {
  public:
   explicit TDOMEntityReference(TDOMDocument* owner);
   const char* ClassName() const noexcept override { return "TDOMEntityReference"; }
+  std::unique_ptr<TDOMNode> CloneNode(bool deep, TDOMDocument* new_owner) const override;
+  using TDOMNode::CloneNode;
 };
 
 class XMLKIT_API TDOMProcessingInstruction : public TDOMNode {
@@ -973,8 +1108,12 @@ class XMLKIT_API TDOMProcessingInstruction : public TDOMNode {
   const char* ClassName() const noexcept override { return "TDOMProcessingInstruction"; }
   const DOMString& Target() const noexcept { return NodeName(); }
   const DOMString& Data() const noexcept { return node_value_; }
-  // Replaces the data, as SetNodeValue does.
-  void SetData(const DOMString& data) { node_value_ = data; }
+  // Replaces the data, as SetNodeValue does; EDOMNoModificationAllowed on a
+  // read-only node.
+  void SetData(const DOMString& data) {
+    CheckWritable("ProcessingInstruction.SetData");
+    node_value_ = data;
+  }
 };
 
 // ---------------------------------------------------------------- documents
@@ -1024,7 +1163,11 @@ class XMLKIT_API TDOMDocument : public TDOMNode_WithChildren {
   virtual std::unique_ptr<TDOMEntityReference> CreateEntityReference(const DOMString& name);
   std::unique_ptr<TDOMText> CreateTextNode(const DOMString& data);
   std::unique_ptr<TDOMComment> CreateComment(const DOMString& data);
+  // An entity or a notation named name with empty identifiers, not read-only
+  // (beyond the DOM, for the reader and for tests; nothing puts it into a
+  // document type's maps).
   std::unique_ptr<TDOMEntity> CreateEntity(const DOMString& name);
+  std::unique_ptr<TDOMNotation> CreateNotation(const DOMString& name);
 
  protected:
   void SetDocType(TDOMDocumentType* doc_type) noexcept { doc_type_ = doc_type; }
@@ -1053,9 +1196,24 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
   // The version of the XML declaration; empty means "1.0" to the writer.
   const DOMString& XMLVersion() const noexcept { return xml_version_; }
   void SetXMLVersion(const DOMString& version) { xml_version_ = version; }
-  // The encoding name of the XML declaration; empty when none was given.
+  // The encoding name of the XML declaration; empty when none was given (the
+  // complete reader gives "UTF-16" for UTF-16 without one: EncodingFromBytes).
   const DOMString& Encoding() const noexcept { return encoding_; }
-  void SetEncoding(const DOMString& encoding) { encoding_ = encoding; }
+  // Also clears EncodingFromBytes: the name is the declaration's.
+  void SetEncoding(const DOMString& encoding) {
+    encoding_ = encoding;
+    encoding_from_bytes_ = false;
+  }
+  // Whether Encoding() was told by the text's bytes and not named by its
+  // declaration; a writer then names no encoding either.
+  bool EncodingFromBytes() const noexcept { return encoding_from_bytes_; }
+  void SetEncodingFromBytes(bool from_bytes) noexcept { encoding_from_bytes_ = from_bytes; }
+  // The encoding the complete reader decoded the text from, with UTF-16's
+  // byte order: "UTF-8", "UTF-16LE", "UTF-16BE", "ISO-8859-1", "US-ASCII" or
+  // "windows-1252"; empty for a document built in memory or read without
+  // decoding. The complete writer writes "UTF-16" in this byte order.
+  const DOMString& InputEncoding() const noexcept { return input_encoding_; }
+  void SetInputEncoding(const DOMString& encoding) { input_encoding_ = encoding; }
   // The standalone value of the XML declaration: "yes", "no", or "" when none
   // was given (kept by the complete reader).
   const DOMString& Standalone() const noexcept { return standalone_; }
@@ -1073,7 +1231,9 @@ class XMLKIT_API TXMLDocument : public TDOMDocument {
   DOMString xml_version_;
   DOMString encoding_;
   DOMString standalone_;
+  DOMString input_encoding_;
   bool byte_order_mark_ = false;
+  bool encoding_from_bytes_ = false;
 };
 
 inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
@@ -1083,6 +1243,7 @@ inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
       has_source_position_(false),
       namespace_aware_(false),
       defaulted_(false),
+      read_only_(false),
       pages_(owner_document ? owner_document->pages_ : nullptr) {
   if (pages_) {
     pages_->Pin();
@@ -1093,7 +1254,8 @@ inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
 // Records a document type's public and system identifiers: gives the document's
 // DocType a new Entities map holding one entity "xhtml" with the identifiers
 // (the old map is destroyed) and names the document type name. Does nothing
-// when the document has no document type.
+// when the document has no document type. EDOMNoModificationAllowed when the
+// document type or its Entities map is read-only.
 XMLKIT_API void SetDocTypeIdentifiers(TDOMDocument* document, const DOMString& name,
                                       const DOMString& public_id, const DOMString& system_id);
 

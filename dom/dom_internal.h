@@ -114,11 +114,29 @@ struct DOMAccess {
   static TPageAllocator* PagesOf(const TDOMNode* node) noexcept { return node->pages_; }
   // Where a copy of source for new_owner goes: new_owner's pages; for no
   // document, the source's own when its document is gone (the copy outlives
-  // it too), else none.
+  // it too), else none. While a copy of a larger tree asks its parts to copy
+  // themselves (TCopyInto), they go where that copy goes.
   static TPageAllocator* CopyPages(const TDOMNode* source, TDOMDocument* new_owner) noexcept {
     if (new_owner) return new_owner->pages_;
+    if (const TCopyInto* into = TCopyInto::current) return into->pages;
     return source->OwnerDocument() == nullptr ? source->pages_ : nullptr;
   }
+  // Set while the parts of a copy for no document copy themselves: a part
+  // may belong to another document than the node copied (a map's Append
+  // makes no checks), and on its own it would choose by that document,
+  // giving a tree of two documents' nodes. Nodes are used from one thread
+  // at a time, so the place is the thread's.
+  struct TCopyInto {
+    explicit TCopyInto(TPageAllocator* into) noexcept : pages(into), outer(current) {
+      current = this;
+    }
+    ~TCopyInto() { current = outer; }
+    TCopyInto(const TCopyInto&) = delete;
+    TCopyInto& operator=(const TCopyInto&) = delete;
+    TPageAllocator* const pages;
+    const TCopyInto* const outer;
+    static thread_local const TCopyInto* current;
+  };
   // A name from anywhere (a copy of the bytes when it lives in some document's pages).
   static void SetName(TDOMNode* node, const DOMString& name) { node->node_name_ = name; }
   // A name of the node's own document, shared without a copy.
@@ -196,8 +214,6 @@ struct DOMAccess {
   template <class Text, class Reference>
   static void ForEachWrittenPiece(std::string_view value, std::string_view details, Text&& text,
                                   Reference&& reference);
-  // Marks node and everything below it read-only (a replacement of an entity).
-  static void MarkReadOnlySubtree(TDOMNode* node) noexcept;
   // Gives an element without attributes a copy of the packed attributes; the
   // copies of their namespaces are moved out of namespaces (one for each
   // item, nullptr when from holds none).
@@ -256,6 +272,38 @@ struct DOMAccess {
   }
   // Marks a node whose position its document keeps (TDOMNode::SourcePosition).
   static void MarkPositioned(TDOMNode* node) noexcept { node->has_source_position_ = true; }
+
+  // Read-only nodes (dom/dom.h), for the complete reader. Marks the node
+  // alone, for a reader that marks each node as it makes it; an element's
+  // map is read-only with its element. What goes in later takes the mark:
+  // the attribute nodes a marked element's map takes in (made from its
+  // packed names and values, or appended, AppendAttribute), and the text
+  // node of a marked attribute's lazy value. Value nodes linked into an
+  // attribute by hand are marked by hand too.
+  static void MarkReadOnly(TDOMNode* node) noexcept;
+  // Marks node and everything below it: its descendants, and the attribute
+  // maps, attribute nodes and value nodes of every element among them (and
+  // of node). Without recursion, in O(nodes); raises std::bad_alloc only
+  // when it meets attribute nodes (a few pointers to keep).
+  static void MarkSubtreeReadOnly(TDOMNode* root);
+  // Marks a map (a document type's) read-only; its items are marked apart.
+  static void MarkReadOnly(TDOMNamedNodeMap* map) noexcept { map->read_only_ = true; }
+  // Appends to to, which has no children yet (an entity reference the
+  // reader just made), read-only copies of from's children (an entity's
+  // replacement, read once), linked without checks as LinkLast links, and
+  // marks to read-only. The copies belong to to's document, gone or not.
+  static void CopyReplacement(const TDOMNode* from, TDOMNode_WithChildren* to);
+  // The document type's entity and notation maps, each made empty (for the
+  // document type's document, held by the document type) when it has none.
+  // The caller fills them (Append) and may then mark them read-only.
+  static TDOMNamedNodeMap* EntitiesOf(TDOMDocumentType* doc_type);
+  static TDOMNamedNodeMap* NotationsOf(TDOMDocumentType* doc_type);
+  // An empty map for holder's document (gone or not), held by holder.
+  static std::unique_ptr<TDOMNamedNodeMap> NewHeldMap(TDOMNode* holder);
+  // The map's Append (none of SetNamedItem's checks), read-only or not.
+  static int AppendItem(TDOMNamedNodeMap* map, std::unique_ptr<TDOMNode>&& node) {
+    return map->AppendHeld(std::move(node));
+  }
 
   // Counts a change of parent's child list, so that node lists forget what
   // they remember. Every public operation that links or unlinks a child calls

@@ -201,6 +201,7 @@ TDOMAttr* TDOMElement::GetAttributeNodeNS(std::string_view uri, std::string_view
 }
 
 void TDOMElement::RemoveAttributeNS(std::string_view uri, std::string_view local_name) {
+  CheckWritable("Element.RemoveAttributeNS");
   const int i = IndexOfNS(uri, local_name);
   if (i < 0) return;
   if (const TPackedAttributes* packed = DOMAccess::PackedIfAny(this)) {
@@ -214,6 +215,7 @@ void TDOMElement::RemoveAttributeNS(std::string_view uri, std::string_view local
 
 void TDOMElement::SetAttributeNS(const DOMString& uri, const DOMString& qualified_name,
                                  const DOMString& value) {
+  CheckWritable("Element.SetAttributeNS");
   const std::size_t colon =
       CheckQualifiedName(uri, qualified_name, false, "Element.SetAttributeNS");
   const std::string_view local = colon == std::string_view::npos

@@ -31,29 +31,33 @@ void CheckRange(int offset, int count, int length, const char* context) {
   if (offset < 0 || offset > length || count < 0) throw EDOMIndexSize(context);
 }
 
+// A text Normalize may join or remove: read-only ones stay as they are.
+bool IsJoinable(const TDOMNode* node) noexcept {
+  return node->NodeType() == TEXT_NODE && !node->IsReadOnly();
+}
+
 // Joins each run of adjacent text nodes among parent's children into its
 // first node and removes empty text nodes.
 void NormalizeChildren(TDOMNode* parent) {
   TDOMNode* child = parent->FirstChild();
   while (child) {
-    if (child->NodeType() != TEXT_NODE) {
+    if (!IsJoinable(child)) {
       child = child->NextSibling();
       continue;
     }
     auto* text = static_cast<TDOMCharacterData*>(child);
     TDOMNode* next = text->NextSibling();
-    if (next && next->NodeType() == TEXT_NODE) {
+    if (next && IsJoinable(next)) {
       // One allocation for the whole run, however long it is.
       std::size_t size = 0;
-      for (TDOMNode* n = text; n && n->NodeType() == TEXT_NODE; n = n->NextSibling())
+      for (TDOMNode* n = text; n && IsJoinable(n); n = n->NextSibling())
         size += DOMAccess::Value(n).size();
       DOMString joined;
       joined.reserve(size);
-      for (TDOMNode* n = text; n && n->NodeType() == TEXT_NODE; n = n->NextSibling())
+      for (TDOMNode* n = text; n && IsJoinable(n); n = n->NextSibling())
         joined += DOMAccess::Value(n);
       DOMAccess::Value(text) = std::move(joined);
-      while ((next = text->NextSibling()) && next->NodeType() == TEXT_NODE)
-        parent->RemoveChild(next);
+      while ((next = text->NextSibling()) && IsJoinable(next)) parent->RemoveChild(next);
     }
     next = text->NextSibling();
     if (text->Length() == 0) parent->RemoveChild(text);
@@ -100,18 +104,14 @@ DOMString TDOMNode::TextContent() const {
 }
 
 void TDOMNode::SetTextContent(const DOMString& text) {
+  CheckWritable("Node.SetTextContent");
   if (HasOwnText(node_type_)) {
     SetNodeValue(text);
     return;
   }
   if (HasNoText(node_type_) || !has_child_list_) return;
   if (node_type_ == ATTRIBUTE_NODE) {
-    DOMString value(text);  // copied before anything changes
-    auto* attr = static_cast<TDOMAttr*>(this);
-    if (!DOMAccess::HasLazyValue(attr)) {
-      while (TDOMNode* child = DOMAccess::RawFirstChild(attr)) attr->RemoveChild(child);
-    }
-    attr->SetNodeValue(value);
+    static_cast<TDOMAttr*>(this)->SetNodeValue(text);  // in place of every child
     return;
   }
   std::unique_ptr<TDOMText> node;
@@ -130,18 +130,23 @@ void TDOMNode::Normalize() {
   while (!work.empty()) {
     TDOMNode* root = work.back();
     work.pop_back();
+    // Read-only nodes are left as they are (an entity's replacement): their
+    // children and attributes, read-only too, are not touched.
     if (DOMAccess::HasLazyValue(root)) {
       // One text not made into a node yet: normal unless it is empty.
-      if (DOMAccess::Value(root).empty()) {
+      if (DOMAccess::Value(root).empty() && !root->IsReadOnly()) {
         DOMAccess::SetNoLazyValue(root);
         DOMAccess::NoteChildListChange(root);
       }
       continue;
     }
-    NormalizeChildren(root);
-    QueueAttributes(root, work);
+    if (!root->IsReadOnly()) {
+      NormalizeChildren(root);
+      QueueAttributes(root, work);
+    }
     // A node's children are joined before the walk goes down to them.
     for (TDOMNode* node : root->Descendants()) {
+      if (node->IsReadOnly()) continue;
       if (node->HasChildNodes()) NormalizeChildren(node);
       QueueAttributes(node, work);
     }
@@ -156,11 +161,13 @@ DOMString TDOMCharacterData::SubstringData(int offset, int count) const {
 }
 
 void TDOMCharacterData::DeleteData(int offset, int count) {
+  CheckWritable("CharacterData.DeleteData");
   CheckRange(offset, count, Length(), "CharacterData.DeleteData");
   node_value_.erase(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
 }
 
 void TDOMCharacterData::ReplaceData(int offset, int count, const DOMString& text) {
+  CheckWritable("CharacterData.ReplaceData");
   CheckRange(offset, count, Length(), "CharacterData.ReplaceData");
   const std::size_t from = static_cast<std::size_t>(offset);
   const std::size_t end =
@@ -175,8 +182,11 @@ void TDOMCharacterData::ReplaceData(int offset, int count, const DOMString& text
 }
 
 TDOMText* TDOMText::SplitText(int offset) {
-  if (offset < 0 || offset > Length()) throw EDOMIndexSize("Text.SplitText");
+  CheckWritable("Text.SplitText");
   TDOMNode* parent = ParentNode();
+  // The new node goes into the parent's list.
+  if (parent && parent->IsReadOnly()) RaiseNoModification("Text.SplitText");
+  if (offset < 0 || offset > Length()) throw EDOMIndexSize("Text.SplitText");
   if (parent == nullptr) throw EDOMHierarchyRequest("Text.SplitText");
   std::unique_ptr<TDOMText> tail = Clone();  // this node's own class
   DOMAccess::Value(tail.get()) = node_value_.substr(static_cast<std::size_t>(offset));

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dom/dom.h"
+#include "dom/dom_internal.h"
 #include "runtime/exception.h"
 
 namespace {
@@ -364,16 +365,22 @@ class DomFuzzer {
     return false;
   }
 
+  // An attribute's value: its children's values joined; an entity reference
+  // child gives the texts below it, "&name;" when it has no children.
   std::string ExpectedValue(int id) {
     const MNode& m = N(id);
     if (m.type != ATTRIBUTE_NODE) return m.value;
     std::string v;
     for (int k : m.kids) {
       const MNode& c = N(k);
-      if (c.type == ENTITY_REFERENCE_NODE)
+      if (c.type == ENTITY_REFERENCE_NODE && c.kids.empty()) {
         v += "&" + c.name + ";";
-      else
+      } else if (c.type == ENTITY_REFERENCE_NODE) {
+        for (int d : Preorder(k))
+          if (N(d).type == TEXT_NODE || N(d).type == CDATA_SECTION_NODE) v += N(d).value;
+      } else {
         v += ExpectedValue(k);
+      }
     }
     return v;
   }
@@ -854,15 +861,16 @@ class DomFuzzer {
     m.specified = true;
     TDOMNode* first = P(node)->FirstChild();
     if (!first) Fail("attribute without its new text");
-    if (!m.kids.empty()) {
-      const int old = m.kids.front();
-      m.kids.erase(m.kids.begin());
-      N(old).parent = kNoNode;
-      Destroy(old);
+    // The new text takes the place of every child.
+    const std::vector<int> old = m.kids;
+    N(node).kids.clear();
+    for (int k : old) {
+      N(k).parent = kNoNode;
+      Destroy(k);
     }
     const int text = Register(first, false, m.doc);
     N(text).parent = node;
-    N(node).kids.insert(N(node).kids.begin(), text);
+    N(node).kids.push_back(text);
     if (N(text).type != TEXT_NODE || !Same(N(text).value, value))
       Fail("attribute's new text is wrong");
   }
@@ -951,7 +959,8 @@ class DomFuzzer {
     const int fails = FirstWithoutCopy(node, deep);
     Expect expect;
     if (fails != kNoNode) expect = NotSupported("CloneNode not implemented for " + N(fails).cls);
-    // A copy for no document of a node whose document is gone belongs with it.
+    // A copy for no document of a node whose document is gone belongs with
+    // it, every part of it (also a node of another document a map held).
     int doc = N(node).doc;
     if (target == 3 && Doc(doc) != nullptr) doc = kNoDocument;
     if (target >= 0 && target < 3) doc = SlotDoc(target);
@@ -1009,11 +1018,15 @@ class DomFuzzer {
       if (c->NodeType() != s.type || c->NodeName() != s.name || s.cls != c->ClassName())
         Fail("a copy differs in kind, name or class");
       if (c->OwnerDocument() != Doc(doc)) Fail("a copy belongs to the wrong document");
+      // One document's nodes, also where the original held a node of another
+      // (OwnerDocument() tells no gone document from none).
+      if (DOMAccess::PagesOf(c) != DOMAccess::PagesOf(copy))
+        Fail("a copy holds nodes of two documents");
       const int id = Register(c, false, doc);
       if (root == kNoNode) root = id;
       MNode& m = N(id);
       m.value = IsCharacterData(s.type) ? s.value : std::string();
-      if (!Same(m.value, c->NodeValue()) && s.type != ATTRIBUTE_NODE)
+      if (!Same(m.value, c->NodeValue().view()) && s.type != ATTRIBUTE_NODE)
         Fail("a copy has the wrong value");
       if (s.type == ATTRIBUTE_NODE) {
         m.specified = s.specified;

@@ -29,7 +29,8 @@ namespace xmlkit {
 // A byte string shared by reference count and copied on write. Copying a
 // DOMString is one counter increment; the empty string holds no storage. Every
 // byte value, NUL and 128..255 included, is an ordinary character. It converts
-// implicitly to and from std::string_view, so it works with std::string APIs.
+// implicitly from std::string_view and std::string, to std::string, and (while
+// it lives: not a temporary) to std::string_view, so it works with std::string APIs.
 // Copies may be used from different threads: the count is atomic. (The strings
 // a document keeps in its own pages are shared only among that document's
 // nodes; copying one out gives a string of its own.)
@@ -81,8 +82,18 @@ class XMLKIT_API DOMString {
   const char* end() const noexcept { return data() + size(); }
   char back() const noexcept { return data()[size() - 1]; }
 
-  operator std::string_view() const noexcept { return {data(), size()}; }  // NOLINT
+  // A view of the bytes, lasting as data() does. Only a DOMString that lives
+  // on converts: a view of a temporary one, as in
+  // `std::string_view v = e->GetAttribute("id");`, would dangle at the end
+  // of the statement, so that does not compile (keep the DOMString, or take
+  // a std::string). view() gives one where the temporary is known to last,
+  // as for an argument: `Use(e->GetAttribute("id").view())`.
+  operator std::string_view() const& noexcept { return {data(), size()}; }  // NOLINT
+  operator std::string_view() && = delete;
+  operator std::string_view() const&& = delete;
   std::string_view view() const noexcept { return {data(), size()}; }
+  // A copy of the bytes: `std::string s = e->GetAttribute("id");`.
+  operator std::string() const { return str(); }  // NOLINT
   std::string str() const { return std::string(data(), size()); }
 
   DOMString& append(const char* s, size_type n);

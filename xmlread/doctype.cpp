@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dom/dom_internal.h"
+#include "validation/dtd_internal.h"
 #include "xmlread/reader_internal.h"
 
 namespace xmlkit {
@@ -103,14 +104,22 @@ bool TXMLReader::TryPEReference() {
 }
 
 bool TXMLReader::TryElementDecl() {
+  const char* const lt = cursor_;
   if (!TryConsume("<!ELEMENT")) return false;
+  // When validating, the content specification goes to the DTD model as it is read.
+  TDTDModel* const model = dtd_model_;
   RequireSpaces();
-  RequireModelName();
+  const std::string_view name = RequireModelName();
+  if (model) model->BeginElementDecl(name, ValidityWhere(lt));
   RequireSpaces();
-  if (TryConsume("EMPTY") || TryConsume("ANY")) {
+  if (TryConsume("EMPTY")) {
+    if (model) model->ContentEmpty();
+  } else if (TryConsume("ANY")) {
+    if (model) model->ContentAny();
   } else if (TryConsume("(")) {
     SkipSpaces();
     if (TryConsume("#PCDATA")) {
+      if (model) model->ContentMixed();
       SkipSpaces();
       if (TryConsume(")")) {
         TryConsume("*");
@@ -118,12 +127,14 @@ bool TXMLReader::TryElementDecl() {
         do {
           Require("|");
           SkipSpaces();
-          RequireModelName();
+          const std::string_view mixed = RequireModelName();
+          if (model) model->MixedName(mixed);
           SkipSpaces();
         } while (!TryConsume(")*"));
       }
     } else {
       ReadChoiceOrSeq();
+      if (model) model->Occurrence(Peek());
       SkipOccurrence();
     }
   } else {
@@ -131,6 +142,7 @@ bool TXMLReader::TryElementDecl() {
   }
   SkipSpaces();
   Require(">");
+  if (model) model->EndElementDecl(InExternalMarkup());
   return true;
 }
 
@@ -143,23 +155,32 @@ void TXMLReader::SkipOccurrence() noexcept {
 // groups are kept on an explicit stack (their separators, none yet = 0), so
 // deeply nested models cost no native stack.
 void TXMLReader::ReadChoiceOrSeq() {
+  TDTDModel* const model = dtd_model_;
   std::vector<char>& groups = group_separators_;
   groups.assign(1, '\0');
+  if (model) model->OpenGroup(TextId());
   SkipSpaces();
   for (;;) {
     // A content particle: a nested group or a name.
     if (TryConsume("(")) {
       groups.push_back('\0');
+      if (model) model->OpenGroup(TextId());
       SkipSpaces();
       continue;
     }
-    RequireModelName();
+    const std::string_view name = RequireModelName();
+    if (model) {
+      model->GroupName(name);
+      model->Occurrence(Peek());
+    }
     SkipOccurrence();
     for (;;) {
       SkipSpaces();
       if (TryConsume(")")) {
         groups.pop_back();
+        if (model) model->CloseGroup(TextId());
         if (groups.empty()) return;
+        if (model) model->Occurrence(Peek());
         SkipOccurrence();  // of the nested group, a particle of the enclosing one
         continue;
       }
@@ -168,6 +189,7 @@ void TXMLReader::ReadChoiceOrSeq() {
         int c = Peek();
         if (c != '|' && c != ',') ReportError("Expected \"|\" or \",\"");
         separator = static_cast<char>(c);
+        if (model) model->Separator(c);
         ++cursor_;
       } else {
         Require(std::string_view(&separator, 1));
@@ -178,9 +200,10 @@ void TXMLReader::ReadChoiceOrSeq() {
   }
 }
 
-void TXMLReader::RequireModelName() {
+std::string_view TXMLReader::RequireModelName() {
   std::string_view name = RequireName();
   if (namespaces_) CheckDeclaredQualifiedName(name);
+  return name;
 }
 
 void TXMLReader::RequireNotationName() {
@@ -208,15 +231,15 @@ bool TXMLReader::TryAttlistDecl() {
     TAttributeType type = TAttributeType::kCDATA;
     if (!TryAttributeType(type)) ReportError("Invalid tokenized type");
     RequireSpaces();
-    TAttributeDefault default_kind = TAttributeDefault::kValue;
+    TDefaultKind default_kind = TDefaultKind::kValue;
     std::string_view default_literal;
     if (TryConsume("#REQUIRED")) {
-      default_kind = TAttributeDefault::kRequired;
+      default_kind = TDefaultKind::kRequired;
     } else if (TryConsume("#IMPLIED")) {
-      default_kind = TAttributeDefault::kImplied;
+      default_kind = TDefaultKind::kImplied;
     } else {
       if (TryConsume("#FIXED")) {
-        default_kind = TAttributeDefault::kFixed;
+        default_kind = TDefaultKind::kFixed;
         if (!SkipSpaces() && check_ && (Peek() == '"' || Peek() == '\''))
           ReportError("Expected whitespace");
       }
@@ -227,12 +250,12 @@ bool TXMLReader::TryAttlistDecl() {
     }
     if (check_ && !Declarations().skip_declarations) {
       if (!declared) declared = &declarations_->Element(element);
-      if (TAttributeDecl* added = declared->Declare(attribute)) {
+      if (TDeclaredAttribute* added = declared->Declare(attribute)) {
         added->type = type;
         added->default_kind = default_kind;
         added->default_literal = std::string(default_literal);
         if (added->Tokenized()) declarations_->any_tokenized = true;
-        if (default_kind == TAttributeDefault::kFixed || default_kind == TAttributeDefault::kValue)
+        if (default_kind == TDefaultKind::kFixed || default_kind == TDefaultKind::kValue)
           declarations_->any_defaults = true;
       }
     }
@@ -267,7 +290,7 @@ bool TXMLReader::TryAttributeType(TAttributeType& type) {
     }
   }
   if (TryConsume("NOTATION")) {
-    type = TAttributeType::kNotation;
+    type = TAttributeType::kNOTATION;
     RequireSpaces();
     Require("(");
     SkipSpaces();

@@ -40,10 +40,10 @@ TElementDecl& TDeclarations::Element(std::string_view element) {
   return *elements.emplace(key, std::move(made)).first->second;
 }
 
-TAttributeDecl* TElementDecl::Declare(std::string_view attribute) {
+TDeclaredAttribute* TElementDecl::Declare(std::string_view attribute) {
   if (Find(attribute)) return nullptr;
-  attributes.push_back(std::make_unique<TAttributeDecl>());
-  TAttributeDecl* added = attributes.back().get();
+  attributes.push_back(std::make_unique<TDeclaredAttribute>());
+  TDeclaredAttribute* added = attributes.back().get();
   added->name = std::string(attribute);
   by_name.emplace(added->name, added);
   return added;
@@ -430,7 +430,7 @@ TDOMNode_WithChildren* TXMLReader::LeaveContentEntity(TDOMNode_WithChildren* par
   LeaveText();
   if (--expanding_ == 0) {
     positions_.in_entity = nullptr;
-    if (input.reference) DOMAccess::MarkReadOnlySubtree(input.reference);
+    if (input.reference) DOMAccess::MarkSubtreeReadOnly(input.reference);
   }
   return input.resume;
 }

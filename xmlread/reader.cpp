@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 
 #include "dom/dom_internal.h"
@@ -390,16 +391,28 @@ void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
     }
   }
   // A byte the text may not hold that comes first is the error.
+  bool own_error = true;
   if (BadBefore(at)) {
     at = bad_at_;
     text = bad_message_;
+    own_error = false;
   }
   const TSourcePosition position = PositionOf(at);
   std::string message = "In " + source_name_ + " (line " + std::to_string(position.line) + " pos " +
                         std::to_string(position.column) + "): ";
   message.append(text.data(), text.size());
+  std::string open_name;
+  TSourcePosition open_at;
+  if (own_error) {
+    try {
+      FindLeftOpen(open_name, open_at);
+    } catch (const std::bad_alloc&) {  // the error itself matters more than the note
+      open_name.clear();
+      open_at = TSourcePosition();
+    }
+  }
   throw EXMLReadError(std::move(message), std::string(text), source_name_, position.line,
-                      position.column, position.offset);
+                      position.column, position.offset, std::move(open_name), open_at);
 }
 
 void TXMLReader::RequireSpaces() {
@@ -660,6 +673,7 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   StartText();
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
   ReadProlog();
+  elements_at_ = cursor_;
   if (loop_ == kCompleteLoop)
     ReadElements<kCompleteLoop>();
   else if (loop_ == kAnyLoop)
@@ -688,6 +702,9 @@ void TXMLReader::ReadProlog() {
     encoding_at = declared_encoding_at_;
   }
   PrepareText(encoding, encoding_at);
+  if (settings_.decode_encodings)
+    document_->SetInputEncoding(
+        EncodingName(input_encoding_ == TEncoding::kUnknown ? TEncoding::kUTF8 : input_encoding_));
   positions_.origin = text_start_;
   SkipMisc(document_);
   ReadDocTypeDecl();
@@ -826,6 +843,7 @@ void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
           }
           if (host) return;
         }
+        LeftOpen(open, p);
         Require("</");
       }
       const char c = *p;
@@ -877,8 +895,10 @@ void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
         } else {
           cursor_ = p + 2;
           std::string_view name = RequireName();
-          if (name.size() != n || !EqualBytes(name.data(), open_name.data(), n))
+          if (name.size() != n || !EqualBytes(name.data(), open_name.data(), n)) {
+            LeftOpen(open, p);
             ReportError("Unmatching element end tag");
+          }
           SkipSpaces();
           Require(">");
         }
@@ -1115,8 +1135,8 @@ void TXMLReader::MakeDefaults(TElementDecl& declared) {
   const char* const saved_end = end_;
   std::string literal;
   for (const auto& attribute : declared.attributes) {
-    if (attribute->default_kind != TAttributeDefault::kFixed &&
-        attribute->default_kind != TAttributeDefault::kValue)
+    if (attribute->default_kind != TDefaultKind::kFixed &&
+        attribute->default_kind != TDefaultKind::kValue)
       continue;
     literal = '"' + attribute->default_literal + '"';
     cursor_ = literal.data();

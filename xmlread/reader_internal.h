@@ -18,6 +18,7 @@
 #include "runtime/bytes.h"
 #include "runtime/encoding_internal.h"
 #include "runtime/hash_internal.h"
+#include "validation/dtd_internal.h"
 #include "xmlread/xmlread.h"
 
 namespace xmlkit {
@@ -254,28 +255,14 @@ struct TKeyedWordHash {
   std::size_t operator()(std::uintptr_t bits) const noexcept { return KeyedHashWord(bits); }
 };
 
-// An attribute's declared type (XML 1.0 section 3.3.1).
-enum class TAttributeType : std::uint8_t {
-  kCDATA,
-  kID,
-  kIDREF,
-  kIDREFS,
-  kENTITY,
-  kENTITIES,
-  kNMTOKEN,
-  kNMTOKENS,
-  kNotation,
-  kEnumeration,
-};
-
-// How an attribute's default is given (XML 1.0 section 3.3.2).
-enum class TAttributeDefault : std::uint8_t { kRequired, kImplied, kFixed, kValue };
+// An attribute's declared type and how its default is given are those of
+// the DTD model (validation/dtd_internal.h): TAttributeType, TDefaultKind.
 
 // The first declaration of one attribute of an element type.
-struct TAttributeDecl {
+struct TDeclaredAttribute {
   std::string name;
   TAttributeType type = TAttributeType::kCDATA;
-  TAttributeDefault default_kind = TAttributeDefault::kImplied;
+  TDefaultKind default_kind = TDefaultKind::kImplied;
   // The default value as written between its quotes (kFixed, kValue), not
   // yet normalised; references stay as written.
   std::string default_literal;
@@ -288,17 +275,17 @@ struct TAttributeDecl {
 // lookup however many came before.
 struct TElementDecl {
   std::string name;
-  std::vector<std::unique_ptr<TAttributeDecl>> attributes;
+  std::vector<std::unique_ptr<TDeclaredAttribute>> attributes;
   // Keyed by a view of each declaration's own name, which lives as long as it.
-  std::unordered_map<std::string_view, TAttributeDecl*, TKeyedStringHash> by_name;
+  std::unordered_map<std::string_view, TDeclaredAttribute*, TKeyedStringHash> by_name;
   // The declaration of an attribute of this name, or nullptr.
-  const TAttributeDecl* Find(std::string_view attribute) const {
+  const TDeclaredAttribute* Find(std::string_view attribute) const {
     auto it = by_name.find(attribute);
     return it == by_name.end() ? nullptr : it->second;
   }
   // A new declaration of attribute; nullptr when one came before (the first
   // declaration of an attribute counts, XML 1.0 section 3.3).
-  TAttributeDecl* Declare(std::string_view attribute);
+  TDeclaredAttribute* Declare(std::string_view attribute);
 
   // For the content, made at the first element of this type: the attributes
   // of another type than CDATA as names of the reader's name table (compared
@@ -366,12 +353,24 @@ class TXMLReader {
   // Parses the whole text into a new document. Raises EXMLReadError at the
   // first error; the partly built document is then destroyed.
   std::unique_ptr<TXMLReaderDocument> ParseText();
+  // With validation: the DTD model the declarations read also go to (it must
+  // outlive the parse); nullptr, the default, for none.
+  void SetDTDModel(TDTDModel* model) noexcept { dtd_model_ = model; }
 
  private:
   // ------------------------------------------------------------ core
   [[noreturn]] void ReportError(std::string_view text) const;
   // Reports text at at, a place in the document's text.
   [[noreturn]] void ReportErrorAt(const char* at, std::string_view text) const;
+  // Notes, before an error is reported, that it leaves element open: the
+  // text read as its content ends at until (unclosed.cpp).
+  void LeftOpen(const TDOMElement* element, const char* until) noexcept {
+    left_open_ = element;
+    left_open_until_ = until;
+  }
+  // The name of the element an error leaves open and where its start tag
+  // begins; false when the error leaves none.
+  bool FindLeftOpen(std::string& name, TSourcePosition& at) const;
   int Peek() const noexcept { return cursor_ < end_ ? static_cast<unsigned char>(*cursor_) : 0; }
   bool SkipSpaces() noexcept {
     const char* p = cursor_;
@@ -675,7 +674,7 @@ class TXMLReader {
   std::string_view CheckDefaultValue();
   // A name of a content model or an ATTLIST's NOTATION type, checked as
   // namespaces want it.
-  void RequireModelName();
+  std::string_view RequireModelName();
   void RequireNotationName();
   bool TryEntityDecl();
   bool TryEntityValue();
@@ -888,6 +887,21 @@ class TXMLReader {
   static constexpr std::size_t kDeclaredCache = 64;  // as NameSlot gives
   TDeclaredCache declared_cache_[kDeclaredCache];
 
+  // With validation, the DTD model the declarations go to (the validator
+  // owns it); nullptr when the reader does not validate.
+  TDTDModel* dtd_model_ = nullptr;
+  // The validator's handle for a place in the text: its offset, or, in an
+  // entity's replacement text, that of the reference to the entity.
+  std::uint64_t ValidityWhere(const char* at) const noexcept {
+    return static_cast<std::uint64_t>((inputs_.empty() ? at : outer_reference_) - text_start_);
+  }
+  // Whether a declaration read now is an external markup declaration (XML
+  // 1.0 section 2.9): one in a parameter entity's replacement text.
+  bool InExternalMarkup() const noexcept { return !inputs_.empty(); }
+  // The id of the text being read, for the proper nesting of groups with
+  // parameter entities: 0 for the document's own.
+  std::uint64_t TextId() const noexcept { return inputs_.size(); }
+
   // The complete reader's declarations, and the entity texts being read.
   std::unique_ptr<TDeclarations> declarations_;
   std::vector<TInput> inputs_;
@@ -914,6 +928,10 @@ class TXMLReader {
     std::string name;
   };
   std::vector<TValuePiece> value_pieces_;
+  // Where the document element's start tag begins, and what LeftOpen noted.
+  const char* elements_at_ = nullptr;
+  const TDOMElement* left_open_ = nullptr;
+  const char* left_open_until_ = nullptr;
 };
 
 }  // namespace xmlkit

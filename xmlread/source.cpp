@@ -240,6 +240,7 @@ void TXMLReader::PrepareText(std::string_view declared, const char* declared_at)
     // The name of the document's encoding, also when the declaration has none.
     if (declared.empty()) {
       document_->SetEncoding("UTF-16");
+      document_->SetEncodingFromBytes(true);
       return;
     }
     if (label != TEncoding::kUTF16 && label != input_encoding_) {

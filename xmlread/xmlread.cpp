@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "runtime/exception.h"
@@ -27,6 +30,50 @@ std::unique_ptr<TXMLDocument> ParseBuffer(const char* data, std::size_t size,
   }
   TXMLReader reader(data, length, source_name, settings);
   return reader.ParseText();
+}
+
+// Records a failure in result (read: the reader's error, when it is one). The
+// strings are copied under a guard of their own: memory may run out here
+// too, and nothing may leave a no-throw read.
+void Failed(TReadResult& result, TReadCode code, const char* what, const EXMLReadError* read,
+            std::string_view source_name) noexcept {
+  result.document.reset();
+  result.code = code;
+  if (read) {
+    result.line = read->Line();
+    result.column = read->Column();
+    result.offset = read->Offset();
+  }
+  try {
+    result.message = what;
+    result.text = read ? read->Text() : result.message;
+    result.source_name = read ? read->SourceName() : std::string(source_name);
+  } catch (...) {
+    result.message.clear();
+    result.text.clear();
+    result.source_name.clear();
+  }
+}
+
+template <class Read>
+TReadResult ReadNoThrow(std::string_view source_name, Read&& read) noexcept {
+  TReadResult result;
+  try {
+    result.document = read();
+  } catch (const EXMLReadError& e) {
+    Failed(result, TReadCode::kMalformed, e.what(), &e, source_name);
+  } catch (const EFOpenError& e) {
+    Failed(result, TReadCode::kCannotOpen, e.what(), nullptr, source_name);
+  } catch (const EStreamError& e) {
+    Failed(result, TReadCode::kCannotRead, e.what(), nullptr, source_name);
+  } catch (const std::bad_alloc&) {
+    Failed(result, TReadCode::kOutOfMemory, "Out of memory", nullptr, source_name);
+  } catch (const std::exception& e) {
+    Failed(result, TReadCode::kFailed, e.what(), nullptr, source_name);
+  } catch (...) {
+    Failed(result, TReadCode::kFailed, "Unknown error", nullptr, source_name);
+  }
+  return result;
 }
 
 }  // namespace
@@ -132,6 +179,26 @@ std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
                                                  const TReaderSettings& settings) {
   if (text.empty()) return nullptr;
   return ParseBuffer(text.data(), text.size(), source_name, settings);
+}
+
+TReadResult ReadDocumentFileNoThrow(std::string_view file_name) noexcept {
+  return ReadDocumentFileNoThrow(file_name, TReaderSettings{});
+}
+
+TReadResult ReadDocumentFileNoThrow(std::string_view file_name,
+                                    const TReaderSettings& settings) noexcept {
+  return ReadNoThrow(file_name, [&] { return ReadDocumentFile(std::string(file_name), settings); });
+}
+
+TReadResult ReadDocumentMemoryNoThrow(std::string_view text,
+                                      std::string_view source_name) noexcept {
+  return ReadDocumentMemoryNoThrow(text, source_name, TReaderSettings{});
+}
+
+TReadResult ReadDocumentMemoryNoThrow(std::string_view text, std::string_view source_name,
+                                      const TReaderSettings& settings) noexcept {
+  return ReadNoThrow(source_name,
+                     [&] { return ReadDocumentMemory(text, std::string(source_name), settings); });
 }
 
 }  // namespace xmlkit

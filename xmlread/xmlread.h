@@ -23,13 +23,16 @@ namespace xmlkit {
 class XMLKIT_API EXMLReadError : public Exception {
  public:
   EXMLReadError(std::string message, std::string text, std::string source_name, int line,
-                int column, std::size_t offset)
+                int column, std::size_t offset, std::string open_element = std::string(),
+                TSourcePosition open_element_at = TSourcePosition())
       : Exception(std::move(message)),
         text_(std::move(text)),
         source_name_(std::move(source_name)),
         line_(line),
         column_(column),
-        offset_(offset) {}
+        offset_(offset),
+        open_element_(std::move(open_element)),
+        open_element_at_(open_element_at) {}
   const char* ClassName() const noexcept override { return "EXMLReadError"; }
   // The specific text, as "Expected element".
   const std::string& Text() const noexcept { return text_; }
@@ -41,6 +44,12 @@ class XMLKIT_API EXMLReadError : public Exception {
   int Column() const noexcept { return column_; }
   // Byte offset of the error from the start of the input.
   std::size_t Offset() const noexcept { return offset_; }
+  // For an error that leaves an element of the document's text open (the
+  // text ends in its content, or an end tag of another name comes first):
+  // its name, and where its start tag begins, counted as Line() and
+  // Column() are. "" and zeros for every other error.
+  const std::string& OpenElement() const noexcept { return open_element_; }
+  const TSourcePosition& OpenElementPosition() const noexcept { return open_element_at_; }
 
  private:
   std::string text_;
@@ -48,6 +57,8 @@ class XMLKIT_API EXMLReadError : public Exception {
   int line_;
   int column_;
   std::size_t offset_;
+  std::string open_element_;
+  TSourcePosition open_element_at_;
 };
 
 // The document class of every document the reader builds.
@@ -183,5 +194,49 @@ XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentStream(std::istream& stream
 XMLKIT_API std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
                                                             const std::string& source_name,
                                                             const TReaderSettings& settings);
+
+// ------------------------------------------------ reading without exceptions
+
+// How a read without exceptions ended (TReadResult::code).
+enum class TReadCode : int {
+  kOk = 0,       // read; the document is set (nullptr for an empty text)
+  kCannotOpen,   // the file could not be opened (what raises EFOpenError)
+  kCannotRead,   // the file could not be read to its end (EFReadError, EStreamError)
+  kMalformed,    // the text is no document the settings accept (EXMLReadError)
+  kOutOfMemory,  // memory ran out (std::bad_alloc)
+  kFailed,       // any other failure
+};
+
+// The outcome of a read without exceptions: the document, owned by the
+// caller, or the error. For kMalformed the fields are EXMLReadError's parts;
+// for the other errors message and text are the message (line, column and
+// offset 0). message, text and source_name may be empty when memory ran out
+// while they were copied; code and the numbers are always set.
+struct XMLKIT_API TReadResult {
+  std::unique_ptr<TXMLDocument> document;
+  TReadCode code = TReadCode::kOk;
+  std::string message;      // "In f.xml (line 3 pos 7): Expected element"
+  std::string text;         // "Expected element"
+  std::string source_name;  // "f.xml"
+  int line = 0;             // 1-based, as EXMLReadError::Line()
+  int column = 0;           // 1-based, in bytes, as EXMLReadError::Column()
+  std::size_t offset = 0;   // from the start of the input, in bytes
+  // True when the read succeeded (the document may still be nullptr: empty).
+  explicit operator bool() const noexcept { return code == TReadCode::kOk; }
+};
+
+// ReadDocumentFile and ReadDocumentMemory that raise nothing: no exception,
+// std::bad_alloc included, leaves them, so they can be called from code built
+// with -fno-exceptions (the library itself is built with exceptions and
+// catches them inside). Names are views, so that the call allocates nothing
+// on the caller's side. The forms without settings read with TReaderSettings{}.
+XMLKIT_API TReadResult ReadDocumentFileNoThrow(std::string_view file_name) noexcept;
+XMLKIT_API TReadResult ReadDocumentFileNoThrow(std::string_view file_name,
+                                               const TReaderSettings& settings) noexcept;
+XMLKIT_API TReadResult ReadDocumentMemoryNoThrow(std::string_view text,
+                                                 std::string_view source_name) noexcept;
+XMLKIT_API TReadResult ReadDocumentMemoryNoThrow(std::string_view text,
+                                                 std::string_view source_name,
+                                                 const TReaderSettings& settings) noexcept;
 
 }  // namespace xmlkit

@@ -19,6 +19,8 @@
 #include "runtime/bytes.h"
 #include "runtime/domstring.h"
 #include "runtime/encoding_internal.h"
+#include "runtime/hash_internal.h"
+#include "runtime/names_internal.h"
 #include "xmlwriter/xmlwriter.h"
 
 namespace xmlkit {
@@ -114,6 +116,56 @@ class TConvTextClass {
 };
 extern const TConvTextClass TextConverter;
 
+// Checks the names a writer writes, as a reader of the output reads their
+// bytes: element and attribute names are XML names, and qualified names where
+// the document has namespaces; processing instruction targets are XML names
+// other than "xml" (without a colon where the document has namespaces, as
+// Namespaces in XML asks); entity reference and document type names are XML
+// names. A name that fails raises EXMLWriteError naming the node, as
+// `Element name "a b" is not an XML name`. Element and attribute names that
+// passed are kept by their identity (the storage a read tree's interned name
+// shares among all its uses, or the bytes of a short name), so that each
+// distinct name is checked about once per document.
+class TNameChecker {
+ public:
+  // For a document written with these settings.
+  void Reset(const TXMLDocument& document, const TWriterSettings& settings);
+  void Reset(bool namespaces, TEncoding encoding);
+
+  // The tree's own strings only: their storage stays while it is written.
+  void CheckElement(const DOMString& name) {
+    if (!Passed(name)) CheckInFull(name, nullptr);
+  }
+  void CheckAttribute(const DOMString& name, const DOMString& element) {
+    if (!Passed(name)) CheckInFull(name, &element);
+  }
+  void CheckTarget(std::string_view target) const;
+  void CheckEntityReference(std::string_view name) const;
+  void CheckDocumentType(std::string_view name) const;
+
+ private:
+  // One identity a slot; a name that another pushed out is checked again,
+  // which costs no more than a check, so a plain hash does.
+  static constexpr int kSlotBits = 8;
+  static std::size_t SlotOf(std::uintptr_t identity) noexcept {
+    const auto bits = static_cast<std::uint64_t>(identity);
+    return static_cast<std::size_t>(((bits ^ (bits >> 32)) * 0x9E3779B97F4A7C15ull) >>
+                                    (64 - kSlotBits));
+  }
+  bool Passed(const DOMString& name) const noexcept {
+    const std::uintptr_t identity = name.Identity();
+    return identity != 0 && passed_[SlotOf(identity)] == identity;  // 0: the empty string
+  }
+  // Checks an element name (element nullptr) or the attribute name of
+  // element, and keeps it when it passes.
+  void CheckInFull(const DOMString& name, const DOMString* element);
+
+  TNameKind markup_kind_ = TNameKind::kName;  // of element and attribute names
+  TNameKind target_kind_ = TNameKind::kName;  // of processing instruction targets
+  TEncoding encoding_ = TEncoding::kUTF8;
+  std::array<std::uintptr_t, std::size_t{1} << kSlotBits> passed_{};
+};
+
 // Serialises one document at a time into a sink, buffering the output in
 // blocks of kBufferSize bytes. All state lives in the object, so independent
 // writers may run on different threads, also over the same document (the
@@ -134,6 +186,9 @@ class TXMLWriter {
   // Raises EXMLWriteError for a node that cannot be written as XML, and what
   // the sink raises.
   void WriteDocumentRoot(const TXMLDocument& document);
+  // Writes one node as WriteNodeToString says, then flushes; raises as
+  // WriteDocumentRoot does.
+  void WriteNodeAlone(const TDOMNode& node);
   // Hands the buffered output to the sink.
   void Flush();
   // An attribute value, escaped as AttrEscapeSet says.
@@ -219,6 +274,11 @@ class TXMLWriter {
   static const TNodeWriter NodeWriters[13];
 
   bool WriteNode(const TDOMNode& node);
+  // The state at the start of a document or of a node written alone.
+  void ResetState();
+  // For a node written alone: the depth and layout state the writer has
+  // where the node stands in its tree, from the elements above it.
+  void EnterContextOf(const TDOMNode& node);
   bool WriteElement(const TDOMNode& element);
   void WriteElementEnd(const TDOMNode& element);
   void WriteAttributes(const TDOMNode& element);
@@ -254,7 +314,10 @@ class TXMLWriter {
   bool WriteDocumentFragment(const TDOMNode& node);
   bool WriteNotation(const TDOMNode& node);
   bool WriteNothing(const TDOMNode& node);
-  bool ConsoleLine(std::string_view name);
+  // A node kind without a place among children: its console line, or with
+  // refuse_strays_ EXMLWriteError naming its place in the tree.
+  bool LeaveOut(const TDOMNode& node, std::string_view console_line);
+  [[noreturn]] void RefuseStray(const TDOMNode& node) const;
 
   void WriteContentText(std::string_view text);
   void WriteSpaceAsReferences(const unsigned char* p, const unsigned char* end);
@@ -366,6 +429,7 @@ class TXMLWriter {
   bool keep_layout_;         // TWriterSettings::keep_layout
   bool check_characters_;    // TWriterSettings::keep_encoding: every character checked
   bool data_mode_;           // a piece of data goes through WriteData
+  bool refuse_strays_;       // any field of the complete profile: nodes without a form are refused
   TEncoding encoding_ = TEncoding::kUTF8;  // the output encoding, once the document is known
 
   std::string indent_;  // at least IndentString, grown on demand
@@ -420,11 +484,16 @@ class TXMLWriter {
   bool namespaces_ = false;
   std::deque<TNamespaceBinding> ns_bindings_;
   std::size_t ns_count_ = 0;  // ns_bindings_.size(), which a deque computes
-  std::unordered_map<std::string_view, int> ns_innermost_;  // prefixes but ""
+  // Keyed: the prefixes come from the document, which could otherwise pick
+  // names that all share one place of the table.
+  std::unordered_map<std::string_view, int, TKeyedStringHash> ns_innermost_;  // prefixes but ""
   int ns_default_ = -1;
   std::vector<std::pair<std::size_t, std::size_t>> ns_scopes_;
   std::vector<std::pair<std::string, std::string>> ns_added_;
   std::vector<std::pair<int, std::string>> ns_renamed_;
+
+  // Last: its table is large, and the fields above are used more often.
+  TNameChecker names_;
 };
 
 // Raises EXMLWriteError when the document holds a node that cannot be written

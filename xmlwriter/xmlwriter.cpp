@@ -93,6 +93,24 @@ bool CountsAsText(const TDOMNode& node) {
   return dynamic_cast<const TDOMText*>(&node) != nullptr;
 }
 
+// The name of a node kind, for messages.
+const char* KindName(int type) noexcept {
+  switch (type) {
+    case ATTRIBUTE_NODE:
+      return "Attribute";
+    case ENTITY_NODE:
+      return "Entity";
+    case DOCUMENT_NODE:
+      return "Document";
+    case DOCUMENT_FRAGMENT_NODE:
+      return "Document fragment";
+    case NOTATION_NODE:
+      return "Notation";
+    default:
+      return "Node";
+  }
+}
+
 const TDOMElement* AsElement(const TDOMNode& node) {
   if (IsExactly<TDOMElement>(node)) return static_cast<const TDOMElement*>(&node);
   return dynamic_cast<const TDOMElement*>(&node);
@@ -458,6 +476,77 @@ void TOStreamSink::Put(const char* data, std::size_t n) {
   if (!out_) throw EFWriteError(kStreamFailed);
 }
 
+// ------------------------------------------------------------- name checks
+
+namespace {
+
+const char* KindText(TNameKind kind) noexcept {
+  switch (kind) {
+    case TNameKind::kQName:
+      return "a qualified name";
+    case TNameKind::kNCName:
+      return "an XML name without a colon";
+    default:
+      return "an XML name";
+  }
+}
+
+[[noreturn]] void RefuseName(const char* what, std::string_view name, TNameKind kind,
+                             const DOMString* element = nullptr) {
+  std::string message = std::string(what) + " \"" + std::string(name) + "\"";
+  if (element != nullptr) message += " of element \"" + element->str() + "\"";
+  throw EXMLWriteError(message + " is not " + KindText(kind));
+}
+
+}  // namespace
+
+void TNameChecker::Reset(const TXMLDocument& document, const TWriterSettings& settings) {
+  // The complete profile writes the tree's UTF-8 in the output encoding;
+  // otherwise the bytes go out as they are, for a reader to decode as the
+  // declaration says.
+  TEncoding encoding = TEncoding::kUTF8;
+  if (!settings.keep_encoding && settings.xml_declaration && !document.Encoding().empty()) {
+    const TEncoding declared = EncodingByName(document.Encoding());
+    if (declared == TEncoding::kISO88591 || declared == TEncoding::kWindows1252 ||
+        declared == TEncoding::kASCII)
+      encoding = declared;
+  }
+  Reset(DOMAccess::UsesNamespaces(&document), encoding);
+}
+
+void TNameChecker::Reset(bool namespaces, TEncoding encoding) {
+  markup_kind_ = namespaces ? TNameKind::kQName : TNameKind::kName;
+  target_kind_ = namespaces ? TNameKind::kNCName : TNameKind::kName;
+  encoding_ = encoding;
+  passed_.fill(0);
+}
+
+void TNameChecker::CheckInFull(const DOMString& name, const DOMString* element) {
+  if (!IsXMLName(name, markup_kind_, encoding_))
+    RefuseName(element ? "Attribute name" : "Element name", name, markup_kind_, element);
+  passed_[SlotOf(name.Identity())] = name.Identity();
+}
+
+void TNameChecker::CheckTarget(std::string_view target) const {
+  if (!IsXMLName(target, target_kind_, encoding_))
+    RefuseName("Processing instruction target", target, target_kind_);
+  // XML 1.0 section 2.6: "xml" in any letter case is reserved.
+  if (target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+      (target[2] | 0x20) == 'l')
+    throw EXMLWriteError("Processing instruction target \"" + std::string(target) +
+                         "\" is reserved");
+}
+
+void TNameChecker::CheckEntityReference(std::string_view name) const {
+  if (!IsXMLName(name, TNameKind::kName, encoding_))
+    RefuseName("Entity reference name", name, TNameKind::kName);
+}
+
+void TNameChecker::CheckDocumentType(std::string_view name) const {
+  if (!IsXMLName(name, TNameKind::kName, encoding_))
+    RefuseName("Document type name", name, TNameKind::kName);
+}
+
 // ------------------------------------------------------------------ writer
 
 const TXMLWriter::TNodeWriter TXMLWriter::NodeWriters[13] = {
@@ -495,6 +584,7 @@ TXMLWriter::TXMLWriter(TWriterSink& sink, bool console_lines, const TWriterSetti
   keep_layout_ = settings_.keep_layout;
   check_characters_ = settings_.keep_encoding;
   data_mode_ = keep_layout_ || check_characters_;
+  refuse_strays_ = keep_layout_ || check_characters_ || settings_.keep_doctype;
 }
 
 TXMLWriter::~TXMLWriter() = default;
@@ -533,7 +623,7 @@ void TXMLWriter::WriteDeclaration(const TXMLDocument& document) {
   else
     Emit(version);
   PutChar('"');
-  if (!document.Encoding().empty()) {
+  if (!document.Encoding().empty() && !document.EncodingFromBytes()) {
     Emit(" encoding=\"");
     if (check_characters_)
       WriteData(document.Encoding(), TContext::kDeclaration);
@@ -550,23 +640,29 @@ void TXMLWriter::WriteDeclaration(const TXMLDocument& document) {
   PutBreak();
 }
 
-void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
+void TXMLWriter::ResetState() {
   inline_ = false;
   depth_ = 0;
   inline_depth_ = 0;
+  indent_length_ = 0;
   preserve_ = false;
   inline_by_preserve_ = false;
   saved_.clear();
-  namespaces_ = DOMAccess::UsesNamespaces(&document);
   ns_bindings_.clear();
   ns_count_ = 0;
   ns_innermost_.clear();
   ns_default_ = -1;
   ns_scopes_.clear();
-  bool byte_order_mark = false;
   encoding_ = TEncoding::kUTF8;
   encoder_.reset();
   out_ = &sink_;
+}
+
+void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
+  ResetState();
+  namespaces_ = DOMAccess::UsesNamespaces(&document);
+  names_.Reset(document, settings_);
+  bool byte_order_mark = false;
   if (check_characters_) {
     // The document in its own encoding, which a reader learns from the
     // declaration; without one only UTF-8 and UTF-16 with a byte order mark
@@ -575,6 +671,10 @@ void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
       encoding_ = EncodingByName(document.Encoding());
       if (encoding_ == TEncoding::kUnknown)
         throw EXMLWriteError("Encoding \"" + document.Encoding().str() + "\" cannot be written");
+      // "UTF-16" names no byte order: the one the text was read in, or else
+      // little-endian.
+      if (encoding_ == TEncoding::kUTF16 && document.InputEncoding() == "UTF-16BE")
+        encoding_ = TEncoding::kUTF16BE;
     }
     byte_order_mark =
         document.ByteOrderMark() && (encoding_ == TEncoding::kUTF8 || IsUTF16(encoding_));
@@ -616,6 +716,85 @@ void TXMLWriter::WriteDocumentRoot(const TXMLDocument& document) {
     throw EXMLWriteError("Text contains bytes that are not UTF-8");
 }
 
+void TXMLWriter::WriteNodeAlone(const TDOMNode& node) {
+  const int type = node.NodeType();
+  if (type == DOCUMENT_NODE) {
+    if (const auto* document = dynamic_cast<const TXMLDocument*>(&node)) {
+      WriteDocumentRoot(*document);
+      return;
+    }
+  }
+  if (type != ELEMENT_NODE && type != TEXT_NODE && type != CDATA_SECTION_NODE &&
+      type != ENTITY_REFERENCE_NODE && type != PROCESSING_INSTRUCTION_NODE &&
+      type != COMMENT_NODE && type != DOCUMENT_TYPE_NODE)
+    throw EXMLWriteError(std::string(KindName(type)) + " \"" + node.NodeName().str() +
+                         "\" cannot be written on its own");
+  ResetState();
+  // No declaration tells a reader the encoding: UTF-8.
+  const TDOMDocument* owner = node.OwnerDocument();
+  namespaces_ = owner ? DOMAccess::UsesNamespaces(owner) : node.HasNamespace();
+  names_.Reset(namespaces_, TEncoding::kUTF8);
+  EnterContextOf(node);
+  content_start_ = Position();
+  // The walk of WriteDocumentRoot, kept within the node.
+  for (const TDOMNode* at = &node;;) {
+    if (WriteNode(*at)) {
+      at = at->FirstChild();
+      continue;
+    }
+    while (at != &node && at->NextSibling() == nullptr) {
+      at = at->ParentNode();
+      WriteElementEnd(*at);
+    }
+    if (at == &node) break;
+    at = at->NextSibling();
+  }
+  Flush();
+}
+
+void TXMLWriter::EnterContextOf(const TDOMNode& node) {
+  std::vector<const TDOMNode*> above;  // the elements above node, innermost first
+  const TDOMNode* top = &node;
+  for (const TDOMNode* p = node.ParentNode(); p != nullptr; p = p->ParentNode()) {
+    if (p->NodeType() == ELEMENT_NODE) above.push_back(p);
+    top = p;
+  }
+  depth_ = above.size();
+  // Outside any document, character data and the like are content.
+  if (depth_ == 0 && node.NodeType() != ELEMENT_NODE && top->NodeType() != DOCUMENT_NODE)
+    depth_ = 1;
+  // Each element above opens as WriteElement would open it, writing nothing.
+  std::size_t depth = 0;
+  for (auto e = above.rbegin(); e != above.rend(); ++e, ++depth) {
+    const TDOMNode* first = (*e)->FirstChild();
+    if (keep_layout_) {
+      const TDOMElement* element = AsElement(**e);
+      const DOMString space = element ? element->GetAttribute("xml:space") : DOMString();
+      bool preserve = preserve_;
+      if (space == "preserve") preserve = true;
+      if (space == "default") preserve = false;
+      bool new_inline = true;
+      bool by_preserve = false;
+      if (inline_ && !inline_by_preserve_) {
+        // Inside mixed content everything stands as it is.
+      } else if (preserve) {
+        by_preserve = true;
+      } else {
+        new_inline = depth + 1 >= kMaxIndentDepth || !ElementOnly(first);
+      }
+      inline_ = new_inline;
+      inline_by_preserve_ = by_preserve;
+      preserve_ = preserve;
+    } else if (!inline_) {
+      bool has_text = depth + 1 >= kMaxIndentDepth;
+      for (const TDOMNode* child = first; child != nullptr && !has_text;
+           child = child->NextSibling())
+        has_text = CountsAsText(*child);
+      inline_ = has_text;
+    }
+  }
+}
+
 bool TXMLWriter::WriteNode(const TDOMNode& node) {
   int type = node.NodeType();
   if (type < 0 || type > 12) type = 0;
@@ -623,6 +802,7 @@ bool TXMLWriter::WriteNode(const TDOMNode& node) {
 }
 
 bool TXMLWriter::WriteElement(const TDOMNode& element) {
+  names_.CheckElement(element.NodeName());
   BeginBlock();
   PutChar('<');
   if (namespaces_) PrepareNamespaces(element);
@@ -730,6 +910,7 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
         renamed = RenamedAttribute(i, skipped);
         if (skipped) continue;
       }
+      names_.CheckAttribute(items[i].name, element.NodeName());
       // A name in a namespace may be written under another prefix.
       const std::string_view name = renamed ? std::string_view(*renamed) : items[i].name.view();
       if (details && !details[i].empty()) {
@@ -779,6 +960,7 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
       renamed = RenamedAttribute(i, skipped);
       if (skipped) continue;
     }
+    names_.CheckAttribute(attr->NodeName(), element.NodeName());
     const std::string_view name = renamed ? std::string_view(*renamed) : attr->NodeName().view();
     if (settings_.keep_doctype && attr->NodeType() == ATTRIBUTE_NODE &&
         DOMAccess::IsDefaultedNode(attr))
@@ -799,7 +981,7 @@ void TXMLWriter::WriteAttributeNode(const TDOMNode& attr, std::string_view name,
   EmitName(name);
   Emit("=\"");
   if (attr.NodeType() != ATTRIBUTE_NODE) {
-    WriteAttributeText(attr.NodeValue());
+    WriteAttributeText(attr.NodeValue().view());
   } else if (lazy) {
     WriteAttributeText(DOMAccess::Value(&attr));
   } else {
@@ -807,11 +989,12 @@ void TXMLWriter::WriteAttributeNode(const TDOMNode& attr, std::string_view name,
     // escaped, so the value reads back as the same nodes.
     for (const TDOMNode* part = attr.FirstChild(); part != nullptr; part = part->NextSibling()) {
       if (part->NodeType() == ENTITY_REFERENCE_NODE) {
+        names_.CheckEntityReference(part->NodeName());
         PutChar('&');
         EmitName(part->NodeName());
         PutChar(';');
       } else if (part->NodeType() == ATTRIBUTE_NODE) {
-        WriteAttributeText(part->NodeValue());
+        WriteAttributeText(part->NodeValue().view());
       } else {
         WriteAttributeText(ValueOf(*part));
       }
@@ -1074,6 +1257,7 @@ bool TXMLWriter::WriteCDATASection(const TDOMNode& node) {
 }
 
 bool TXMLWriter::WriteEntityReference(const TDOMNode& node) {
+  names_.CheckEntityReference(node.NodeName());
   PutChar('&');
   EmitName(node.NodeName());
   PutChar(';');
@@ -1082,6 +1266,7 @@ bool TXMLWriter::WriteEntityReference(const TDOMNode& node) {
 
 bool TXMLWriter::WritePI(const TDOMNode& node) {
   std::string_view data = ValueOf(node);
+  names_.CheckTarget(node.NodeName());
   CheckPI(data);
   BeginBlock();
   Emit("<?");
@@ -1162,6 +1347,7 @@ bool TXMLWriter::WriteDocumentTypeComplete(const TDOMNode& node) {
     }
   }
   if (node.NodeName().empty()) throw EXMLWriteError("Document type has no name");
+  names_.CheckDocumentType(node.NodeName());
   if (!PubidOnly(public_id))
     throw EXMLWriteError("Document type public identifier contains a character not allowed there");
   BeginBlock();
@@ -1199,31 +1385,91 @@ bool TXMLWriter::WriteDocumentTypeComplete(const TDOMNode& node) {
   return false;
 }
 
-bool TXMLWriter::WriteAttribute(const TDOMNode&) {
-  return ConsoleLine("WriteAttribute");
+// Node kinds that have no place among children. The default profile leaves
+// them out with their console line, as it always has; the complete profile,
+// which writes everything, refuses the document instead.
+bool TXMLWriter::WriteAttribute(const TDOMNode& node) {
+  return LeaveOut(node, "WriteAttribute");
 }
-bool TXMLWriter::WriteEntity(const TDOMNode&) {
-  return ConsoleLine("WriteEntity");
+bool TXMLWriter::WriteEntity(const TDOMNode& node) {
+  return LeaveOut(node, "WriteEntity");
 }
-bool TXMLWriter::WriteDocument(const TDOMNode&) {
-  return ConsoleLine("WriteDocument");
+bool TXMLWriter::WriteDocument(const TDOMNode& node) {
+  return LeaveOut(node, "WriteDocument");
 }
-bool TXMLWriter::WriteDocumentFragment(const TDOMNode&) {
-  return ConsoleLine("WriteDocumentFragment");
+bool TXMLWriter::WriteDocumentFragment(const TDOMNode& node) {
+  return LeaveOut(node, "WriteDocumentFragment");
 }
-bool TXMLWriter::WriteNotation(const TDOMNode&) {
-  return ConsoleLine("WriteNotation");
+bool TXMLWriter::WriteNotation(const TDOMNode& node) {
+  return LeaveOut(node, "WriteNotation");
 }
-bool TXMLWriter::WriteNothing(const TDOMNode&) {
+bool TXMLWriter::WriteNothing(const TDOMNode& node) {
+  if (refuse_strays_) RefuseStray(node);
   return false;
 }
 
-bool TXMLWriter::ConsoleLine(std::string_view name) {
-  if (console_lines_) ConsoleWriteLn(name);
+bool TXMLWriter::LeaveOut(const TDOMNode& node, std::string_view console_line) {
+  if (refuse_strays_) RefuseStray(node);
+  if (console_lines_) ConsoleWriteLn(console_line);
   return false;
+}
+
+namespace {
+
+// The place of a child: its number among its parent's children, from 1.
+std::size_t ChildNumber(const TDOMNode& node) {
+  std::size_t number = 1;
+  for (const TDOMNode* p = node.PreviousSibling(); p != nullptr; p = p->PreviousSibling()) ++number;
+  return number;
+}
+
+}  // namespace
+
+void TXMLWriter::RefuseStray(const TDOMNode& node) const {
+  // The parent as a path of element names from the root, each with its
+  // number among the elements of that name there, as /r[1]/a[2].
+  std::vector<std::string> steps;
+  const TDOMNode* parent = node.ParentNode();
+  for (const TDOMNode* e = parent; e != nullptr && e->NodeType() == ELEMENT_NODE;
+       e = e->ParentNode()) {
+    std::size_t same = 1;
+    for (const TDOMNode* p = e->PreviousSibling(); p != nullptr; p = p->PreviousSibling())
+      if (p->NodeType() == ELEMENT_NODE && p->NodeName() == e->NodeName()) ++same;
+    steps.push_back("/" + e->NodeName().str() + "[" + std::to_string(same) + "]");
+  }
+  std::string where;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) where += *step;
+  if (where.empty()) where = "the document";
+  throw EXMLWriteError(std::string(KindName(node.NodeType())) + " \"" + node.NodeName().str() +
+                       "\" as child " + std::to_string(ChildNumber(node)) + " of " + where +
+                       " cannot be written");
 }
 
 // ------------------------------------------------------------ entry points
+
+namespace {
+
+// The names of an element's start tag, as the writer checks them.
+void CheckTagNames(const TDOMNode& element, TNameChecker& names) {
+  names.CheckElement(element.NodeName());
+  const TDOMElement* as_element = AsElement(element);
+  if (const TPackedAttributes* packed = as_element ? DOMAccess::PackedIfAny(as_element) : nullptr) {
+    for (int i = 0; i < packed->count; ++i)
+      names.CheckAttribute(packed->Items()[i].name, element.NodeName());
+    return;
+  }
+  const TDOMNamedNodeMap* map = AttributesOf(element);
+  const int count = map ? map->Length() : 0;
+  for (int i = 0; i < count; ++i) {
+    const TDOMNode* attr = map->Item(i);
+    names.CheckAttribute(attr->NodeName(), element.NodeName());
+    if (attr->NodeType() != ATTRIBUTE_NODE || DOMAccess::HasLazyValue(attr)) continue;
+    for (const TDOMNode* part = attr->FirstChild(); part != nullptr; part = part->NextSibling())
+      if (part->NodeType() == ENTITY_REFERENCE_NODE) names.CheckEntityReference(part->NodeName());
+  }
+}
+
+}  // namespace
 
 void CheckWritable(const TXMLDocument& document, const TWriterSettings& settings) {
   // The complete profile's checks reach every character: such a document is
@@ -1239,13 +1485,19 @@ void CheckWritable(const TXMLDocument& document, const TWriterSettings& settings
   // begin; such a document is tried in full against a sink that drops it.
   bool try_in_full = false;
   std::size_t depth = 0;
+  TNameChecker names;
+  names.Reset(document, settings);
   for (const TDOMNode* node = document.FirstChild(); node != nullptr;) {
     switch (node->NodeType()) {
       case COMMENT_NODE:
         CheckComment(ValueOf(*node));
         break;
       case PROCESSING_INSTRUCTION_NODE:
+        names.CheckTarget(node->NodeName());
         CheckPI(ValueOf(*node));
+        break;
+      case ENTITY_REFERENCE_NODE:
+        names.CheckEntityReference(node->NodeName());
         break;
       case TEXT_NODE:
         if (depth > 0 && ValueOf(*node).find('\x1a') != std::string_view::npos) try_in_full = true;
@@ -1254,6 +1506,7 @@ void CheckWritable(const TXMLDocument& document, const TWriterSettings& settings
         try_in_full = true;  // rare: let the writer itself judge its identifiers
         break;
       case ELEMENT_NODE:
+        CheckTagNames(*node, names);
         if (const TDOMNode* child = node->FirstChild()) {
           ++depth;
           node = child;
@@ -1322,6 +1575,49 @@ void WriteDocument(const TXMLDocument& document, std::ostream& out,
     throw EFWriteError(kStreamFailed);
   }
   if (!out) throw EFWriteError(kStreamFailed);
+}
+
+namespace {
+
+// Raises EXMLWriteError when the node cannot be written alone, writing nothing.
+void CheckNodeWritable(const TDOMNode& node, const TWriterSettings& settings) {
+  TDiscardSink sink;
+  TXMLWriter writer(sink, false, settings);
+  writer.WriteNodeAlone(node);
+}
+
+}  // namespace
+
+void WriteNodeFile(const TDOMNode& node, const std::string& file_name,
+                   const TWriterSettings& settings) {
+  TSafeFileWriter file(file_name);
+  if (file.InPlace()) CheckNodeWritable(node, settings);
+  TFileSink sink(file);
+  TXMLWriter writer(sink, true, settings);
+  writer.WriteNodeAlone(node);
+  file.Commit();
+}
+
+void WriteNode(const TDOMNode& node, std::ostream& out, const TWriterSettings& settings) {
+  CheckNodeWritable(node, settings);
+  TOStreamSink sink(out);
+  TXMLWriter writer(sink, true, settings);
+  writer.WriteNodeAlone(node);
+  try {
+    out.flush();
+  } catch (const std::ios_base::failure&) {
+    throw EFWriteError(kStreamFailed);
+  }
+  if (!out) throw EFWriteError(kStreamFailed);
+}
+
+std::string WriteNodeToString(const TDOMNode& node, const TWriterSettings& settings) {
+  TBlockSink sink;
+  TXMLWriter writer(sink, true, settings);
+  writer.WriteNodeAlone(node);
+  std::string text;
+  sink.MoveTo(text);
+  return text;
 }
 
 std::string WriteDocumentToString(const TXMLDocument& document, const TWriterSettings& settings) {

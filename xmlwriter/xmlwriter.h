@@ -12,12 +12,15 @@
 namespace xmlkit {
 
 // A node that cannot be written as well-formed XML: a comment holding "--" or
-// ending in "-", a processing instruction whose data holds "?>", or text whose
+// ending in "-", a processing instruction whose data holds "?>", text whose
 // control-Z (byte 26) would stand in a run of whitespace only, which a reader
-// drops (control-Z has no character reference). The message names the
-// problem, as `Comment contains "--"`. The complete profile also refuses what
-// it cannot write without a loss, as "Comment contains U+20AC, which
-// ISO-8859-1 cannot hold" (see TWriterSettings).
+// drops (control-Z has no character reference), or an element, attribute,
+// processing instruction target, entity reference or document type name that
+// is not an XML name (an element or attribute name that is not a qualified
+// name where the document has namespaces). The message names the problem, as
+// `Comment contains "--"` or `Element name "a b" is not an XML name`. The complete profile also
+// refuses what it cannot write without a loss, as "Comment contains U+20AC, which ISO-8859-1 cannot
+// hold" (see TWriterSettings).
 XMLKIT_DECLARE_EXCEPTION(EXMLWriteError, Exception);
 
 // How a document is written, whatever the output: the XML declaration, one
@@ -53,8 +56,9 @@ struct XMLKIT_API TWriterSettings {
   // UTF-8, or UTF-16 with a byte order mark: what a reader can tell alone.
   bool xml_declaration = true;
   // The declaration as read (version, encoding, standalone), the document in
-  // its own encoding (UTF-8, UTF-16 LE or BE, ISO-8859-1, US-ASCII,
-  // windows-1252; with its byte order mark when it had one). The tree is
+  // its own encoding (UTF-8, UTF-16 LE or BE, "UTF-16" in the byte order
+  // InputEncoding gives, ISO-8859-1, US-ASCII, windows-1252; with its byte
+  // order mark when it had one). The tree is
   // taken as UTF-8, every character checked to be an XML character. A
   // character the encoding cannot hold is written as a character reference
   // in text and attribute values and raises EXMLWriteError in names,
@@ -74,6 +78,11 @@ struct XMLKIT_API TWriterSettings {
   // comment, a name), which such a reader would read as a line feed, raises
   // EXMLWriteError.
   bool keep_layout = false;
+
+  // Any of these three also refuses a node that has no place among children
+  // (an attribute node in a child list and the like), which the default
+  // profile leaves out with a console line (EXMLWriteError naming where it
+  // stands, as `Attribute "x" as child 2 of /r[1]/a[2] cannot be written`).
 
   // keep_encoding, keep_doctype and keep_layout on; the layout fields as above.
   static TWriterSettings Complete();
@@ -106,5 +115,35 @@ XMLKIT_API void WriteDocument(const TXMLDocument& document, std::ostream& out,
                               const TWriterSettings& settings);
 XMLKIT_API std::string WriteDocumentToString(const TXMLDocument& document,
                                              const TWriterSettings& settings);
+
+// Writing one node: an element with its attributes and everything under it,
+// a text, CDATA section, comment, processing instruction, entity reference or
+// document type, written as the document writer writes it at its place in
+// the tree (the same layout, so within mixed content or under
+// xml:space="preserve" on one line as it stands there), from the left margin,
+// with no XML declaration and in UTF-8 whatever the document's encoding (the
+// only encoding a reader tells without a declaration or byte order mark;
+// keep_encoding still checks every character). An element in a namespace
+// declares on its start tag the namespaces its subtree's names use and its
+// ancestors declared, so that the text reads back alone with the same names
+// and namespaces. A document node writes the whole document, as the
+// WriteDocument forms do. An attribute, entity or notation has no such form
+// and raises EXMLWriteError ("Attribute "x" cannot be written on its own");
+// so does a node that the document writer would refuse.
+
+// Writes the node to the named file, replaced as WriteDocumentFile says, and
+// raises what it raises.
+XMLKIT_API void WriteNodeFile(const TDOMNode& node, const std::string& file_name,
+                              const TWriterSettings& settings = TWriterSettings{});
+
+// Writes the node to a stream and flushes it. Raises EXMLWriteError before
+// writing anything when a node cannot be written, and EFWriteError ("Cannot
+// write stream: ...") when the stream fails.
+XMLKIT_API void WriteNode(const TDOMNode& node, std::ostream& out,
+                          const TWriterSettings& settings = TWriterSettings{});
+
+// The node as XML text. Raises EXMLWriteError as above.
+XMLKIT_API std::string WriteNodeToString(const TDOMNode& node,
+                                         const TWriterSettings& settings = TWriterSettings{});
 
 }  // namespace xmlkit

@@ -34,7 +34,8 @@ TEST_P(FormatCanonical, PrintsExactly) {
   args.push_back("in.xml");
   Outcome o = RunProgram(kTool, args, dir.path(), dir.path());
   std::string err = c.err;
-  if (c.code == 2) err += RunProgram(kTool, {"--help"}, dir.path(), dir.path()).out;
+  if (c.code == 2)
+    err += "usage: xmlkit format [OPTIONS] FILE [-o OUT]\ntry 'xmlkit format --help'\n";
   EXPECT_EQ(o.out, c.out);
   EXPECT_EQ(o.err, err);
   EXPECT_EQ(o.code, c.code);

@@ -150,7 +150,7 @@ TEST(CompleteProfile, KeepsWhatTheDefaultDrops) {
        {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\"\n"
        "  ELEMENT a\n"
-       "    ATTRIBUTE xml:space\n"
+       "    ATTRIBUTE xml:space {http://www.w3.org/XML/1998/namespace}\n"
        "      TEXT \"preserve\"\n"
        "    TEXT \"  hi\\n\"\n"
        "    ELEMENT b\n"
@@ -356,6 +356,38 @@ TEST(CompleteProfile, ReadsNamespaces) {
        declared,
        {"query", "--count", "--ns", "x=urn:p", "//x:b[@x:c]", "in.xml"},
        "1\n",
+       "",
+       0},
+      {"tree shows each name's namespace, escaped as data is",
+       "<xsl:stylesheet xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+       "<x xmlns='urn:d&#9;' a='1' xsl:b='2'/></xsl:stylesheet>",
+       {"tree", "in.xml"},
+       "DOCUMENT version=\"\" encoding=\"\"\n"
+       "  ELEMENT xsl:stylesheet {http://www.w3.org/1999/XSL/Transform}\n"
+       "    ATTRIBUTE xmlns:xsl {http://www.w3.org/2000/xmlns/}\n"
+       "      TEXT \"http://www.w3.org/1999/XSL/Transform\"\n"
+       "    ELEMENT x {urn:d\\t}\n"
+       "      ATTRIBUTE xmlns {http://www.w3.org/2000/xmlns/}\n"
+       "        TEXT \"urn:d\\t\"\n"
+       "      ATTRIBUTE a\n"
+       "        TEXT \"1\"\n"
+       "      ATTRIBUTE xsl:b {http://www.w3.org/1999/XSL/Transform}\n"
+       "        TEXT \"2\"\n",
+       "",
+       0},
+      {"tree without namespaces shows none",
+       declared,
+       {"tree", "--no-namespaces", "in.xml"},
+       "DOCUMENT version=\"\" encoding=\"\"\n"
+       "  ELEMENT a\n"
+       "    ATTRIBUTE xmlns\n"
+       "      TEXT \"urn:a\"\n"
+       "    ATTRIBUTE xmlns:p\n"
+       "      TEXT \"urn:p\"\n"
+       "    ELEMENT p:b\n"
+       "      ATTRIBUTE p:c\n"
+       "        TEXT \"1\"\n"
+       "    ELEMENT d\n",
        "",
        0},
       {"query by namespace, no namespaces",

@@ -33,8 +33,8 @@ TEST_P(Format, PrintsExactly) {
   args.push_back("in.xml");
   Outcome o = RunProgram(kTool, args, dir.path(), dir.path());
   std::string err = c.err;
-  // A usage error ends with the usage text, as --help prints it.
-  if (c.code == 2) err += RunProgram(kTool, {"--help"}, dir.path(), dir.path()).out;
+  // A usage error ends with the command's usage line and the way to its help.
+  if (c.code == 2) err += UsageHint("format");
   EXPECT_EQ(o.out, c.out);
   EXPECT_EQ(o.err, err);
   EXPECT_EQ(o.code, c.code);
@@ -123,16 +123,15 @@ TEST(FormatSwitches, OtherCommandsRefuseThem) {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   WriteBytes(dir / "in.xml", kNested);
-  const std::string usage = RunProgram(kTool, {"--help"}, dir.path(), dir.path()).out;
   Outcome o = RunProgram(kTool, {"format", "in.xml", "--indent"}, dir.path(), dir.path());
   EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.err, "xmlkit: format: --indent needs a value\n" + usage);
+  EXPECT_EQ(o.err, "xmlkit: format: --indent needs a value\n" + UsageHint("format"));
   for (const char* command : {"check", "tree"}) {
     for (const char* option : {"--crlf", "--no-declaration"}) {
       o = RunProgram(kTool, {command, option, "in.xml"}, dir.path(), dir.path());
       EXPECT_EQ(o.code, 2) << command << " " << option;
-      EXPECT_EQ(o.err,
-                "xmlkit: " + std::string(command) + ": unknown option " + option + "\n" + usage);
+      EXPECT_EQ(o.err, "xmlkit: " + std::string(command) + ": unknown option " + option + "\n" +
+                           UsageHint(command));
     }
   }
 }
@@ -162,6 +161,61 @@ TEST(FormatSwitches, StandardInputToAFile) {
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.err.rfind("In <stdin> (line 1 pos ", 0), 0u) << o.err;
   EXPECT_EQ(ReadBytes(dir / "out.xml"), kDecl + "<a>\n  <b>x</b>\n  <c>\n    <d/>\n  </c>\n</a>\n");
+}
+
+// ASCII text as UTF-16 code units, in either byte order.
+std::string UTF16(const std::string& ascii, bool big_endian) {
+  std::string out;
+  for (char c : ascii) {
+    out += big_endian ? '\0' : c;
+    out += big_endian ? c : '\0';
+  }
+  return out;
+}
+
+// The document in its own encoding, as the man page says: UTF-16 keeps its
+// byte order and its byte order mark (or none), and a declaration that named
+// no encoding names none when written again.
+TEST(FormatEncoding, UTF16KeepsItsByteOrderAndDeclaration) {
+  struct Case {
+    const char* name;
+    std::string text;  // as ASCII, written in UTF-16
+    bool mark;
+    std::string out;  // as ASCII, for the same byte order and mark
+    std::vector<std::string> args;
+  };
+  const std::string kDeclUTF16 = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+  const Case cases[] = {
+      {"no declaration", "<a><b/></a>", true, kDecl + "<a>\n  <b/>\n</a>\n", {}},
+      {"declaration without encoding", "<?xml version=\"1.0\"?><a/>", true, kDecl + "<a/>\n", {}},
+      {"no mark", "<?xml version=\"1.0\"?><a/>", false, kDecl + "<a/>\n", {}},
+      {"named UTF-16", kDeclUTF16 + "<a/>", true, kDeclUTF16 + "\n<a/>\n", {}},
+      {"named UTF-16 without a mark", kDeclUTF16 + "<a/>", false, kDeclUTF16 + "\n<a/>\n", {}},
+      // Without the declaration a reader tells UTF-16 by its mark alone.
+      {"no declaration written", kDeclUTF16 + "<a/>", false, "<a/>\n", {"--no-declaration"}},
+  };
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (const Case& c : cases) {
+    for (const bool big_endian : {true, false}) {
+      const std::string mark = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+      WriteBytes(dir / "in.xml", (c.mark ? mark : "") + UTF16(c.text, big_endian));
+      std::vector<std::string> args = {"format"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back("in.xml");
+      const Outcome o = RunProgram(kTool, args, dir.path(), dir.path());
+      const bool marked = c.mark || !c.args.empty();
+      EXPECT_EQ(o.out, (marked ? mark : "") + UTF16(c.out, big_endian))
+          << c.name << (big_endian ? " BE" : " LE");
+      EXPECT_EQ(o.err, "") << c.name;
+      EXPECT_EQ(o.code, 0) << c.name;
+      // To a file, the same bytes.
+      args.push_back("-o");
+      args.push_back("out.xml");
+      EXPECT_EQ(RunProgram(kTool, args, dir.path(), dir.path()).code, 0);
+      EXPECT_EQ(ReadBytes(dir / "out.xml"), o.out) << c.name;
+    }
+  }
 }
 
 }  // namespace

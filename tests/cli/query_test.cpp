@@ -68,8 +68,8 @@ TEST_P(QueryCase, PrintsExactly) {
   MakeFixtures(dir);
   Outcome o = RunProgram(kTool, c.args, dir.path(), dir.path());
   std::string err = c.err;
-  // A usage error ends with the usage text, as --help prints it.
-  if (c.code == 2 && err.rfind("xmlkit: ", 0) == 0) err += Usage(dir);
+  // A usage error ends with the command's usage line and the way to its help.
+  if (c.code == 2 && err.rfind("xmlkit: ", 0) == 0) err += UsageHint(c.args[0]);
   EXPECT_EQ(o.out, c.out);
   EXPECT_EQ(o.err, err);
   EXPECT_EQ(o.code, c.code);

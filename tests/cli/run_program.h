@@ -111,4 +111,17 @@ inline Outcome RunProgram(const std::string& program, const std::vector<std::str
                        capture_dir, stdout_path);
 }
 
+// The two lines xmlkit prints after a usage error's message: the usage of the
+// command (one the tool has, else "" for the tool itself), then the way to help.
+inline std::string UsageHint(const std::string& command) {
+  if (command == "check")
+    return "usage: xmlkit check [OPTIONS] FILE...\ntry 'xmlkit check --help'\n";
+  if (command == "format")
+    return "usage: xmlkit format [OPTIONS] FILE [-o OUT]\ntry 'xmlkit format --help'\n";
+  if (command == "tree") return "usage: xmlkit tree [OPTIONS] FILE\ntry 'xmlkit tree --help'\n";
+  if (command == "query")
+    return "usage: xmlkit query [OPTIONS] EXPR FILE...\ntry 'xmlkit query --help'\n";
+  return "usage: xmlkit COMMAND [OPTIONS]\ntry 'xmlkit --help'\n";
+}
+
 }  // namespace xmlkit::testing

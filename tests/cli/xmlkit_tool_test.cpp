@@ -54,6 +54,8 @@ const std::string kGoodTree =
 // Error at the end tag's name on a line that starts with a tab.
 const std::string kBadError = "In bad.xml (line 2 pos 14): Unmatching element end tag\n";
 const std::string kBadExcerpt = "\t<item>x</itm>\n\t            ^\n";
+// What check -q adds: where the element left open began.
+const std::string kBadNote = "In bad.xml (line 2 pos 2): note: element \"item\" opened here\n";
 
 const std::string kLongPrefix = "<a>" + std::string(250, 'x');
 
@@ -68,6 +70,8 @@ void MakeFixtures(const TempDir& dir) {
   WriteBytes(dir / "utf8.xml", "<a>\xc3\xa9</b>");
   WriteBytes(dir / "latin1.xml", "<a>\xe9\x01</b>");
   WriteBytes(dir / "nul.xml", std::string("<a>x\0<b/></a>", 13));
+  WriteBytes(dir / "ref.xml", "<a>&ab\ncd;</a>");
+  WriteBytes(dir / "open.xml", "<doc>\n  <item a='>'>\n    <!-- <x> --><b/>text");
 }
 
 struct Case {
@@ -78,10 +82,6 @@ struct Case {
   int code;
 };
 
-std::string Usage(const TempDir& dir) {
-  return RunProgram(kTool, {"--help"}, dir.path(), dir.path()).out;
-}
-
 class ToolCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ToolCase, PrintsExactly) {
@@ -91,8 +91,8 @@ TEST_P(ToolCase, PrintsExactly) {
   MakeFixtures(dir);
   Outcome o = RunProgram(kTool, c.args, dir.path(), dir.path());
   std::string err = c.err;
-  // A usage error ends with the usage text, as --help prints it.
-  if (c.code == 2) err += Usage(dir);
+  // A usage error ends with the command's usage line and the way to its help.
+  if (c.code == 2) err += UsageHint(c.args.empty() ? "" : c.args[0]);
   EXPECT_EQ(o.out, c.out);
   EXPECT_EQ(o.err, err);
   EXPECT_EQ(o.code, c.code);
@@ -102,7 +102,27 @@ const Case kCases[] = {
     // check
     {"check_good", {"check", "--basic", "good.xml", "small.xml"}, "", "", 0},
     {"check_bad", {"check", "bad.xml"}, "", kBadError + kBadExcerpt, 1},
-    {"check_bad_quiet", {"check", "-q", "bad.xml"}, "", kBadError, 1},
+    {"check_bad_quiet", {"check", "-q", "bad.xml"}, "", kBadError + kBadNote, 1},
+    {"check_quiet_escapes_control_characters",
+     {"check", "-q", "ref.xml"},
+     "",
+     "In ref.xml (line 1 pos 7): Expected \";\", found \"\\n\"\n",
+     1},
+    {"check_quiet_names_the_element_left_open",
+     {"check", "-q", "open.xml", "end.xml"},
+     "",
+     "In open.xml (line 3 pos 25): Expected \"</\", found \"\"\n"
+     "In open.xml (line 2 pos 3): note: element \"item\" opened here\n"
+     "In end.xml (line 2 pos 1): Expected \"</\", found \"\"\n"
+     "In end.xml (line 1 pos 1): note: element \"a\" opened here\n",
+     1},
+    {"check_quiet_basic_as_the_library_says",
+     {"check", "-q", "--basic", "ref.xml", "open.xml", "bad.xml"},
+     "",
+     "In ref.xml (line 1 pos 7): Expected \";\", found \"\n\"\n"
+     "In open.xml (line 3 pos 25): Expected \"</\", found \"\"\n" +
+         kBadError,
+     1},
     {"check_empty", {"check", "empty.xml"}, "", "empty.xml: empty document\n", 1},
     {"check_missing", {"check", "missing.xml"}, "", "Cannot open file missing.xml\n", 1},
     {"check_goes_on_after_failures",
@@ -370,7 +390,7 @@ TEST(Tool, StatsCountTheNodesOfTheTree) {
   }
   // A failed file has no statistics.
   Outcome o = RunProgram(kTool, {"check", "--stats", "-q", "bad.xml"}, dir.path(), dir.path());
-  EXPECT_EQ(o.err, kBadError);
+  EXPECT_EQ(o.err, kBadError + kBadNote);
 }
 
 TEST(Tool, DeepDocumentIsChecked) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The consumer test: installs xmlkit (static, then shared) into prefixes in a
-# temporary folder and builds and runs tests/consumer/main.cpp against each
-# with find_package and with pkg-config; then uses the source tree directly
+# temporary folder and builds and runs tests/consumer/main.cpp (and
+# no_exceptions.cpp, built with -fno-exceptions) against each with
+# find_package and with pkg-config; then uses the source tree directly
 # with add_subdirectory and with FetchContent. Everything happens in a
 # temporary folder that is removed at the end.
 #   tests/consumer/run.sh [XMLKIT_SOURCE_DIR]
@@ -74,6 +75,9 @@ $others"
     fail "$kind: version.h does not say $version"
   grep -q "\"xmlkit $version\"" "$prefix/share/man/man1/xmlkit.1" ||
     fail "$kind: the man page does not say xmlkit $version"
+  # The package accepts the same major.minor: the guide's find_package asks for it.
+  grep -q "find_package(xmlkit ${version%.*} CONFIG REQUIRED)" "$prefix/share/doc/xmlkit/guide.md" ||
+    fail "$kind: the guide's find_package does not ask for xmlkit ${version%.*}"
 
   step "$kind: find_package(xmlkit CONFIG)"
   quiet cmake -S "$here" -B "$work/consumer-$kind" -DCMAKE_BUILD_TYPE=Release \
@@ -81,6 +85,7 @@ $others"
     -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror"
   quiet cmake --build "$work/consumer-$kind" -j "$jobs"
   run_consumer "$work/consumer-$kind/consumer"
+  "$work/consumer-$kind/no_exceptions" || fail "$kind: no_exceptions"
 
   step "$kind: pkg-config xmlkit, from a moved prefix"
   mv "$prefix" "$prefix-moved"
@@ -94,6 +99,10 @@ $others"
   quiet c++ -std=c++17 -Wall -Wextra -Werror "$here/main.cpp" -o "$work/pc-$kind" $flags \
     -Wl,-rpath,"$prefix/$libdir"
   run_consumer "$work/pc-$kind"
+  # shellcheck disable=SC2086
+  quiet c++ -std=c++17 -Wall -Wextra -Werror -fno-exceptions "$here/no_exceptions.cpp" \
+    -o "$work/pc-noexc-$kind" $flags -Wl,-rpath,"$prefix/$libdir"
+  "$work/pc-noexc-$kind" || fail "$kind: pkg-config no_exceptions"
   [ "$("$prefix/bin/xmlkit" --version)" = "xmlkit $version" ] || fail "$kind: moved xmlkit --version"
   unset PKG_CONFIG_PATH
 done
@@ -104,5 +113,6 @@ for use in subdirectory fetchcontent; do
     -DXMLKIT_SOURCE_DIR="$src" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror"
   quiet cmake --build "$work/consumer-$use" -j "$jobs"
   run_consumer "$work/consumer-$use/consumer"
+  "$work/consumer-$use/no_exceptions" || fail "$use: no_exceptions"
 done
 step "all passed"

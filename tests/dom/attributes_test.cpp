@@ -2,8 +2,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "dom/dom_test_support.h"
+#include "xmlread/xmlread.h"
 
 namespace xmlkit_test {
 namespace {
@@ -298,12 +300,15 @@ TEST(Attr, ValueIsReadFromAndWrittenToTheChildren) {
   EXPECT_EQ(attr->NodeValue(), "a&ent;b");
   EXPECT_FALSE(attr->Specified());
 
-  attr->SetNodeValue("v");  // replaces only the first child
-  EXPECT_TRUE(attr->Specified());
-  EXPECT_EQ(attr->NodeValue(), "v&ent;b");
-  EXPECT_EQ(attr->FirstChild()->NodeType(), TEXT_NODE);
   EXPECT_EQ(attr->FirstChild()->NextSibling(), ref);
   EXPECT_EQ(attr->LastChild(), b);
+
+  attr->SetNodeValue("v");  // replaces every child
+  EXPECT_TRUE(attr->Specified());
+  EXPECT_EQ(attr->NodeValue(), "v");
+  ASSERT_NE(attr->FirstChild(), nullptr);
+  EXPECT_EQ(attr->FirstChild()->NodeType(), TEXT_NODE);
+  EXPECT_EQ(attr->FirstChild(), attr->LastChild());
   EXPECT_TRUE(ChildListOk(attr.get()));
 
   auto fresh = doc.CreateAttribute("f");
@@ -312,6 +317,79 @@ TEST(Attr, ValueIsReadFromAndWrittenToTheChildren) {
   EXPECT_EQ(fresh->NodeValue(), "");
   ASSERT_NE(fresh->FirstChild(), nullptr);
   EXPECT_EQ(fresh->FirstChild(), fresh->LastChild());
+}
+
+// A value held as a text and an entity reference ("Y&ent1;") is replaced
+// whole by each way of writing a value: the old children are destroyed, and
+// the attribute holds the one new text. (Only the first child was replaced,
+// which left "Neither&ent1;".)
+TEST(Attr, WritingAValueReplacesEveryChild) {
+  struct Form {
+    const char* name;
+    // Gives e the attribute "a" whose children are the text Y (counted) and
+    // the reference ent1.
+    std::function<void(TXMLDocument&, TDOMElement*)> build;
+  };
+  const Form forms[] = {
+      {"child list",
+       [](TXMLDocument& doc, TDOMElement* e) {
+         auto attr = doc.CreateAttribute("a");
+         attr->AppendChild(std::make_unique<CountedText>(&doc, "Y"));
+         attr->AppendChild(doc.CreateEntityReference("ent1"));
+         e->SetAttributeNode(std::move(attr));
+       }},
+      {"lazy value given a reference",
+       [](TXMLDocument& doc, TDOMElement* e) {
+         e->SetAttribute("a", "Y");  // one text, not yet a node
+         TDOMAttr* attr = e->GetAttributeNode("a");
+         attr->AppendChild(doc.CreateEntityReference("ent1"));
+         // The text node is the library's own: swap in a counted one.
+         attr->ReplaceChild(std::make_unique<CountedText>(&doc, "Y"), attr->FirstChild());
+       }},
+  };
+  using Write = std::function<void(TDOMElement*, TDOMAttr*)>;
+  const std::pair<const char*, Write> writes[] = {
+      {"SetValue", [](TDOMElement*, TDOMAttr* a) { a->SetValue("Neither"); }},
+      {"SetNodeValue", [](TDOMElement*, TDOMAttr* a) { a->SetNodeValue("Neither"); }},
+      {"SetAttribute", [](TDOMElement* e, TDOMAttr*) { e->SetAttribute("a", "Neither"); }},
+      {"SetTextContent", [](TDOMElement*, TDOMAttr* a) { a->SetTextContent("Neither"); }},
+  };
+  for (const Form& form : forms) {
+    for (const auto& [write_name, write] : writes) {
+      SCOPED_TRACE(std::string(form.name) + ", " + write_name);
+      const int base = Live();
+      TXMLDocument doc;
+      TDOMElement* e = doc.AppendChild(doc.CreateElement("e"));
+      form.build(doc, e);
+      TDOMAttr* attr = e->GetAttributeNode("a");
+      ASSERT_EQ(attr->NodeValue(), "Y&ent1;");
+      ASSERT_EQ(Live(), base + 1);
+      write(e, attr);
+      EXPECT_EQ(e->GetAttribute("a"), "Neither");
+      EXPECT_EQ(attr->Value(), "Neither");
+      EXPECT_TRUE(attr->Specified());
+      EXPECT_EQ(Live(), base);  // the old text is gone
+      ASSERT_NE(attr->FirstChild(), nullptr);
+      EXPECT_EQ(attr->FirstChild()->NodeType(), TEXT_NODE);
+      EXPECT_EQ(attr->FirstChild(), attr->LastChild());
+      EXPECT_TRUE(ChildListOk(attr));
+      auto [name, value] = *e->AttributeItems().begin();
+      EXPECT_EQ(value, "Neither");
+    }
+  }
+}
+
+// The same for the value as the default reader keeps it: a reference it
+// does not know stays a reference child.
+TEST(Attr, WritingAReadValueReplacesEveryChild) {
+  auto doc = ReadDocumentMemory("<r a='Y&ent1;'/>", "test.xml");
+  TDOMElement* r = doc->DocumentElement();
+  TDOMAttr* attr = r->GetAttributeNode("a");
+  ASSERT_EQ(attr->NodeValue(), "Y&ent1;");
+  ASSERT_EQ(attr->LastChild()->NodeType(), ENTITY_REFERENCE_NODE);
+  attr->SetValue("Neither");
+  EXPECT_EQ(r->GetAttribute("a"), "Neither");
+  EXPECT_EQ(attr->FirstChild(), attr->LastChild());
 }
 
 TEST(Element, DestroyingAnElementDestroysItsAttributes) {

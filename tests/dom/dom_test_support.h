@@ -32,6 +32,10 @@ inline int ExpectedCode<EDOMWrongDocument>() {
   return 4;
 }
 template <>
+inline int ExpectedCode<EDOMNoModificationAllowed>() {
+  return 7;
+}
+template <>
 inline int ExpectedCode<EDOMNotFound>() {
   return 8;
 }

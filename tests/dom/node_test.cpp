@@ -20,6 +20,7 @@ TEST(DOMErrors, CodesClassNamesAndMessages) {
       {[] { throw EDOMIndexSize("ctx"); }, "EDOMIndexSize", 1},
       {[] { throw EDOMHierarchyRequest("ctx"); }, "EDOMHierarchyRequest", 3},
       {[] { throw EDOMWrongDocument("ctx"); }, "EDOMWrongDocument", 4},
+      {[] { throw EDOMNoModificationAllowed("ctx"); }, "EDOMNoModificationAllowed", 7},
       {[] { throw EDOMNotSupported("ctx"); }, "EDOMNotSupported", 9},
       {[] { throw EDOMInUseAttribute("ctx"); }, "EDOMInUseAttribute", 10},
   };
@@ -54,6 +55,7 @@ TEST(Nodes, KindsNamesAndClassNames) {
   nodes.push_back(doc.CreateProcessingInstruction("pi", "data"));
   nodes.push_back(doc.CreateComment("x"));
   nodes.push_back(std::make_unique<TestDocType>(&doc, "html"));
+  nodes.push_back(doc.CreateNotation("gif"));
   struct Want {
     int type;
     const char* name;
@@ -69,6 +71,7 @@ TEST(Nodes, KindsNamesAndClassNames) {
       {PROCESSING_INSTRUCTION_NODE, "pi", "TDOMProcessingInstruction"},
       {COMMENT_NODE, "#comment", "TDOMComment"},
       {DOCUMENT_TYPE_NODE, "html", "TDOMDocumentType"},
+      {NOTATION_NODE, "gif", "TDOMNotation"},
   };
   ASSERT_EQ(nodes.size(), std::size(want));
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -117,6 +120,7 @@ TEST(Nodes, LeafNodesHaveNoChildList) {
   leaves.push_back(doc.CreateComment("c"));
   leaves.push_back(doc.CreateProcessingInstruction("pi", "d"));
   leaves.push_back(std::make_unique<TestDocType>(&doc, "html"));
+  leaves.push_back(doc.CreateNotation("n"));
   for (auto& leaf : leaves) {
     SCOPED_TRACE(leaf->ClassName());
     EXPECT_EQ(leaf->FirstChild(), nullptr);
@@ -144,6 +148,7 @@ TEST(Nodes, KindsWithoutCopyRefuseCloneNode) {
   auto entity = doc.CreateEntity("e");
   auto ref = doc.CreateEntityReference("r");
   auto pi = doc.CreateProcessingInstruction("pi", "d");
+  auto notation = doc.CreateNotation("n");
   TestFragment fragment(&doc);
   const std::pair<const TDOMNode*, const char*> cases[] = {
       {&doc, "TXMLDocument"},
@@ -151,6 +156,7 @@ TEST(Nodes, KindsWithoutCopyRefuseCloneNode) {
       {entity.get(), "TDOMEntity"},
       {ref.get(), "TDOMEntityReference"},
       {pi.get(), "TDOMProcessingInstruction"},
+      {notation.get(), "TDOMNotation"},
       {&fragment, "TestFragment"},  // the most derived class is named
   };
   for (const auto& c : cases) {

@@ -153,6 +153,27 @@ const SurvivorCase kSurvivorCases[] = {
        entity->AppendChild(std::move(element))->SetAttribute("x", "1");
        EXPECT_EQ(static_cast<TDOMElement*>(entity->FirstChild())->GetAttribute("x"), "1");
      }},
+    {"a document type's maps, and a reference given its entity's replacement",
+     [](Doc& doc) {
+       auto doc_type = std::make_unique<TestDocType>(doc.get(), "r");
+       auto entity = doc->CreateEntity("e");
+       entity->AppendChild(doc->CreateElement("in"))->AppendChild(doc->CreateTextNode("t"));
+       auto notation = doc->CreateNotation("n");
+       auto ref = doc->CreateEntityReference("e");
+       doc.reset();
+       DOMAccess::MarkSubtreeReadOnly(entity.get());
+       DOMAccess::CopyReplacement(entity.get(), ref.get());
+       TDOMNamedNodeMap* entities = DOMAccess::EntitiesOf(doc_type.get());
+       entities->Append(std::move(entity));
+       DOMAccess::NotationsOf(doc_type.get())->Append(std::move(notation));
+       EXPECT_EQ(entities->OwnerDocument(), nullptr);
+       EXPECT_EQ(entities->GetNamedItem("e")->TextContent(), "t");
+       EXPECT_EQ(doc_type->Notations()->Item(0)->NodeName(), "n");
+       EXPECT_EQ(ref->TextContent(), "t");
+       EXPECT_TRUE(ref->FirstChild()->IsReadOnly());
+       auto copy = ref->CloneNode(true);
+       EXPECT_EQ(copy->FirstChild()->FirstChild()->NodeValue(), "t");
+     }},
     {"much memory after the document, freed in between",
      [](Doc& doc) {
        auto e = doc->CreateElement("e");
@@ -344,6 +365,47 @@ TEST(Survivors, StayApartFromOtherDocuments) {
   TDOMNode* copy = live->AppendChild(a->CloneNode(true, live.get()));
   EXPECT_EQ(copy->OwnerDocument(), live.get());
   EXPECT_EQ(copy->FirstChild()->OwnerDocument(), live.get());
+}
+
+// A map may hold a node of another document (Append makes no checks). A deep
+// copy is still one document's: each part goes where the copy of the node
+// asked for goes (for no document: with that node's own document when it is
+// gone), so the copy combines with that document's nodes only, and a held
+// part refused elsewhere is refused for being held, not for its document.
+TEST(Survivors, ADeepCopyHoldingANodeOfAnotherDocumentIsOneDocuments) {
+  struct Case {
+    const char* name;
+    bool element_outlives;  // the copied element's document is gone
+    bool held_outlives;     // the held node's document is gone
+  };
+  const Case cases[] = {
+      {"an element that outlived its document holds a live one's document type", true, false},
+      {"a live element holds a document type that outlived its document", false, true},
+      {"both outlived documents of their own", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc mine = std::make_unique<TXMLDocument>();
+    Doc other = std::make_unique<TXMLDocument>();
+    auto e = mine->CreateElement("e");
+    auto partner = mine->CreateElement("partner");  // a node of e's document, kept
+    e->Attributes()->Append(std::make_unique<TDOMDocumentType>(other.get()));
+    e->AppendChild(mine->CreateTextNode("t"));
+    if (c.element_outlives) mine.reset();
+    if (c.held_outlives) other.reset();
+    std::unique_ptr<TDOMNode> copy = e->CloneNode(true, nullptr);
+    TDOMNode* held = copy->Attributes()->Item(0);
+    EXPECT_EQ(held->NodeType(), DOCUMENT_TYPE_NODE);
+    TPageAllocator* pages = DOMAccess::PagesOf(copy.get());
+    EXPECT_EQ(pages, c.element_outlives ? DOMAccess::PagesOf(e.get()) : nullptr);
+    EXPECT_EQ(DOMAccess::PagesOf(held), pages);
+    EXPECT_EQ(DOMAccess::PagesOf(copy->FirstChild()), pages);
+    if (c.element_outlives) {
+      EXPECT_DOM_ERROR(partner->AppendChild(held), EDOMHierarchyRequest,
+                       "EDOMHierarchyRequest in NodeWC.AppendChild");
+      partner->AppendChild(std::move(copy));  // the copy is a node of e's document
+    }
+  }
 }
 
 // Under AddressSanitizer the blocks of freed nodes are poisoned, so a read of

@@ -135,7 +135,7 @@ TEST(Values, FormatValueIsShortestAndReadsBack) {
   EXPECT_EQ(FormatValue(static_cast<signed char>(-5)), "-5");  // a number, not a character
   for (double d : {0.1 + 0.2, 1.0 / 3.0, 6.02214076e23, 5e-324, -1.7976931348623157e308}) {
     double back = 0;
-    ASSERT_TRUE(ParseValue(FormatValue(d), back)) << d;
+    ASSERT_TRUE(ParseValue(FormatValue(d).view(), back)) << d;
     EXPECT_EQ(back, d);
   }
 }

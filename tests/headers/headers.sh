@@ -1,8 +1,8 @@
 #!/bin/sh
 # headers.sh CXX SOURCE_DIR GENERATED_INCLUDE HEADER...
 # Compiles each public header alone as C++17 (it must include what it uses),
-# then the all-in-one header as C++14 and C++11, where the first error must be
-# the one that names C++17.
+# the all-in-one header with -fno-exceptions, then as C++14 and C++11, where
+# the first error must be the one that names C++17.
 set -eu
 cxx=$1 src=$2 gen=$3
 shift 3
@@ -22,6 +22,12 @@ for header in "$@"; do
   }
 done
 echo "#include <xmlkit/xmlkit.h>" >"$work/all.cpp"
+# Programs built without exceptions include them too (ReadDocumentMemoryNoThrow).
+# shellcheck disable=SC2086
+"$cxx" -std=c++17 -fno-exceptions $flags "$work/all.cpp" 2>"$work/err" || {
+  cat "$work/err" >&2
+  fail "xmlkit.h does not compile with -fno-exceptions"
+}
 for std in c++14 c++11; do
   # shellcheck disable=SC2086
   if "$cxx" -std=$std $flags "$work/all.cpp" 2>"$work/err"; then

@@ -348,7 +348,7 @@ TEST(CompleteReader, KeepsWhatTheDocumentHolds) {
   std::string content;
   for (const TDOMNode* n = root->FirstChild(); n; n = n->NextSibling())
     content += std::to_string(n->NodeType()) + " " + Quoted(n->NodeName()) + " " +
-               Quoted(n->NodeValue()) + "\n";
+               Quoted(n->NodeValue().view()) + "\n";
   EXPECT_EQ(content,
             "3 \"#text\" \"\\x0A  Tom & \"\n"
             "1 \"b\" \"\"\n"

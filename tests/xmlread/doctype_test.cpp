@@ -47,11 +47,11 @@ std::string Shape(const TDOMNode* root, bool show_specified = true) {
         if (!n->NamespaceURI().empty()) out += " {" + n->NamespaceURI().str() + "}";
         break;
       case ATTRIBUTE_NODE:
-        out += "@" + n->NodeName().str() + "=" + Quoted(n->NodeValue());
+        out += "@" + n->NodeName().str() + "=" + Quoted(n->NodeValue().str());
         if (show_specified && !n->AsAttr()->Specified()) out += " (default)";
         break;
       case TEXT_NODE:
-        out += Quoted(n->NodeValue());
+        out += Quoted(n->NodeValue().str());
         break;
       case ENTITY_REFERENCE_NODE:
         out += "&" + n->NodeName().str() + ";";

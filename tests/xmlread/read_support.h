@@ -73,13 +73,13 @@ inline std::string Dump(const TDOMNode* root) {
         out += "ATTR " + n->NodeName().str();
         break;
       case TEXT_NODE:
-        out += "TEXT " + Quoted(n->NodeValue());
+        out += "TEXT " + Quoted(n->NodeValue().view());
         break;
       case CDATA_SECTION_NODE:
-        out += "CDATA " + Quoted(n->NodeValue());
+        out += "CDATA " + Quoted(n->NodeValue().view());
         break;
       case COMMENT_NODE:
-        out += "COMMENT " + Quoted(n->NodeValue());
+        out += "COMMENT " + Quoted(n->NodeValue().view());
         break;
       case ENTITY_REFERENCE_NODE:
         out += "EREF " + n->NodeName().str();

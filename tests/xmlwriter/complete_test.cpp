@@ -576,6 +576,38 @@ TEST(WriterComplete, NoDeclarationMeansUTF8OrMarkedUTF16) {
   EXPECT_EQ(WriteDocumentToString(utf16, settings), "\xfe\xff" + UTF16(U"<a>\u00e9</a>\n", true));
 }
 
+// A document read from UTF-16 is written in the byte order it was read in,
+// and a declaration that named no encoding names none; one built in memory
+// and named "UTF-16" is little-endian.
+TEST(WriterComplete, UTF16AsRead) {
+  const std::pair<std::u32string, bool> inputs[] = {
+      {U"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>\u00e9</a>\n", true},
+      {U"\uFEFF<?xml version=\"1.0\"?>\n<a>\u00e9</a>\n", true},
+      {U"<?xml version=\"1.0\"?>\n<a>\u00e9</a>\n", true},
+      {U"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a>\u00e9</a>\n", false},
+      {U"<?xml version=\"1.0\"?>\n<a>\u00e9</a>\n", false},
+  };
+  for (const auto& [text, big_endian] : inputs) {
+    const std::string bytes = UTF16(text, big_endian);
+    const auto doc = ReadDocumentMemory(bytes, "in.xml", TReaderSettings::Complete());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->InputEncoding(), big_endian ? "UTF-16BE" : "UTF-16LE");
+    EXPECT_EQ(WriteDocumentToString(*doc, Complete()), bytes) << big_endian;
+  }
+  TXMLDocument built;
+  built.SetEncoding("UTF-16");
+  Elem(built, &built, "a");
+  EXPECT_EQ(WriteDocumentToString(built, Complete()),
+            UTF16(U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a/>\n", false));
+  // Named by the caller, the encoding is the declaration's again.
+  const auto read =
+      ReadDocumentMemory(UTF16(U"\uFEFF<a/>", true), "in.xml", TReaderSettings::Complete());
+  EXPECT_TRUE(read->EncodingFromBytes());
+  read->SetEncoding("UTF-16");
+  EXPECT_EQ(WriteDocumentToString(*read, Complete()),
+            "\xfe\xff" + UTF16(U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a/>\n", true));
+}
+
 // Long texts cross the writer's buffer and the encoder's blocks at every
 // point of their sequences.
 TEST(WriterComplete, LongTextsInEveryEncoding) {
@@ -732,6 +764,69 @@ TEST(WriterComplete, PartsOnTheirOwn) {
   EXPECT_EQ(Write(build, layout),
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>\n"
             "  <b> \xc3\xa9\xe2\x82\xac</b>\n</a>\n");
+}
+
+// A node of any kind, for the kinds the factory does not make.
+class OddNode : public TDOMNode {
+ public:
+  OddNode(TDOMDocument* owner, int type) : TDOMNode(owner) { node_type_ = type; }
+};
+
+// The complete profile writes every node, so a node without a place among
+// children (an attribute, which the DOM lets in, and the like) refuses the
+// document, naming where the node stands; it prints nothing. (The default
+// profile leaves such nodes out with a console line.)
+TEST(WriterComplete, NodesWithoutAFormAreRefused) {
+  struct Case {
+    std::function<void(TXMLDocument&, TDOMElement*)> add;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](TXMLDocument& d, TDOMElement* at) { at->AppendChild(d.CreateAttribute("x")); },
+       "Attribute \"x\" as child 2 of /r[1]/a[2] cannot be written"},
+      {[](TXMLDocument& d, TDOMElement*) { d.AppendChild(d.CreateAttribute("y")); },
+       "Attribute \"y\" as child 2 of the document cannot be written"},
+      {[](TXMLDocument& d, TDOMElement* at) { at->AppendChild(d.CreateEntity("e")); },
+       "Entity \"e\" as child 2 of /r[1]/a[2] cannot be written"},
+      {[](TXMLDocument& d, TDOMElement* at) {
+         at->AppendChild(std::make_unique<OddNode>(&d, NOTATION_NODE));
+       },
+       "Notation \"\" as child 2 of /r[1]/a[2] cannot be written"},
+      {[](TXMLDocument& d, TDOMElement* at) {
+         DOMAccess::LinkLast(at, new OddNode(&d, DOCUMENT_FRAGMENT_NODE));
+       },
+       "Document fragment \"\" as child 2 of /r[1]/a[2] cannot be written"},
+      {[](TXMLDocument&, TDOMElement* at) {
+         DOMAccess::LinkLast(at, std::make_unique<TXMLDocument>().release());
+       },
+       "Document \"#document\" as child 2 of /r[1]/a[2] cannot be written"},
+      {[](TXMLDocument& d, TDOMElement* at) { at->AppendChild(std::make_unique<OddNode>(&d, 42)); },
+       "Node \"\" as child 2 of /r[1]/a[2] cannot be written"},
+  };
+  for (const Case& c : cases) {
+    TXMLDocument doc;
+    TDOMElement* r = Elem(doc, &doc, "r");
+    Elem(doc, r, "a");
+    Elem(doc, r, "b");
+    TDOMElement* a = Elem(doc, r, "a");
+    Text(doc, a, "t");
+    c.add(doc, a);
+    for (const TWriterSettings& settings : {Complete(), Layout("  ", false, false, true)}) {
+      TWriterSettings one_part = settings;
+      one_part.keep_doctype = true;  // any part of the profile refuses
+      testing::internal::CaptureStdout();
+      try {
+        WriteDocumentToString(doc, one_part);
+        ADD_FAILURE() << "no exception for " << c.message;
+      } catch (const EXMLWriteError& e) {
+        EXPECT_EQ(e.Message(), c.message);
+      }
+      std::ostringstream stream;
+      EXPECT_THROW(WriteDocument(doc, stream, one_part), EXMLWriteError) << c.message;
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.message;
+      EXPECT_EQ(stream.str(), "") << c.message;
+    }
+  }
 }
 
 // The default profile writes the bytes it is given, as before.

@@ -5,6 +5,7 @@
 // (processing instructions, entity references with children).
 #include <functional>
 
+#include "dom/dom_internal.h"
 #include "xpath/xpath_support.h"
 
 namespace xmlkit::xpath_test {
@@ -284,6 +285,43 @@ TEST(DataModel, EntityReferencesAreLookedThrough) {
   EXPECT_EQ(Select(*x, "preceding-sibling::node()[1]"), "/r/processing-instruction('pi1')");
   // The reference nodes themselves are no nodes of the model.
   EXPECT_FALSE(TXPathNode::Of(*doc->DocumentElement()->FirstChild()->NextSibling()));
+}
+
+// The tree the complete reader makes for <a v="1&e;">x&e;</a> with
+// <!ENTITY e "y<b>z</b>&f;"> and <!ENTITY f "<b/>">: read-only replacements
+// copied into the references. XPath sees through them.
+TEST(DataModel, ReadOnlyReplacementsAreLookedThrough) {
+  auto doc = std::make_unique<TXMLDocument>();
+  auto f = doc->CreateEntity("f");
+  f->AppendChild(doc->CreateElement("b"));
+  DOMAccess::MarkSubtreeReadOnly(f.get());
+  auto e = doc->CreateEntity("e");
+  e->AppendChild(doc->CreateTextNode("y"));
+  e->AppendChild(doc->CreateElement("b"))->AppendChild(doc->CreateTextNode("z"));
+  auto f_ref = doc->CreateEntityReference("f");
+  DOMAccess::CopyReplacement(f.get(), f_ref.get());
+  e->AppendChild(std::move(f_ref));
+  DOMAccess::MarkSubtreeReadOnly(e.get());
+  auto reference = [&] {
+    auto ref = doc->CreateEntityReference("e");
+    DOMAccess::CopyReplacement(e.get(), ref.get());
+    return ref;
+  };
+  TDOMElement* a = doc->AppendChild(doc->CreateElement("a"));
+  auto v = doc->CreateAttribute("v");
+  v->AppendChild(doc->CreateTextNode("1"));
+  v->AppendChild(reference());
+  a->SetAttributeNode(std::move(v));
+  a->AppendChild(doc->CreateTextNode("x"));
+  const TDOMNode* ref = a->AppendChild(reference());
+
+  EXPECT_EQ(Eval(*doc, "string(/a)"), "string:xyz");
+  EXPECT_EQ(Eval(*doc, "count(//b)"), "number:2");
+  EXPECT_EQ(Eval(*doc, "string(/a/@v)"), "string:1yz");
+  EXPECT_EQ(Select(*doc, "/a/node()"), "/a/text() /a/b[1] /a/b[2]");
+  EXPECT_EQ(Select(*doc, "//b/.."), "/a");
+  EXPECT_EQ(Select(*doc, "/a/b[2]/preceding-sibling::node()"), "/a/text() /a/b[1]");
+  EXPECT_FALSE(TXPathNode::Of(*ref));
 }
 
 }  // namespace
