@@ -557,7 +557,8 @@ int Tree(const std::vector<std::string>& args) {
     StdoutBuffer buffer;
     std::ostream out(&buffer);
     StreamSink sink(out);
-    xmlkit::cli::WriteTree(*parsed.document, sink, options.reader.record_positions);
+    xmlkit::cli::WriteTree(*parsed.document, sink, options.reader.record_positions,
+                           options.reader.default_attributes);
     return FinishStdout(out, buffer) ? 0 : 1;
   } catch (const std::bad_alloc&) {
     parsed.document.reset();

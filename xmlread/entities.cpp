@@ -61,8 +61,8 @@ bool TXMLReader::EntitiesMustBeDeclared() const noexcept {
   return !declarations_->external_subset && !declarations_->pe_referenced;
 }
 
-void TXMLReader::DeclareEntity(std::string_view name, bool parameter, bool external, bool unparsed,
-                               std::string&& replacement) {
+void TXMLReader::DeclareEntity(std::string_view name, bool parameter,
+                               const TEntity::TExternal* external, std::string&& replacement) {
   TDeclarations& declarations = Declarations();
   if (declarations.skip_declarations) return;
   auto& map = parameter ? declarations.parameter : declarations.general;
@@ -71,9 +71,13 @@ void TXMLReader::DeclareEntity(std::string_view name, bool parameter, bool exter
   entity->name = std::string(name);
   entity->text = std::move(replacement);
   entity->parameter = parameter;
-  entity->external = external;
-  entity->unparsed = unparsed;
+  entity->external = external != nullptr;
+  if (external) {
+    entity->identifiers = *external;
+    entity->unparsed = external->unparsed;
+  }
   const std::string_view key = entity->name;
+  if (!parameter) declarations.general_order.push_back(entity.get());
   map.emplace(key, std::move(entity));
 }
 
@@ -496,6 +500,82 @@ void TXMLReader::ExpandValueReference(std::string_view name, const char* amp, st
   buffer += '&';
   buffer.append(name.data(), name.size());
   buffer += ';';
+}
+
+void TXMLReader::MakeDeclarationNodes(TDOMDocumentType* doc_type) {
+  // Both maps, empty when nothing is declared; the entities' children come
+  // once the document is read (FillEntityNodes).
+  TDOMNamedNodeMap* entities = DOMAccess::EntitiesOf(doc_type);
+  TDOMNamedNodeMap* notations = DOMAccess::NotationsOf(doc_type);
+  if (declarations_) {
+    for (TEntity* entity : declarations_->general_order) {
+      std::unique_ptr<TDOMEntity> node = document_->CreateEntity(entity->name);
+      node->SetPublicID(entity->identifiers.public_id);
+      node->SetSystemID(entity->identifiers.system_id);
+      if (entity->unparsed) node->SetNotationName(entity->identifiers.notation);
+      entity->node = node.get();
+      DOMAccess::MarkReadOnly(node.get());
+      DOMAccess::AppendItem(entities, std::move(node));
+    }
+    for (const TDeclarations::TNotation& declared : declarations_->notations) {
+      std::unique_ptr<TDOMNotation> node = document_->CreateNotation(declared.name);
+      node->SetPublicID(declared.public_id);
+      node->SetSystemID(declared.system_id);
+      DOMAccess::MarkReadOnly(node.get());
+      DOMAccess::AppendItem(notations, std::move(node));
+    }
+  }
+  DOMAccess::MarkReadOnly(entities);
+  DOMAccess::MarkReadOnly(notations);
+}
+
+void TXMLReader::FillEntityNodes() {
+  // Each replacement is read once, as content where no element surrounds
+  // it: no namespaces, its references left as references (the node of each
+  // entity holds its own replacement). One that is not well-formed content
+  // (possible for an entity no reference uses) leaves its node empty.
+  const bool saved_expand = expand_, saved_replace = replace_, saved_check = check_;
+  const bool saved_namespaces = namespaces_, saved_record = record_;
+  TPositionLog* const saved_log = text_builder_.log_;
+  expand_ = replace_ = check_ = namespaces_ = record_ = false;
+  text_builder_.log_ = nullptr;
+  const char* const saved_cursor = cursor_;
+  const char* const saved_end = end_;
+  std::unique_ptr<TDOMElement> host = DOMAccess::NewNode<TDOMElement>(document_);
+  for (TEntity* entity : declarations_->general_order) {
+    TDOMEntity* node = entity->node;
+    if (!node || entity->external) continue;
+    const std::size_t depth = inputs_.size();
+    try {
+      EnterText(*entity, text_start_);
+      if (loop_ == kCompleteLoop)
+        ReadElements<kCompleteLoop>(host.get(), node);
+      else
+        ReadElements<kAnyLoop>(host.get(), node);
+      text_builder_.Flush(node, document_);
+      LeaveText();
+    } catch (const EXMLReadError&) {
+      inputs_.resize(depth);
+      text_builder_.Reset();
+      pending_.clear();
+      pending_nodes_.clear();
+      pending_details_.clear();
+      attr_index_.clear();
+      while (TDOMNode* child = node->FirstChild()) {
+        DOMAccess::UnlinkChild(child);
+        delete child;
+      }
+    }
+    DOMAccess::MarkSubtreeReadOnly(node);
+  }
+  cursor_ = saved_cursor;
+  end_ = saved_end;
+  expand_ = saved_expand;
+  replace_ = saved_replace;
+  check_ = saved_check;
+  namespaces_ = saved_namespaces;
+  record_ = saved_record;
+  text_builder_.log_ = saved_log;
 }
 
 }  // namespace xmlkit

@@ -359,6 +359,7 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
   replace_ = check_ && settings.replace_entity_references;
   expand_ = replace_ || (check_ && settings.entity_reference_children);
   defaults_ = check_ && settings.default_attributes;
+  doctype_declarations_ = check_ && settings.doctype_declarations;
   document_specified_ = defaults_;
   if (unicode_names_ && check_ && keep_whitespace_ && settings.keep_processing_instructions &&
       !record_) {
@@ -683,6 +684,7 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   SkipMisc(document_);
   if (cursor_ != end_) ReportError("Text after end of document element found");
   if (bad_at_) ReportErrorAt(bad_at_, bad_message_);
+  if (doctype_declarations_ && declarations_) FillEntityNodes();
   if (record_) FinishPositions();
   document_ = nullptr;
   return std::move(owned_document_);
@@ -841,7 +843,8 @@ void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
             parent = LeaveContentEntity(parent);
             continue;
           }
-          if (host) return;
+          // (An element of it still open is an error at its end.)
+          if (host && open == host) return;
         }
         LeftOpen(open, p);
         Require("</");

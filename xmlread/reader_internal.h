@@ -209,6 +209,8 @@ class TTextBuilder {
   void Join() noexcept {
     if (open_) after_ref_ = true;
   }
+  // Forgets what was collected (a parse given up).
+  void Reset() noexcept { open_ = after_ref_ = buffered_ = false; }
   // Makes the collected text, if any, a text node appended to owner.
   void Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
     if (open_) FlushText(owner, document);
@@ -248,6 +250,16 @@ struct TEntity {
   // Per context, once checked there: how many bytes of text the replacement
   // expands to, nested references included (at most; saturating).
   std::uint64_t expanded[2] = {0, 0};
+  // What the declaration of an external entity names.
+  struct TExternal {
+    DOMString public_id;
+    DOMString system_id;
+    std::string notation;  // of an unparsed entity
+    bool unparsed = false;
+  };
+  TExternal identifiers;
+  // Its node in the document type's Entities(), with doctype_declarations.
+  TDOMEntity* node = nullptr;
 };
 
 // For standard containers keyed by the identity of an interned name.
@@ -327,6 +339,16 @@ struct TDeclarations {
   std::unordered_map<std::string_view, std::unique_ptr<TElementDecl>, TKeyedStringHash> elements;
   // The declarations of attributes for element, made on first use.
   TElementDecl& Element(std::string_view element);
+  // The general entities in the order of their (first) declarations.
+  std::vector<TEntity*> general_order;
+  // The notations declared, the first declaration of each name.
+  struct TNotation {
+    std::string name;
+    DOMString public_id;
+    DOMString system_id;
+  };
+  std::vector<TNotation> notations;
+  std::unordered_set<std::string, TKeyedStringHash> notation_names;
   bool any_tokenized = false;
   bool any_defaults = false;     // an attribute is declared with a default
   bool external_subset = false;  // the document type names an external subset
@@ -675,7 +697,7 @@ class TXMLReader {
   // A name of a content model or an ATTLIST's NOTATION type, checked as
   // namespaces want it.
   std::string_view RequireModelName();
-  void RequireNotationName();
+  std::string_view RequireNotationName();
   bool TryEntityDecl();
   bool TryEntityValue();
   bool TryNotationDecl();
@@ -728,8 +750,14 @@ class TXMLReader {
   // The replacement text of an entity value at the cursor (its quote).
   bool ReadEntityValue(std::string& replacement);
   // Records a declared entity (the first declaration of a name counts).
-  void DeclareEntity(std::string_view name, bool parameter, bool external, bool unparsed,
+  void DeclareEntity(std::string_view name, bool parameter, const TEntity::TExternal* external,
                      std::string&& replacement);
+  // With doctype_declarations, at the end of the document type declaration:
+  // the document type's Entities() and Notations() (entities.cpp).
+  void MakeDeclarationNodes(TDOMDocumentType* doc_type);
+  // After the document element: each internal entity's node gets its
+  // replacement as children, parsed where no element surrounds it.
+  void FillEntityNodes();
   // Reads the markup declarations of an internal parameter entity referred
   // to at the cursor (after its ";"), or notes that its declarations are not read.
   void IncludeParameterEntity(std::string_view name, const char* percent);
@@ -918,6 +946,8 @@ class TXMLReader {
   // of the attributes the document gives.
   bool defaults_ = false;
   bool document_specified_ = false;
+  // The document type's entities and notations as nodes (doctype_declarations).
+  bool doctype_declarations_ = false;
   // For the nested references of an attribute value being expanded: where
   // each begins (its name) and ends in value_buffer_, in order.
   struct TValuePiece {

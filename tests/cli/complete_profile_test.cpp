@@ -162,6 +162,8 @@ TEST(CompleteProfile, KeepsWhatTheDefaultDrops) {
        {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\"\n"
        "  DOCTYPE doc subset=\"<!ENTITY co \\\"ACME Ltd\\\"><!-- in the subset -->\"\n"
+       "    ENTITY co public=\"\" system=\"\"\n"
+       "      TEXT \"ACME Ltd\"\n"
        "  ELEMENT doc\n"
        "    ENTITY_REFERENCE co\n"
        "      TEXT \"ACME Ltd\"\n",
@@ -292,6 +294,8 @@ TEST(CompleteProfile, TreeShowsPositions) {
        {"tree", "--positions", "in.xml"},
        "DOCUMENT version=\"1.0\" encoding=\"\" @1:1\n"
        "  DOCTYPE a subset=\"<!ENTITY e \\\"v\\\">\" @2:1\n"
+       "    ENTITY e public=\"\" system=\"\"\n"
+       "      TEXT \"v\"\n"
        "  COMMENT \" c \" @3:1\n"
        "  ELEMENT a @4:1\n"
        "    ATTRIBUTE x @4:4\n"

@@ -335,7 +335,10 @@ TEST(CompleteReader, KeepsWhatTheDocumentHolds) {
   EXPECT_EQ(
       doc->DocType()->InternalSubset(),
       "\n  <!-- in the subset --><?pi in the subset?>\n  <!ATTLIST doc t NMTOKENS #IMPLIED>\n");
-  EXPECT_EQ(doc->DocType()->Entities(), nullptr);
+  // Nothing declared: both maps empty (and no "xhtml" entity).
+  ASSERT_NE(doc->DocType()->Entities(), nullptr);
+  EXPECT_EQ(doc->DocType()->Entities()->Length(), 0);
+  EXPECT_EQ(doc->DocType()->Notations()->Length(), 0);
   std::string children;
   for (const TDOMNode* n = doc->FirstChild(); n; n = n->NextSibling())
     children += std::to_string(n->NodeType()) + " " + n->NodeName().str() + "\n";

@@ -300,6 +300,78 @@ TEST(AttributeDefaults, DefaultedNamespaceDeclarationsBind) {
   EXPECT_EQ(Written(*Read(written)), written);
 }
 
+TEST(DeclarationNodes, EntitiesAndNotationsOfTheDocumentType) {
+  auto doc = Read(
+      "<!DOCTYPE a [<!ENTITY t 'x<b>y&u;</b>'><!ENTITY u 'z'><!ENTITY t 'second'>"
+      "<!ENTITY pic SYSTEM 'p.png' NDATA png><!ENTITY ext PUBLIC '-//E' 'e.xml'>"
+      "<!ENTITY % pe 'ignored'><!ENTITY bad '<open>'>"
+      "<!NOTATION png PUBLIC '-//PNG'><!NOTATION gif SYSTEM 'gif.exe'><!NOTATION png SYSTEM 'x'>]>"
+      "<a>&t;</a>");
+  const TDOMDocumentType* doc_type = doc->DocType();
+  const TDOMNamedNodeMap* entities = doc_type->Entities();
+  ASSERT_EQ(entities->Length(), 5);  // general entities only, the first declaration of each
+  std::string names;
+  for (int i = 0; i < entities->Length(); ++i) names += entities->Item(i)->NodeName().str() + " ";
+  EXPECT_EQ(names, "t u pic ext bad ");
+  const auto* t = static_cast<const TDOMEntity*>(entities->GetNamedItem("t"));
+  EXPECT_EQ(t->NodeType(), ENTITY_NODE);
+  EXPECT_EQ(t->NodeValue(), "");
+  // The replacement as children, its references left as references.
+  EXPECT_EQ(Shape(t),
+            "\"x\"\n"
+            "<b>\n"
+            "  \"y\"\n"
+            "  &u;\n");
+  EXPECT_TRUE(t->IsReadOnly());
+  EXPECT_TRUE(t->FirstChild()->IsReadOnly());
+  const auto* pic = static_cast<const TDOMEntity*>(entities->GetNamedItem("pic"));
+  EXPECT_EQ(pic->SystemID(), "p.png");
+  EXPECT_EQ(pic->NotationName(), "png");
+  EXPECT_FALSE(pic->HasChildNodes());
+  const auto* ext = static_cast<const TDOMEntity*>(entities->GetNamedItem("ext"));
+  EXPECT_EQ(ext->PublicID(), "-//E");
+  EXPECT_EQ(ext->SystemID(), "e.xml");
+  // Not well-formed content, and never referred to: no children.
+  EXPECT_FALSE(entities->GetNamedItem("bad")->HasChildNodes());
+  const TDOMNamedNodeMap* notations = doc_type->Notations();
+  ASSERT_EQ(notations->Length(), 2);
+  const auto* png = static_cast<const TDOMNotation*>(notations->Item(0));
+  EXPECT_EQ(png->NodeType(), NOTATION_NODE);
+  EXPECT_EQ(png->NodeName(), "png");
+  EXPECT_EQ(png->PublicID(), "-//PNG");
+  EXPECT_EQ(png->SystemID(), "");
+  EXPECT_EQ(static_cast<const TDOMNotation*>(notations->Item(1))->SystemID(), "gif.exe");
+  // The maps and their nodes are read-only.
+  TDOMDocumentType* mutable_type = doc->DocType();
+  EXPECT_THROW(mutable_type->Entities()->RemoveNamedItem("t"), EDOMNoModificationAllowed);
+  EXPECT_THROW(mutable_type->Notations()->SetNamedItem(doc->CreateNotation("n")),
+               EDOMNoModificationAllowed);
+  // The default profile keeps its convention: no maps for such a subset.
+  auto basic = ReadDocumentMemory("<!DOCTYPE a [<!ENTITY t 'x'>]><a/>", "test.xml");
+  EXPECT_EQ(basic->DocType()->Entities(), nullptr);
+}
+
+TEST(EntityReplacement, ReplacementsAreReadOnly) {
+  auto doc = Read(kMarkup);
+  TDOMElement* a = doc->DocumentElement();
+  TDOMNode* reference = a->FirstChild()->NextSibling();
+  ASSERT_EQ(reference->NodeType(), ENTITY_REFERENCE_NODE);
+  TDOMNode* b = reference->LastChild();
+  EXPECT_THROW(reference->RemoveChild(reference->FirstChild()), EDOMNoModificationAllowed);
+  EXPECT_THROW(b->AppendChild(doc->CreateTextNode("more")), EDOMNoModificationAllowed);
+  EXPECT_THROW(b->FirstChild()->SetNodeValue("changed"), EDOMNoModificationAllowed);
+  try {
+    b->AsElement()->SetAttribute("c", "d");
+    ADD_FAILURE() << "a read-only element took an attribute";
+  } catch (const EDOMNoModificationAllowed& e) {
+    EXPECT_EQ(e.Code(), 7);
+  }
+  EXPECT_EQ(a->TextContent(), "xhello wy");
+  // The reference itself may go: its parent is the document's.
+  a->RemoveChild(reference);
+  EXPECT_EQ(a->TextContent(), "xy");
+}
+
 TEST(EntityReplacement, DefaultSettingsAreAsBefore) {
   // References stay childless, values keep them as written.
   auto doc = ReadDocumentMemory("<!DOCTYPE a [<!ENTITY e 'v'>]><a b='1&e;'>x&e;</a>", "test.xml");
