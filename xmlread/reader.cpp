@@ -197,13 +197,18 @@ void AppendCount(std::string& out, std::size_t n) {
 }
 
 // The details of an attribute (DOMAccess::AttributeDetails) from the pieces
-// of its value of size bytes.
+// of its value of size bytes; "" when they tell nothing the value does not.
+// With replaced, the references expanded leave no trace, as in content.
 template <class Piece>
-std::string EncodeDetails(const std::vector<Piece>& pieces, std::size_t size, bool defaulted) {
+std::string EncodeDetails(const std::vector<Piece>& pieces, std::size_t size, bool defaulted,
+                          bool replaced) {
   std::string out;
   if (defaulted) out += 'D';
   std::size_t pos = 0;
+  bool any = false;
   for (const Piece& piece : pieces) {
+    if (replaced && piece.kind != 'U') continue;
+    any = true;
     if (piece.at > pos) {
       out += 'T';
       AppendCount(out, piece.at - pos);
@@ -215,6 +220,7 @@ std::string EncodeDetails(const std::vector<Piece>& pieces, std::size_t size, bo
     out += piece.name;
     if (piece.kind == 'U') pos += piece.name.size() + 2;
   }
+  if (!any && !defaulted) return std::string();
   if (size > pos) {
     out += 'T';
     AppendCount(out, size - pos);
@@ -1148,7 +1154,7 @@ void TXMLReader::MakeDefaults(TElementDecl& declared) {
     value_pieces_.clear();
     std::string value = NormalizedValue(attribute->Tokenized());
     --expanding_;
-    std::string details = EncodeDetails(value_pieces_, value.size(), true);
+    std::string details = EncodeDetails(value_pieces_, value.size(), true, replace_);
     value_pieces_.clear();
     declared.defaults.push_back(TElementDecl::TDefault{
         DOMString::ShareInDocument(names_.Intern(document_, attribute->name)),
@@ -1507,10 +1513,12 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
     // document for the nodes and the writer.
     if (tokenized) CollapseSpaces(buffer, value_pieces_);
     value = DOMAccess::MakeString(document_, buffer.data(), buffer.size());
-    std::string details = EncodeDetails(value_pieces_, buffer.size(), false);
+    std::string details = EncodeDetails(value_pieces_, buffer.size(), false, replace_);
     value_pieces_.clear();
     AddAttribute(std::move(name), std::move(value), nullptr, name_at, value_at,
-                 DOMAccess::MakeString(document_, details.data(), details.size()));
+                 details.empty()
+                     ? DOMString()
+                     : DOMAccess::MakeString(document_, details.data(), details.size()));
     return;
   } else {
     if (tokenized) CollapseSpaces(buffer, true, true);
