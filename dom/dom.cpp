@@ -357,7 +357,13 @@ class CloneWork {
                                      : nullptr;
     const TPackedAttributes* packed = DOMAccess::PackedIfAny(element);
     if (packed && (to == nullptr || to->Length() == 0) && typeid(*dst) == typeid(TDOMElement)) {
-      // Names and values only: copied as they are, no nodes.
+      // Names and values only: copied as they are, no nodes. A reference
+      // the reader did not expand has no copy, as when it is a node.
+      if (const DOMString* details = packed->Details()) {
+        for (int i = 0; i < packed->count; ++i)
+          if (DOMAccess::HasUnexpandedReference(details[i].view()))
+            throw EDOMNotSupported("CloneNode not implemented for TDOMEntityReference");
+      }
       std::vector<DOMString> namespaces;
       if (const DOMString* uris = packed->Namespaces()) {
         DOMAccess::MarkUsesNamespaces(owner_);

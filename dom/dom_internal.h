@@ -204,6 +204,17 @@ struct DOMAccess {
   // describe, or the value as its one text when they describe none.
   static void BuildAttributeChildren(TDOMAttr* attr, const DOMString& value,
                                      std::string_view details);
+  // Whether details hold a reference not expanded ("U").
+  static bool HasUnexpandedReference(std::string_view details) noexcept {
+    for (std::size_t i = 0; i < details.size();) {
+      const char kind = details[i++];
+      if (kind == 'D' || kind == 'E') continue;
+      if (kind == 'U') return true;
+      const std::size_t n = DetailCount(details, i);
+      if (kind == 'R') i += n;
+    }
+    return false;
+  }
   // Whether details say that the attribute was supplied by default.
   static bool IsDefaulted(const DOMString& details) noexcept {
     return !details.empty() && details.view()[0] == 'D';

@@ -1359,6 +1359,33 @@ int TXMLReader::FindPending(const DOMString& name) const noexcept {
 
 void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr,
                               const char* name_at, const char* value_at, DOMString&& details) {
+  if (attr && !record_) {
+    // A value that entity references make texts and references: kept as
+    // its text and details, so that the element's attributes stay names
+    // and values (the nodes are made alike when asked for).
+    std::string text, made;
+    for (const TDOMNode* part = DOMAccess::RawFirstChild(attr.get()); part;
+         part = part->NextSibling()) {
+      const std::string_view piece = part->NodeType() == ENTITY_REFERENCE_NODE
+                                         ? part->NodeName().view()
+                                         : DOMAccess::Value(part).view();
+      if (part->NodeType() == ENTITY_REFERENCE_NODE) {
+        made += 'U';
+        AppendCount(made, piece.size());
+        made.append(piece.data(), piece.size());
+        text += '&';
+        text.append(piece.data(), piece.size());
+        text += ';';
+      } else {
+        made += 'T';
+        AppendCount(made, piece.size());
+        text.append(piece.data(), piece.size());
+      }
+    }
+    attr.reset();
+    value = DOMAccess::MakeString(document_, text.data(), text.size());
+    details = DOMAccess::MakeString(document_, made.data(), made.size());
+  }
   const std::uintptr_t key = name.Identity();
   const std::size_t count = pending_.size();
   const int index = FindPending(name);
@@ -1371,6 +1398,10 @@ void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_p
     if (attr) {
       if (pending_nodes_.size() <= found) pending_nodes_.resize(found + 1);
       pending_nodes_[found] = std::move(attr);
+    }
+    if (!details.empty() || found < pending_details_.size()) {
+      pending_details_.resize(pending_.size());
+      pending_details_[found] = std::move(details);
     }
     if (record_) pending_at_[found] = {name_at, value_at};
     return;
