@@ -239,13 +239,14 @@ DTD = """<!DOCTYPE feed [
 
 
 def gen_mixed(out, rng, target):
-    """A feed/config-like document: comments, CDATA, character references
-    and an internal DTD subset. No processing instructions: tinyxml2 takes
-    every "<?" for an XML declaration and refuses one inside the content."""
+    """A feed/config-like document: comments, CDATA, character references,
+    an internal DTD subset whose entity some attribute values refer to, and a
+    namespace. No processing instructions: tinyxml2 takes every "<?" for an
+    XML declaration and refuses one inside the content."""
     out.write('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n')
     out.write("<!-- Generated feed; the content is nonsense on purpose. -->\n")
     out.write(DTD)
-    out.write("<feed>\n")
+    out.write('<feed xmlns:dc="http://purl.org/dc/elements/1.1/">\n')
     out.write('  <meta><generator version="2.1">bench</generator><ttl>60</ttl></meta>\n')
     i = 0
     while out.tell() < target:
@@ -254,6 +255,9 @@ def gen_mixed(out, rng, target):
                   % (i, rng.choice(["post", "note", "link"]), rng.randint(1, 12),
                      rng.randint(1, 28), rng.randrange(24), rng.randrange(60)))
         out.write("    <title>%s</title>\n" % escape_text(sentence(rng, 3, 8)))
+        if rng.random() < 0.5:
+            out.write('    <dc:creator role="author" org="&publisher;">%s</dc:creator>\n'
+                      % rng.choice(NAMES))
         if rng.random() < 0.6:
             out.write("    <summary><![CDATA[%s <b>raw</b> & \"quoted\" <%s/>]]></summary>\n"
                       % (sentence(rng, 4, 10), rng.choice(WORDS)))

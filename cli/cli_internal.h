@@ -40,7 +40,10 @@ class LineSink {
 // Writes the tree of the document, one node a line, indented by two spaces per
 // depth; with positions, each node the reader placed ends in " @LINE:COLUMN".
 // Walks without recursion along the tree's depth.
-void WriteTree(const TDOMDocument& document, LineSink& sink, bool positions = false);
+// With defaults, the attributes the document type supplied are marked
+// (the reader that supplies them says Specified() of the others).
+void WriteTree(const TDOMDocument& document, LineSink& sink, bool positions = false,
+               bool defaults = false);
 
 // Every node of the document: itself, its descendants, attributes with their
 // value nodes and the document type's entities.

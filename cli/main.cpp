@@ -52,6 +52,8 @@ constexpr const char kUsage[] =
     "  --indent N|tab|none  format: indent by N spaces, a tab, or write one line\n"
     "  --crlf      format: end lines with CR LF\n"
     "  --no-declaration  format: leave out the XML declaration\n"
+    "  --expand-entities  format: write each reference to an internal entity as its\n"
+    "              replacement (the declarations stay)\n"
     "  --c14n      format: write Canonical XML 1.0 (without comments) in place of the layout\n"
     "  --c14n-exclusive  format: write Exclusive XML Canonicalization 1.0\n"
     "  --with-comments   format: keep the comments in the canonical form\n"
@@ -71,6 +73,9 @@ constexpr const char kUsage[] =
     "  US-ASCII and windows-1252), every other one is refused with its first error,\n"
     "  and all the document holds is kept: whitespace, processing instructions, the\n"
     "  document type with its identifiers and internal subset, the XML declaration.\n"
+    "  The internal subset is processed: an entity reference holds its entity's\n"
+    "  replacement (query and tree see it; format writes the reference again), and\n"
+    "  declared attribute defaults are supplied (format leaves them out again).\n"
     "  Names are read with namespaces (Namespaces in XML 1.0), which are checked too;\n"
     "  --no-namespaces reads them as plain XML 1.0 names.\n"
     "  --basic reads as the library does by default: bytes as they stand, ASCII\n"
@@ -402,7 +407,7 @@ void SetIndent(const std::string& command, const std::string& value,
 Options ParseOptions(const std::string& command, const std::vector<std::string>& args,
                      unsigned allow) {
   Options options;
-  bool basic = false, no_namespaces = false, positions = false;
+  bool basic = false, no_namespaces = false, positions = false, expand = false;
   xmlkit::TWriterSettings layout;  // the layout switches, applied over either profile
   bool has_indent = false;
   bool only_files = false;
@@ -441,6 +446,8 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
     } else if (arg == "--no-declaration" && (allow & kLayout)) {
       layout.xml_declaration = false;
       if (layout_option.empty()) layout_option = arg;
+    } else if (arg == "--expand-entities" && (allow & kLayout)) {
+      expand = true;
     } else if ((arg == "--c14n" || arg == "--c14n-exclusive") && (allow & kCanonical)) {
       if (!canonical.empty() && canonical != arg)
         throw UsageError{command,
@@ -474,10 +481,13 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
   if (!canonical.empty() && !layout_option.empty())
     throw UsageError{command,
                      command + ": " + canonical + " and " + layout_option + " do not go together"};
+  if (basic && expand)
+    throw UsageError{command, command + ": --expand-entities and --basic do not go together"};
   if (basic) {
     options.reader = xmlkit::TReaderSettings{};
     options.writer = xmlkit::TWriterSettings{};
   }
+  if (expand) options.reader.replace_entity_references = true;
   if (no_namespaces) options.reader.namespaces = false;
   if (positions) options.reader.record_positions = true;
   if (has_indent) {
@@ -557,7 +567,8 @@ int Tree(const std::vector<std::string>& args) {
     StdoutBuffer buffer;
     std::ostream out(&buffer);
     StreamSink sink(out);
-    xmlkit::cli::WriteTree(*parsed.document, sink, options.reader.record_positions);
+    xmlkit::cli::WriteTree(*parsed.document, sink, options.reader.record_positions,
+                           options.reader.default_attributes);
     return FinishStdout(out, buffer) ? 0 : 1;
   } catch (const std::bad_alloc&) {
     parsed.document.reset();

@@ -27,6 +27,9 @@ void Walk(const TDOMNode* root, int depth, Visit& visit) {
       if (const TDOMNamedNodeMap* entities = doc_type->Entities()) {
         for (int i = 0; i < entities->Length(); ++i) Walk(entities->Item(i), depth + 1, visit);
       }
+      if (const TDOMNamedNodeMap* notations = doc_type->Notations()) {
+        for (int i = 0; i < notations->Length(); ++i) Walk(notations->Item(i), depth + 1, visit);
+      }
     }
     if (const TDOMNode* child = node->FirstChild()) {
       node = child;
@@ -44,7 +47,8 @@ void Walk(const TDOMNode* root, int depth, Visit& visit) {
 
 class TreeWriter {
  public:
-  TreeWriter(LineSink& sink, bool positions) : sink_(sink), positions_(positions) {}
+  TreeWriter(LineSink& sink, bool positions, bool defaults)
+      : sink_(sink), positions_(positions), defaults_(defaults) {}
 
   void operator()(const TDOMNode* node, int depth) {
     out_.append(2 * static_cast<std::size_t>(depth), ' ');
@@ -88,6 +92,10 @@ class TreeWriter {
           AppendQuoted(out_, entity->PublicID());
           out_ += " system=";
           AppendQuoted(out_, entity->SystemID());
+          if (!entity->NotationName().empty()) {
+            out_ += " notation=";
+            AppendQuoted(out_, entity->NotationName());
+          }
         }
         break;
       case ELEMENT_NODE:
@@ -97,6 +105,8 @@ class TreeWriter {
       case ATTRIBUTE_NODE:
         Named("ATTRIBUTE", node);
         WithNamespace(node);
+        // Supplied by the document type, not written in the document.
+        if (defaults_ && !static_cast<const TDOMAttr*>(node)->Specified()) out_ += " (default)";
         break;
       case TEXT_NODE:
         WithData("TEXT", node);
@@ -120,6 +130,12 @@ class TreeWriter {
         break;
       case NOTATION_NODE:
         Named("NOTATION", node);
+        if (const auto* notation = dynamic_cast<const TDOMNotation*>(node)) {
+          out_ += " public=";
+          AppendQuoted(out_, notation->PublicID());
+          out_ += " system=";
+          AppendQuoted(out_, notation->SystemID());
+        }
         break;
       default:
         out_ += "NODE ";
@@ -162,6 +178,7 @@ class TreeWriter {
 
   LineSink& sink_;
   const bool positions_;
+  const bool defaults_;
   std::string out_;
 };
 
@@ -206,8 +223,8 @@ void AppendEscaped(std::string& out, std::string_view data) {
   out.append(data.data() + run, data.size() - run);
 }
 
-void WriteTree(const TDOMDocument& document, LineSink& sink, bool positions) {
-  TreeWriter writer(sink, positions);
+void WriteTree(const TDOMDocument& document, LineSink& sink, bool positions, bool defaults) {
+  TreeWriter writer(sink, positions, defaults);
   Walk(&document, 0, writer);
   writer.Finish();
 }

@@ -357,7 +357,13 @@ class CloneWork {
                                      : nullptr;
     const TPackedAttributes* packed = DOMAccess::PackedIfAny(element);
     if (packed && (to == nullptr || to->Length() == 0) && typeid(*dst) == typeid(TDOMElement)) {
-      // Names and values only: copied as they are, no nodes.
+      // Names and values only: copied as they are, no nodes. A reference
+      // the reader did not expand has no copy, as when it is a node.
+      if (const DOMString* details = packed->Details()) {
+        for (int i = 0; i < packed->count; ++i)
+          if (DOMAccess::HasUnexpandedReference(details[i].view()))
+            throw EDOMNotSupported("CloneNode not implemented for TDOMEntityReference");
+      }
       std::vector<DOMString> namespaces;
       if (const DOMString* uris = packed->Namespaces()) {
         DOMAccess::MarkUsesNamespaces(owner_);
@@ -588,10 +594,11 @@ TDOMNamedNodeMap::TDOMNamedNodeMap(TDOMDocument* owner_document)
 }
 
 TPackedAttributes* TPackedAttributes::Allocate(TPageAllocator* pages, int count, bool owner_map,
-                                               bool with_namespaces) {
+                                               bool with_namespaces, bool with_details) {
   if (count < 0 || count > (1 << 28)) throw std::bad_alloc();
-  const std::size_t item_bytes =
-      sizeof(TPackedAttribute) + (with_namespaces ? sizeof(DOMString) : 0);
+  const std::size_t item_bytes = sizeof(TPackedAttribute) +
+                                 (with_namespaces ? sizeof(DOMString) : 0) +
+                                 (with_details ? sizeof(DOMString) : 0);
   const std::size_t bytes =
       sizeof(TPackedAttributes) + item_bytes * static_cast<std::size_t>(count);
   void* mem;
@@ -608,27 +615,33 @@ TPackedAttributes* TPackedAttributes::Allocate(TPageAllocator* pages, int count,
   block->owner_map = owner_map;
   block->strings_in_pages = false;
   block->has_namespaces = with_namespaces;
+  block->has_details = with_details;
+  block->specified = false;
   return block;
 }
 
 void TPackedAttributes::RemoveItem(int index) noexcept {
   TPackedAttribute* items = Items();
   DOMString* namespaces = Namespaces();
+  DOMString* details = Details();
   const int old_count = count;
   for (int i = index; i + 1 < old_count; ++i) items[i] = std::move(items[i + 1]);
   items[old_count - 1].~TPackedAttribute();
   --count;
-  if (!namespaces) return;
-  // The namespaces follow the items, so they start earlier now: each moves
-  // down into room already left (the last item's, or a namespace moved before).
-  namespaces[index].~DOMString();
-  DOMString* to = Namespaces();
-  for (int i = 0, from = 0; i < count; ++i, ++from) {
-    if (from == index) ++from;
-    DOMString moved = std::move(namespaces[from]);
-    namespaces[from].~DOMString();
-    new (&to[i]) DOMString(std::move(moved));
-  }
+  // The namespaces and details follow the items, so they start earlier now:
+  // each moves down into room already left (the last item's, or one of
+  // those moved before), the namespaces first.
+  auto move_down = [this, index](DOMString* from_array, DOMString* to) {
+    from_array[index].~DOMString();
+    for (int i = 0, from = 0; i < count; ++i, ++from) {
+      if (from == index) ++from;
+      DOMString moved = std::move(from_array[from]);
+      from_array[from].~DOMString();
+      new (&to[i]) DOMString(std::move(moved));
+    }
+  };
+  if (namespaces) move_down(namespaces, Namespaces());
+  if (details) move_down(details, Details());
 }
 
 void TPackedAttributes::Destroy(TPackedAttributes* block) noexcept {
@@ -636,6 +649,8 @@ void TPackedAttributes::Destroy(TPackedAttributes* block) noexcept {
   for (int i = 0; i < block->count; ++i) items[i].~TPackedAttribute();
   if (DOMString* namespaces = block->Namespaces())
     for (int i = 0; i < block->count; ++i) namespaces[i].~DOMString();
+  if (DOMString* details = block->Details())
+    for (int i = 0; i < block->count; ++i) details[i].~DOMString();
   if (block->in_pages)
     TPageAllocator::Free(block);
   else
@@ -694,17 +709,39 @@ void TDOMNamedNodeMap::Unpack() const {
   // string is held in the block's item itself. The pages go with the document.
   TPackedAttribute* items = packed->Items();
   const bool keep = packed->in_pages && packed->strings_in_pages;
+  const DOMString* details = packed->Details();
+  if (details) {
+    // Values that stand in the document with entity references get their
+    // children first: the one step here that needs memory.
+    int built = 0;
+    try {
+      for (; built < count; ++built) {
+        if (details[built].empty()) continue;
+        auto* attr = static_cast<TDOMAttr*>(self->items_[built]);
+        DOMAccess::BuildAttributeChildren(attr, items[built].value, details[built].view());
+      }
+    } catch (...) {
+      for (int i = 0; i < count; ++i) delete static_cast<TDOMAttr*>(self->items_[i]);
+      self->count_ = count;
+      throw;
+    }
+  }
   self->block_ = 0;
   for (int i = 0; i < count; ++i) {
     auto* attr = static_cast<TDOMAttr*>(self->items_[i]);
+    const bool built = details && !details[i].empty();
     if (keep) {
       attr->node_name_ = DOMString::ShareInDocument(items[i].name);
-      if (!items[i].value.empty())
+      if (!items[i].value.empty() && !built)
         DOMAccess::SetLazyValue(attr, DOMString::ShareInDocument(items[i].value));
     } else {
       attr->node_name_ = std::move(items[i].name);
-      if (!items[i].value.empty()) DOMAccess::SetLazyValue(attr, std::move(items[i].value));
+      if (!items[i].value.empty() && !built)
+        DOMAccess::SetLazyValue(attr, std::move(items[i].value));
     }
+    const bool defaulted = built && DOMAccess::IsDefaulted(details[i]);
+    attr->specified_ = packed->specified && !defaulted;
+    attr->defaulted_ = defaulted;
     if (packed->owner_map) attr->owner_map_ = self;
     // Held, as Hold() does; the holder knows it holds items already (InstallPacked).
     attr->held_by_map_ = true;
@@ -890,11 +927,12 @@ void TDOMNamedNodeMap::SetPacked(TPackedAttributes* block) noexcept {
   block_ = reinterpret_cast<std::uintptr_t>(block);
 }
 
-void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count,
-                           DOMString* namespaces) {
+void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count, DOMString* namespaces,
+                           DOMString* details, bool specified) {
   if (count <= 0 || !HasNoAttributes(element)) return;
-  TPackedAttributes* block =
-      TPackedAttributes::Allocate(element->pages_, count, true, namespaces != nullptr);
+  TPackedAttributes* block = TPackedAttributes::Allocate(element->pages_, count, true,
+                                                         namespaces != nullptr, details != nullptr);
+  block->specified = specified;
   TPackedAttribute* items = block->Items();
   bool strings_in_pages = true;
   for (int i = 0; i < count; ++i) {
@@ -908,6 +946,13 @@ void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count,
       strings_in_pages = strings_in_pages && !to[i].OnHeap();
     }
   }
+  if (details) {
+    DOMString* to = block->Details();
+    for (int i = 0; i < count; ++i) {
+      new (&to[i]) DOMString(std::move(details[i]));
+      strings_in_pages = strings_in_pages && !to[i].OnHeap();
+    }
+  }
   block->strings_in_pages = strings_in_pages;
   InstallPacked(element, block);
 }
@@ -915,11 +960,14 @@ void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count,
 void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from,
                            DOMString* namespaces) {
   if (from.count <= 0 || !HasNoAttributes(element)) return;
-  TPackedAttributes* block =
-      TPackedAttributes::Allocate(element->pages_, from.count, false, namespaces != nullptr);
-  // Moving the namespaces in cannot fail.
+  TPackedAttributes* block = TPackedAttributes::Allocate(element->pages_, from.count, false,
+                                                         namespaces != nullptr, from.has_details);
+  block->specified = from.specified;
+  // Moving the namespaces in cannot fail; the details start empty.
   if (DOMString* to = block->Namespaces())
     for (int i = 0; i < from.count; ++i) new (&to[i]) DOMString(std::move(namespaces[i]));
+  if (DOMString* to = block->Details())
+    for (int i = 0; i < from.count; ++i) new (&to[i]) DOMString();
   TPackedAttribute* items = block->Items();
   const TPackedAttribute* source = from.Items();
   // Copying a DOMString cannot fail for lack of memory halfway through here:
@@ -929,8 +977,17 @@ void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from,
     for (; made < from.count; ++made)
       new (&items[made]) TPackedAttribute{DOMString(source[made].name.view()),
                                           DOMString(source[made].value.view())};
+    if (const DOMString* from_details = from.Details()) {
+      DOMString* to = block->Details();
+      for (int i = 0; i < from.count; ++i) to[i] = DOMString(from_details[i].view());
+    }
   } catch (...) {
-    if (DOMString* to = block->Namespaces()) {  // placed after all the items, not the made ones
+    // The namespaces and details are placed after all the items, not the made ones.
+    if (DOMString* to = block->Details()) {
+      for (int i = 0; i < from.count; ++i) to[i].~DOMString();
+      block->has_details = false;
+    }
+    if (DOMString* to = block->Namespaces()) {
       for (int i = 0; i < from.count; ++i) to[i].~DOMString();
       block->has_namespaces = false;
     }
@@ -939,6 +996,57 @@ void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from,
     throw;
   }
   InstallPacked(element, block);
+}
+
+void DOMAccess::BuildAttributeChildren(TDOMAttr* attr, const DOMString& value,
+                                       std::string_view details) {
+  TPageAllocator* pages = attr->pages_;
+  const std::string_view text = value.view();
+  // The nodes the items make, appended as they come: to the attribute, or
+  // to the innermost reference open; a reference's subtree is read-only.
+  std::vector<TDOMNode_WithChildren*> open{attr};
+  std::size_t pos = 0;
+  auto add = [&](std::unique_ptr<TDOMNode> node) {
+    TDOMNode* n = node.release();
+    LinkLast(open.back(), n);
+    return n;
+  };
+  try {
+    for (std::size_t i = 0; i < details.size();) {
+      const char kind = details[i++];
+      if (kind == 'D') continue;
+      if (kind == 'E') {
+        TDOMNode_WithChildren* done = open.back();
+        open.pop_back();
+        if (open.size() == 1) MarkSubtreeReadOnly(done);
+        continue;
+      }
+      const std::size_t n = DetailCount(details, i);
+      if (kind == 'T') {
+        auto node = NewNodeIn<TDOMText>(pages);
+        node->node_value_ = DOMString(text.substr(pos, n));
+        pos += n;
+        add(std::move(node));
+        continue;
+      }
+      auto reference = NewNodeIn<TDOMEntityReference>(pages);
+      reference->node_name_ = DOMString(details.substr(i, n));
+      i += n;
+      TDOMEntityReference* made = reference.get();
+      add(std::move(reference));
+      if (kind == 'R')
+        open.push_back(made);
+      else
+        pos += n + 2;
+    }
+  } catch (...) {
+    // Nothing half made stays: the attribute goes back to no children.
+    while (TDOMNode* child = attr->first_child_) {
+      UnlinkChild(child);
+      ChildLinks::Destroy(child);
+    }
+    throw;
+  }
 }
 
 TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
@@ -1067,8 +1175,10 @@ DOMString TDOMAttr::NodeValue() const {
     return first->NodeValue();
   DOMString value;
   for (const TDOMNode* child = first; child; child = child->NextSibling()) {
-    if (child->NodeType() == ENTITY_REFERENCE_NODE && child->HasChildNodes()) {
-      value += child->TextContent();  // the replacement the reference was given
+    if (child->NodeType() == ENTITY_REFERENCE_NODE &&
+        (child->HasChildNodes() || child->IsReadOnly())) {
+      // The replacement the reference was given (the reader's may be empty).
+      value += child->TextContent();
     } else if (child->NodeType() == ENTITY_REFERENCE_NODE) {
       value += '&';
       value += child->NodeName();

@@ -484,6 +484,9 @@ class XMLKIT_API TDOMNode {
   bool has_source_position_ : 1;
   // Set for an element or attribute that carries a namespace (HasNamespace).
   bool namespace_aware_ : 1;
+  // Set for an attribute the reader supplied as a default of the document
+  // type; it counts while Specified() is false.
+  bool defaulted_ : 1;
   // IsReadOnly(); set only through DOMAccess (the complete reader, copies of
   // an entity reference's replacement). A bit beside the ones above.
   bool read_only_ : 1;
@@ -1239,6 +1242,7 @@ inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
       holds_map_items_(false),
       has_source_position_(false),
       namespace_aware_(false),
+      defaulted_(false),
       read_only_(false),
       pages_(owner_document ? owner_document->pages_ : nullptr) {
   if (pages_) {

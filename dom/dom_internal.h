@@ -25,15 +25,21 @@ struct TPackedAttribute {
 // document's pages (or on the heap when large).
 struct TPackedAttributes {
   int count;
-  bool in_pages;
+  // (Flags as bits: the header stays 8 bytes, so the items after it stay aligned.)
+  bool in_pages : 1;
   // Whether the attribute nodes made from the items name the map as OwnerMap.
-  bool owner_map;
+  bool owner_map : 1;
   // Known to hold page strings only (names, values, namespaces), so that a
   // document released whole need not look at them.
-  bool strings_in_pages;
+  bool strings_in_pages : 1;
   // Whether each item's namespace follows the items (Namespaces()); without
   // it an item's name tells its namespace (DOMAccess::PackedNamespace).
-  bool has_namespaces;
+  bool has_namespaces : 1;
+  // Whether each item's details follow (Details(): what the name and value
+  // do not tell, DOMAccess::AttributeDetails).
+  bool has_details : 1;
+  // What Specified() says of the nodes made from items without "D" details.
+  bool specified : 1;
   TPackedAttribute* Items() noexcept { return reinterpret_cast<TPackedAttribute*>(this + 1); }
   const TPackedAttribute* Items() const noexcept {
     return reinterpret_cast<const TPackedAttribute*>(this + 1);
@@ -46,16 +52,28 @@ struct TPackedAttributes {
   const DOMString* Namespaces() const noexcept {
     return has_namespaces ? reinterpret_cast<const DOMString*>(Items() + count) : nullptr;
   }
+  // The details of the items, one each, after the namespaces; nullptr when
+  // the block holds none.
+  DOMString* Details() noexcept {
+    return has_details
+               ? reinterpret_cast<DOMString*>(Items() + count) + (has_namespaces ? count : 0)
+               : nullptr;
+  }
+  const DOMString* Details() const noexcept {
+    return const_cast<TPackedAttributes*>(this)->Details();
+  }
   // A block for count items, which the caller constructs, in pages when
-  // given (nullptr: on the heap); with_namespaces adds room for the
-  // namespaces, which the caller constructs too.
+  // given (nullptr: on the heap); with_namespaces and with_details add room
+  // for the namespaces and the details, which the caller constructs too.
   static TPackedAttributes* Allocate(TPageAllocator* pages, int count, bool owner_map,
-                                     bool with_namespaces = false);
+                                     bool with_namespaces = false, bool with_details = false);
   // Removes the item at index (and its namespace), moving those after it down.
   void RemoveItem(int index) noexcept;
   // Destroys the items and their namespaces and frees the block.
   static void Destroy(TPackedAttributes* block) noexcept;
 };
+static_assert(sizeof(TPackedAttributes) % alignof(TPackedAttribute) == 0,
+              "the items follow the header");
 
 // Whether an attribute name declares a namespace, and for which prefix: ""
 // for xmlns, p for xmlns:p.
@@ -169,7 +187,44 @@ struct DOMAccess {
   // namespaces moved out of namespaces when given (strings of the element's
   // document, or nullptr when the names tell them).
   static void TakePacked(TDOMElement* element, PackedAttr* from, int count,
-                         DOMString* namespaces = nullptr);
+                         DOMString* namespaces = nullptr, DOMString* details = nullptr,
+                         bool specified = false);
+  // The details of an attribute that the reader keeps beside its name and
+  // value where they do not tell all (empty for the others): how its value
+  // stands in the document, as a string of items, each a letter and for
+  // some a count (7 bits a byte, low first, the high bit set on all but the
+  // last) and a name:
+  //   D          first: supplied by the document type (Specified() false)
+  //   T n        a text: the next n bytes of the value
+  //   R n name   a reference to the entity name (n bytes) whose replacement
+  //              the items up to the matching E are (read-only)
+  //   E          the end of the innermost R
+  //   U n name   a reference not expanded: "&name;" in the value
+  // Gives attr (without children) the children the details and value
+  // describe, or the value as its one text when they describe none.
+  static void BuildAttributeChildren(TDOMAttr* attr, const DOMString& value,
+                                     std::string_view details);
+  // Whether details hold a reference not expanded ("U").
+  static bool HasUnexpandedReference(std::string_view details) noexcept {
+    for (std::size_t i = 0; i < details.size();) {
+      const char kind = details[i++];
+      if (kind == 'D' || kind == 'E') continue;
+      if (kind == 'U') return true;
+      const std::size_t n = DetailCount(details, i);
+      if (kind == 'R') i += n;
+    }
+    return false;
+  }
+  // Whether details say that the attribute was supplied by default.
+  static bool IsDefaulted(const DOMString& details) noexcept {
+    return !details.empty() && details.view()[0] == 'D';
+  }
+  // The attribute's value as written in the document, or "" for a default,
+  // from its value and details; for a writer that writes references back.
+  // Calls text(piece) for each text and reference(name) for each reference.
+  template <class Text, class Reference>
+  static void ForEachWrittenPiece(std::string_view value, std::string_view details, Text&& text,
+                                  Reference&& reference);
   // Gives an element without attributes a copy of the packed attributes; the
   // copies of their namespaces are moved out of namespaces (one for each
   // item, nullptr when from holds none).
@@ -220,6 +275,11 @@ struct DOMAccess {
   }
   static void SetSpecified(TDOMNode* node, bool specified) noexcept {
     node->specified_ = specified;
+  }
+  // An attribute the reader supplied as a default, not set since.
+  static void MarkDefaulted(TDOMNode* node) noexcept { node->defaulted_ = true; }
+  static bool IsDefaultedNode(const TDOMNode* node) noexcept {
+    return node->defaulted_ && !node->specified_;
   }
   // Marks a node whose position its document keeps (TDOMNode::SourcePosition).
   static void MarkPositioned(TDOMNode* node) noexcept { node->has_source_position_ = true; }
@@ -347,6 +407,44 @@ struct DOMAccess {
   static bool UsesNamespaces(const TDOMDocument* document) noexcept {
     return document && document->uses_namespaces_;
   }
+  // Reads a count of the details at i.
+  static std::size_t DetailCount(std::string_view details, std::size_t& i) noexcept {
+    std::size_t n = 0;
+    for (int shift = 0; i < details.size(); shift += 7) {
+      const auto byte = static_cast<unsigned char>(details[i++]);
+      n |= static_cast<std::size_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) break;
+    }
+    return n;
+  }
 };
+
+template <class Text, class Reference>
+void DOMAccess::ForEachWrittenPiece(std::string_view value, std::string_view details, Text&& text,
+                                    Reference&& reference) {
+  std::size_t pos = 0;
+  int depth = 0;  // inside the replacement of a reference, nothing is written
+  for (std::size_t i = 0; i < details.size();) {
+    const char kind = details[i++];
+    if (kind == 'D') continue;
+    if (kind == 'E') {
+      --depth;
+      continue;
+    }
+    const std::size_t n = DetailCount(details, i);
+    if (kind == 'T') {
+      if (depth == 0) text(value.substr(pos, n));
+      pos += n;
+      continue;
+    }
+    const std::string_view name = details.substr(i, n);
+    i += n;
+    if (depth == 0) reference(name);
+    if (kind == 'R')
+      ++depth;
+    else
+      pos += n + 2;  // "&name;"
+  }
+}
 
 }  // namespace xmlkit

@@ -86,18 +86,25 @@ void CheckCompleteError(const EXMLReadError& e, std::string_view text) {
 }
 
 // Each node the reader placed: its position follows from its offset, and the
-// text there begins the node's markup.
-void CheckPositions(const TXMLDocument& doc, std::string_view text) {
+// text there begins the node's markup. The replacement of an entity stands
+// where the reference to it does, a default where its element does (with
+// defaults, the attributes the document gives are the specified ones).
+void CheckPositions(const TXMLDocument& doc, std::string_view text, bool defaults) {
   const bool utf8 = ReadAsUTF8(text);
   const std::vector<std::size_t> starts = LineStarts(text);
-  std::vector<const TDOMNode*> stack{&doc};
+  std::vector<std::pair<const TDOMNode*, bool>> stack{{&doc, false}};
   while (!stack.empty()) {
-    const TDOMNode* node = stack.back();
+    const TDOMNode* node = stack.back().first;
+    const bool in_entity = stack.back().second;
     stack.pop_back();
-    for (const TDOMNode* c = node->FirstChild(); c; c = c->NextSibling()) stack.push_back(c);
+    const bool below = in_entity || node->NodeType() == ENTITY_REFERENCE_NODE;
+    // (The nodes of an attribute's value are checked where it is, below.)
+    if (node->NodeType() != ATTRIBUTE_NODE)
+      for (const TDOMNode* c = node->FirstChild(); c; c = c->NextSibling())
+        stack.emplace_back(c, below);
     if (node->NodeType() == ELEMENT_NODE) {
       const TDOMNamedNodeMap* attributes = node->Attributes();
-      for (int i = 0; i < attributes->Length(); ++i) stack.push_back(attributes->Item(i));
+      for (int i = 0; i < attributes->Length(); ++i) stack.emplace_back(attributes->Item(i), below);
     }
     const std::optional<TSourcePosition> at = node->SourcePosition();
     if (!at) Fail("a node the reader made has no position");
@@ -107,6 +114,16 @@ void CheckPositions(const TXMLDocument& doc, std::string_view text) {
     if (at->line != line || at->column != column) Fail("a position's line and column are wrong");
     const std::string_view rest = text.substr(at->offset);
     const char* markup = nullptr;
+    const bool defaulted = defaults && node->NodeType() == ATTRIBUTE_NODE &&
+                           !static_cast<const TDOMAttr*>(node)->Specified();
+    if (in_entity) {
+      if (rest.compare(0, 1, "&") != 0) Fail("a node of a replacement is not at its reference");
+      continue;
+    }
+    if (defaulted) {
+      if (rest.compare(0, 1, "<") != 0) Fail("a default is not at its element");
+      continue;
+    }
     switch (node->NodeType()) {
       case ELEMENT_NODE:
         markup = "<";
@@ -129,6 +146,8 @@ void CheckPositions(const TXMLDocument& doc, std::string_view text) {
       case ATTRIBUTE_NODE:
         if (rest.compare(0, node->NodeName().size(), node->NodeName().view()) != 0)
           Fail("an attribute's position is not at its name");
+        for (const TDOMNode* part : node->Descendants())
+          if (!part->SourcePosition()) Fail("a node of an attribute's value has no position");
         break;
     }
     if (markup && rest.compare(0, std::strlen(markup), markup) != 0)
@@ -225,7 +244,8 @@ void ReadWith(std::string_view text, const TReaderSettings& settings, bool posit
   try {
     std::unique_ptr<TXMLDocument> doc = ReadDocumentMemory(text, "fuzz.xml", settings);
     if (!doc && !text.empty()) Fail("complete: no document for a text that is not empty");
-    if (doc && positions) CheckPositions(*doc, text);
+    if (doc && positions)
+      CheckPositions(*doc, text, settings.default_attributes && settings.check_wellformedness);
     if (doc && settings.namespaces) CheckNamespaces(*doc);
   } catch (const EXMLReadError& e) {
     if (settings.check_characters && settings.decode_encodings && settings.keep_whitespace)

@@ -61,6 +61,7 @@ void TXMLReader::ReadDocTypeDecl() {
     }
     Require(">");
   }
+  if (doctype_declarations_) MakeDeclarationNodes(doc_type);
   SkipMisc(document_);
 }
 
@@ -206,9 +207,10 @@ std::string_view TXMLReader::RequireModelName() {
   return name;
 }
 
-void TXMLReader::RequireNotationName() {
+std::string_view TXMLReader::RequireNotationName() {
   std::string_view name = RequireName();
   if (namespaces_) CheckNoColon(name, "notation name");
+  return name;
 }
 
 bool TXMLReader::TryAttlistDecl() {
@@ -255,6 +257,8 @@ bool TXMLReader::TryAttlistDecl() {
         added->default_kind = default_kind;
         added->default_literal = std::string(default_literal);
         if (added->Tokenized()) declarations_->any_tokenized = true;
+        if (default_kind == TDefaultKind::kFixed || default_kind == TDefaultKind::kValue)
+          declarations_->any_defaults = true;
       }
     }
     SkipSpaces();
@@ -338,24 +342,27 @@ bool TXMLReader::TryEntityDecl() {
   RequireSpaces();
   // The complete reader keeps the replacement text for the checks of references.
   std::string replacement;
+  TEntity::TExternal identifiers;
   bool external = false;
-  bool unparsed = false;
   if (!(check_ ? ReadEntityValue(replacement) : TryEntityValue())) {
     external = true;
     if (parameter) {
-      if (!TryExternalID(false)) ReportError("Expected entity value or external ID");
+      if (!TryExternalID(false, &identifiers.public_id, &identifiers.system_id))
+        ReportError("Expected entity value or external ID");
     } else {
-      RequireExternalID();
+      if (!TryExternalID(false, &identifiers.public_id, &identifiers.system_id))
+        ReportError("Expected external ID");
       if (SkipSpaces() && TryConsume("NDATA")) {
         RequireSpaces();
-        RequireNotationName();
-        unparsed = true;
+        identifiers.notation = std::string(RequireNotationName());
+        identifiers.unparsed = true;
       }
     }
   }
   SkipSpaces();
   Require(">");
-  if (check_) DeclareEntity(name, parameter, external, unparsed, std::move(replacement));
+  if (check_)
+    DeclareEntity(name, parameter, external ? &identifiers : nullptr, std::move(replacement));
   return true;
 }
 
@@ -381,9 +388,15 @@ bool TXMLReader::TryNotationDecl() {
   std::string_view name = RequireName();
   if (namespaces_) CheckNoColon(name, "notation name");
   RequireSpaces();
-  if (!TryExternalID(true)) ReportError("Expected external or public ID");
+  DOMString public_id, system_id;
+  if (!TryExternalID(true, &public_id, &system_id)) ReportError("Expected external or public ID");
   SkipSpaces();
   Require(">");
+  if (check_ && !Declarations().skip_declarations) {
+    // The first declaration of a name counts (a second one is not valid).
+    if (declarations_->notation_names.insert(std::string(name)).second)
+      declarations_->notations.push_back({std::string(name), public_id, system_id});
+  }
   return true;
 }
 
@@ -411,7 +424,8 @@ bool TXMLReader::TryExternalID(bool public_alone_allowed, DOMString* public_out,
   // the last identifier read wins. A document type that keeps its own has no
   // need of it.
   TDOMDocumentType* doc_type = document_->DocType();
-  if (!settings_.keep_doctype && doc_type && doc_type->NodeName() == "html")
+  if (!settings_.keep_doctype && !doctype_declarations_ && doc_type &&
+      doc_type->NodeName() == "html")
     SetDocTypeIdentifiers(document_, "html", public_id, system_id);
   if (public_out) *public_out = public_id;
   if (system_out) *system_out = system_id;

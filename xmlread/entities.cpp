@@ -6,6 +6,8 @@
 // context, so that a document of nested entities costs time in proportion to
 // its declarations, not to the text they would expand to. The walk over the
 // references between entities keeps its own stack.
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -13,6 +15,21 @@
 #include "xmlread/reader_internal.h"
 
 namespace xmlkit {
+
+namespace {
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The factor of the expansion bound as written in its message: "100", "2.5".
+std::string FactorText(double factor) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", factor);
+  return text;
+}
+
+}  // namespace
 
 TElementDecl& TDeclarations::Element(std::string_view element) {
   auto it = elements.find(element);
@@ -44,8 +61,8 @@ bool TXMLReader::EntitiesMustBeDeclared() const noexcept {
   return !declarations_->external_subset && !declarations_->pe_referenced;
 }
 
-void TXMLReader::DeclareEntity(std::string_view name, bool parameter, bool external, bool unparsed,
-                               std::string&& replacement) {
+void TXMLReader::DeclareEntity(std::string_view name, bool parameter,
+                               const TEntity::TExternal* external, std::string&& replacement) {
   TDeclarations& declarations = Declarations();
   if (declarations.skip_declarations) return;
   auto& map = parameter ? declarations.parameter : declarations.general;
@@ -54,9 +71,13 @@ void TXMLReader::DeclareEntity(std::string_view name, bool parameter, bool exter
   entity->name = std::string(name);
   entity->text = std::move(replacement);
   entity->parameter = parameter;
-  entity->external = external;
-  entity->unparsed = unparsed;
+  entity->external = external != nullptr;
+  if (external) {
+    entity->identifiers = *external;
+    entity->unparsed = external->unparsed;
+  }
   const std::string_view key = entity->name;
+  if (!parameter) declarations.general_order.push_back(entity.get());
   map.emplace(key, std::move(entity));
 }
 
@@ -225,6 +246,14 @@ void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute, 
     const auto& refs = owner->refs[top.attribute];
     if (top.next == refs.size()) {
       owner->state[top.attribute] = 2;
+      // Every entity it refers to is checked now: what it expands to.
+      std::uint64_t size = owner->text.size();
+      for (const auto& ref : refs) {
+        const TEntity* inner = find(ref.first);
+        if (inner && !inner->external && !inner->unparsed)
+          size = SaturatingAdd(size, inner->expanded[ref.second]);
+      }
+      owner->expanded[top.attribute] = size;
       stack.pop_back();
       continue;
     }
@@ -364,6 +393,189 @@ void TXMLReader::CheckReplacementText(TEntity& entity, bool in_attribute, const 
   }
   LeaveText();
   cursor_ = saved_cursor;
+}
+
+TEntity* TXMLReader::EntityToExpand(std::string_view name, bool in_attribute, const char* amp) {
+  if (!declarations_) return nullptr;
+  auto it = declarations_->general.find(name);
+  if (it == declarations_->general.end()) return nullptr;
+  TEntity& entity = *it->second;
+  if (entity.external || entity.unparsed) return nullptr;
+  if (expanding_ == 0 && inputs_.empty()) {
+    // Counted once, at the reference in the document, for all it expands to.
+    expanded_total_ = SaturatingAdd(expanded_total_, entity.expanded[in_attribute]);
+    const double factor = settings_.max_entity_amplification;
+    if (expanded_total_ > settings_.entity_expansion_threshold &&
+        static_cast<double>(expanded_total_) >
+            factor * static_cast<double>(amp - text_start_ + 1)) {
+      ReportErrorAt(amp, "Entity \"" + entity.name + "\" expands to more than " +
+                             FactorText(factor) +
+                             " times the text read so far (max_entity_amplification)");
+    }
+  }
+  return &entity;
+}
+
+void TXMLReader::EnterContentEntity(TEntity& entity, const char* amp, TDOMNode_WithChildren* resume,
+                                    TDOMEntityReference* reference) {
+  if (expanding_ == 0 && record_) positions_.in_entity = amp;
+  EnterText(entity, amp);
+  inputs_.back().resume = resume;
+  inputs_.back().reference = reference;
+  ++expanding_;
+}
+
+TDOMNode_WithChildren* TXMLReader::LeaveContentEntity(TDOMNode_WithChildren* parent) {
+  const TInput input = inputs_.back();
+  if (input.reference)
+    text_builder_.Flush(parent, document_);
+  else
+    text_builder_.Join();
+  LeaveText();
+  if (--expanding_ == 0) {
+    positions_.in_entity = nullptr;
+    if (input.reference) DOMAccess::MarkSubtreeReadOnly(input.reference);
+  }
+  return input.resume;
+}
+
+void TXMLReader::ExpandInValue(TEntity& entity, const char* amp, std::string& buffer) {
+  // The replacement texts being read, the outermost first; each nested
+  // reference is read the same way, on an explicit stack.
+  const std::size_t depth = inputs_.size();
+  ++expanding_;
+  EnterText(entity, amp);
+  value_pieces_.push_back(TValuePiece{buffer.size(), 'R', entity.name});
+  for (;;) {
+    if (cursor_ == end_) {
+      value_pieces_.push_back(TValuePiece{buffer.size(), 'E', std::string()});
+      LeaveText();
+      if (inputs_.size() == depth) break;
+      continue;
+    }
+    const char c = *cursor_;
+    if (c == '&') {
+      std::string_view name;
+      char bytes[4];
+      std::size_t length = 0;
+      if (ReadReference(name, bytes, length) != TRefKind::kEntity) {
+        buffer.append(bytes, length);
+        continue;
+      }
+      // Checked with the entity that holds it: declared, internal, parsed.
+      TEntity* inner = EntityToExpand(name, true, amp);
+      if (!inner) {
+        value_pieces_.push_back(TValuePiece{buffer.size(), 'U', std::string(name)});
+        buffer += '&';
+        buffer.append(name.data(), name.size());
+        buffer += ';';
+        continue;
+      }
+      EnterText(*inner, amp);
+      value_pieces_.push_back(TValuePiece{buffer.size(), 'R', inner->name});
+      continue;
+    }
+    // XML 1.0 section 3.3.3: each white space character is a space, also
+    // one a character reference put in the replacement text.
+    if (c == '\t' || c == '\n' || c == '\r') {
+      buffer += ' ';
+      ++cursor_;
+      continue;
+    }
+    const char* q = cursor_;
+    while (q < end_ && *q != '&' && *q != '\t' && *q != '\n' && *q != '\r') ++q;
+    buffer.append(cursor_, static_cast<std::size_t>(q - cursor_));
+    cursor_ = q;
+  }
+  --expanding_;
+}
+
+void TXMLReader::ExpandValueReference(std::string_view name, const char* amp, std::string& buffer) {
+  if (TEntity* entity = EntityToExpand(name, true, amp)) {
+    ExpandInValue(*entity, amp, buffer);
+    return;
+  }
+  // Undeclared where that is allowed: the reference stays as written.
+  value_pieces_.push_back(TValuePiece{buffer.size(), 'U', std::string(name)});
+  buffer += '&';
+  buffer.append(name.data(), name.size());
+  buffer += ';';
+}
+
+void TXMLReader::MakeDeclarationNodes(TDOMDocumentType* doc_type) {
+  // Both maps, empty when nothing is declared; the entities' children come
+  // once the document is read (FillEntityNodes).
+  TDOMNamedNodeMap* entities = DOMAccess::EntitiesOf(doc_type);
+  TDOMNamedNodeMap* notations = DOMAccess::NotationsOf(doc_type);
+  if (declarations_) {
+    for (TEntity* entity : declarations_->general_order) {
+      std::unique_ptr<TDOMEntity> node = document_->CreateEntity(entity->name);
+      node->SetPublicID(entity->identifiers.public_id);
+      node->SetSystemID(entity->identifiers.system_id);
+      if (entity->unparsed) node->SetNotationName(entity->identifiers.notation);
+      entity->node = node.get();
+      DOMAccess::MarkReadOnly(node.get());
+      DOMAccess::AppendItem(entities, std::move(node));
+    }
+    for (const TDeclarations::TNotation& declared : declarations_->notations) {
+      std::unique_ptr<TDOMNotation> node = document_->CreateNotation(declared.name);
+      node->SetPublicID(declared.public_id);
+      node->SetSystemID(declared.system_id);
+      DOMAccess::MarkReadOnly(node.get());
+      DOMAccess::AppendItem(notations, std::move(node));
+    }
+  }
+  DOMAccess::MarkReadOnly(entities);
+  DOMAccess::MarkReadOnly(notations);
+}
+
+void TXMLReader::FillEntityNodes() {
+  // Each replacement is read once, as content where no element surrounds
+  // it: no namespaces, its references left as references (the node of each
+  // entity holds its own replacement). One that is not well-formed content
+  // (possible for an entity no reference uses) leaves its node empty.
+  const bool saved_expand = expand_, saved_replace = replace_, saved_check = check_;
+  const bool saved_namespaces = namespaces_, saved_record = record_;
+  TPositionLog* const saved_log = text_builder_.log_;
+  expand_ = replace_ = check_ = namespaces_ = record_ = false;
+  text_builder_.log_ = nullptr;
+  const char* const saved_cursor = cursor_;
+  const char* const saved_end = end_;
+  std::unique_ptr<TDOMElement> host = DOMAccess::NewNode<TDOMElement>(document_);
+  for (TEntity* entity : declarations_->general_order) {
+    TDOMEntity* node = entity->node;
+    if (!node || entity->external) continue;
+    const std::size_t depth = inputs_.size();
+    try {
+      EnterText(*entity, text_start_);
+      if (loop_ == kCompleteLoop)
+        ReadElements<kCompleteLoop>(host.get(), node);
+      else
+        ReadElements<kAnyLoop>(host.get(), node);
+      text_builder_.Flush(node, document_);
+      LeaveText();
+    } catch (const EXMLReadError&) {
+      inputs_.resize(depth);
+      text_builder_.Reset();
+      pending_.clear();
+      pending_nodes_.clear();
+      pending_details_.clear();
+      attr_index_.clear();
+      while (TDOMNode* child = node->FirstChild()) {
+        DOMAccess::UnlinkChild(child);
+        delete child;
+      }
+    }
+    DOMAccess::MarkSubtreeReadOnly(node);
+  }
+  cursor_ = saved_cursor;
+  end_ = saved_end;
+  expand_ = saved_expand;
+  replace_ = saved_replace;
+  check_ = saved_check;
+  namespaces_ = saved_namespaces;
+  record_ = saved_record;
+  text_builder_.log_ = saved_log;
 }
 
 }  // namespace xmlkit

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -162,6 +163,71 @@ void CollapseSpaces(std::string& value, bool trim_front, bool trim_back) {
   value.resize(out);
 }
 
+// The same for a value whose references were expanded: the places of the
+// pieces move with the characters before them.
+template <class Piece>
+void CollapseSpaces(std::string& value, std::vector<Piece>& pieces) {
+  std::size_t out = 0;
+  std::size_t next = 0;  // the first piece not placed yet
+  bool space = true;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    while (next < pieces.size() && pieces[next].at <= i) pieces[next++].at = out;
+    const char c = value[i];
+    if (c == ' ') {
+      if (space) continue;
+      space = true;
+    } else {
+      space = false;
+    }
+    value[out++] = c;
+  }
+  if (out > 0 && value[out - 1] == ' ') --out;
+  for (; next < pieces.size(); ++next) pieces[next].at = out;
+  for (Piece& piece : pieces)
+    if (piece.at > out) piece.at = out;
+  value.resize(out);
+}
+
+void AppendCount(std::string& out, std::size_t n) {
+  do {
+    const auto low = static_cast<unsigned char>(n & 0x7F);
+    n >>= 7;
+    out += static_cast<char>(n ? low | 0x80 : low);
+  } while (n);
+}
+
+// The details of an attribute (DOMAccess::AttributeDetails) from the pieces
+// of its value of size bytes; "" when they tell nothing the value does not.
+// With replaced, the references expanded leave no trace, as in content.
+template <class Piece>
+std::string EncodeDetails(const std::vector<Piece>& pieces, std::size_t size, bool defaulted,
+                          bool replaced) {
+  std::string out;
+  if (defaulted) out += 'D';
+  std::size_t pos = 0;
+  bool any = false;
+  for (const Piece& piece : pieces) {
+    if (replaced && piece.kind != 'U') continue;
+    any = true;
+    if (piece.at > pos) {
+      out += 'T';
+      AppendCount(out, piece.at - pos);
+      pos = piece.at;
+    }
+    out += piece.kind;
+    if (piece.kind == 'E') continue;
+    AppendCount(out, piece.name.size());
+    out += piece.name;
+    if (piece.kind == 'U') pos += piece.name.size() + 2;
+  }
+  if (!any && !defaulted) return std::string();
+  if (size > pos) {
+    out += 'T';
+    AppendCount(out, size - pos);
+  }
+  return out;
+}
+
 }  // namespace
 
 const char* ScanUnicodeName(const char* p, const char* end, bool start) noexcept {
@@ -295,6 +361,12 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
   keep_whitespace_ = settings.keep_whitespace;
   record_ = settings.record_positions;
   namespaces_ = settings.namespaces;
+  // Expanding needs the declarations, which only the checking reader keeps.
+  replace_ = check_ && settings.replace_entity_references;
+  expand_ = replace_ || (check_ && settings.entity_reference_children);
+  defaults_ = check_ && settings.default_attributes;
+  doctype_declarations_ = check_ && settings.doctype_declarations;
+  document_specified_ = defaults_;
   if (unicode_names_ && check_ && keep_whitespace_ && settings.keep_processing_instructions &&
       !record_) {
     loop_ = kCompleteLoop;
@@ -307,19 +379,24 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
 TXMLReader::~TXMLReader() = default;
 
 void TXMLReader::ReportError(std::string_view text) const {
-  if (!inputs_.empty()) {
-    // An error in an entity's replacement text shows at the reference to it.
-    const TEntity& entity = *inputs_.back().entity;
-    std::string specific = entity.parameter ? "In parameter entity \"" : "In entity \"";
-    specific += entity.name;
-    specific += "\": ";
-    specific.append(text.data(), text.size());
-    ReportErrorAt(outer_reference_, specific);
-  }
+  // (An error in an entity's replacement text shows at the reference to it.)
   ReportErrorAt(cursor_, text);
 }
 
 void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
+  if (!inputs_.empty()) {
+    // A place in an entity's replacement text shows as the reference to it
+    // in the document (the first input left the document's text).
+    std::less<const char*> before;
+    if (before(at, text_start_) || before(inputs_.front().end, at)) {
+      const TEntity& entity = *inputs_.back().entity;
+      std::string specific = entity.parameter ? "In parameter entity \"" : "In entity \"";
+      specific += entity.name;
+      specific += "\": ";
+      specific.append(text.data(), text.size());
+      ReportErrorAt(outer_reference_, specific);
+    }
+  }
   // A byte the text may not hold that comes first is the error.
   bool own_error = true;
   if (BadBefore(at)) {
@@ -498,21 +575,32 @@ TXMLReader::TRefKind TXMLReader::ReadReference(std::string_view& name, char* byt
   return TRefKind::kEntity;
 }
 
-void TXMLReader::ReadContentReference(TDOMNode_WithChildren* owner) {
+TDOMNode_WithChildren* TXMLReader::ReadContentReference(TDOMNode_WithChildren* owner) {
   const char* amp = cursor_;
   std::string_view name;
   char bytes[4];
   std::size_t length = 0;
   if (ReadReference(name, bytes, length) != TRefKind::kEntity) {
     text_builder_.Resolved(std::string_view(bytes, length), amp);
-    return;
+    return owner;
   }
   if (check_) CheckEntityReference(name, false, amp);
+  TEntity* entity = expand_ ? EntityToExpand(name, false, amp) : nullptr;
+  if (entity && replace_) {
+    // The replacement's texts join those on its two sides.
+    text_builder_.Join();
+    EnterContentEntity(*entity, amp, owner, nullptr);
+    return owner;
+  }
   text_builder_.Flush(owner, document_);
   auto reference = DOMAccess::NewNode<TDOMEntityReference>(document_);
-  DOMAccess::ShareName(reference.get(), names_.Intern(document_, name));
-  if (record_) positions_.Add(reference.get(), amp);
+  TDOMEntityReference* node = reference.get();
+  DOMAccess::ShareName(node, names_.Intern(document_, name));
+  if (record_) positions_.Add(node, amp);
   DOMAccess::LinkLast(owner, reference.release());
+  if (!entity) return owner;
+  EnterContentEntity(*entity, amp, owner, node);
+  return node;
 }
 
 void TXMLReader::SkipMisc(TDOMNode_WithChildren* owner) {
@@ -602,6 +690,7 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   SkipMisc(document_);
   if (cursor_ != end_) ReportError("Text after end of document element found");
   if (bad_at_) ReportErrorAt(bad_at_, bad_message_);
+  if (doctype_declarations_ && declarations_) FillEntityNodes();
   if (record_) FinishPositions();
   document_ = nullptr;
   return std::move(owned_document_);
@@ -725,29 +814,44 @@ std::string_view TXMLReader::ReadEncodingName() {
 }
 
 template <int kLoop>
-void TXMLReader::ReadElements() {
-  if (!(end_ - cursor_ >= 2 && cursor_[0] == '<' && IsNameStartAt<kLoop>(cursor_ + 1)))
+void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
+  // The element whose content is being read; its ParentNode chain is the stack
+  // of open elements, so nesting depth costs no native stack. The content
+  // goes into parent: open, or an entity reference in it whose replacement
+  // is being read. Given a host, the content of into is read until the end
+  // of the input it stands in (an entity's replacement), as if in host.
+  TDOMElement* open = host;
+  TDOMNode_WithChildren* parent = into;
+  const std::size_t inputs = inputs_.size();
+  bool tag = host == nullptr;
+  if (tag && !(end_ - cursor_ >= 2 && cursor_[0] == '<' && IsNameStartAt<kLoop>(cursor_ + 1)))
     ReportError("Expected element");
   const bool keep_whitespace = KeepWhitespace<kLoop>();
   const bool check = Check<kLoop>();
-  // The element whose content is being read; its ParentNode chain is the stack
-  // of open elements, so nesting depth costs no native stack.
-  TDOMElement* open = nullptr;
-  for (;;) {
-    bool empty = false;
-    TDOMNode_WithChildren* parent = open;
-    if (!parent) parent = document_;
-    TDOMElement* element = ReadStartTag<kLoop>(parent, empty);
-    if (empty && namespaces_) EndNamespaces(element);
-    if (!empty) {
-      open = element;
-      if (!keep_whitespace) SkipSpaces();  // only at the start of the content
-    } else if (!open) {
-      return;
+  for (;; tag = true) {
+    if (tag) {
+      bool empty = false;
+      TDOMElement* element = ReadStartTag<kLoop>(parent ? parent : document_, empty);
+      if (empty && namespaces_) EndNamespaces(element);
+      if (!empty) {
+        open = element;
+        parent = element;
+        if (!keep_whitespace) SkipSpaces();  // only at the start of the content
+      } else if (!open) {
+        return;
+      }
     }
     for (;;) {
       const char* p = cursor_;
       if (p == end_) {
+        if constexpr (kLoop != kDefaultLoop) {
+          if (inputs_.size() > inputs) {
+            parent = LeaveContentEntity(parent);
+            continue;
+          }
+          // (An element of it still open is an error at its end.)
+          if (host && open == host) return;
+        }
         LeftOpen(open, p);
         Require("</");
       }
@@ -766,17 +870,17 @@ void TXMLReader::ReadElements() {
             DOMAccess::Value(node.get()) =
                 blanks_.Share(document_, p, static_cast<std::size_t>(q - p));
             if (Record<kLoop>()) positions_.Add(node.get(), p);
-            DOMAccess::LinkLast(open, node.release());
+            DOMAccess::LinkLast(parent, node.release());
             cursor_ = q;
             continue;
           }
-          text_builder_.Run(open, document_, p, static_cast<std::size_t>(q - p));
+          text_builder_.Run(parent, document_, p, static_cast<std::size_t>(q - p));
         } else {
           // Character data; a run of whitespace only is dropped.
           while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
           if (q < end_ && !InClass(*q, kCCTextStop)) {
             q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
-            text_builder_.Run(open, document_, p, static_cast<std::size_t>(q - p));
+            text_builder_.Run(parent, document_, p, static_cast<std::size_t>(q - p));
           }
         }
         cursor_ = q;
@@ -784,14 +888,14 @@ void TXMLReader::ReadElements() {
       }
       if (c == '&') {
         if constexpr (kLoop != kDefaultLoop)
-          ReadContentReference(open);
+          parent = ReadContentReference(parent);
         else
-          TryReference(open);
+          TryReference(parent);
         continue;
       }
       const char c1 = end_ - p >= 2 ? p[1] : '\0';
       if (c1 == '/') {
-        text_builder_.Flush(open, document_);
+        text_builder_.Flush(parent, document_);
         const DOMString& open_name = open->NodeName();
         const std::size_t n = open_name.size();
         if (static_cast<std::size_t>(end_ - p) > n + 2 && p[n + 2] == '>' &&
@@ -810,24 +914,28 @@ void TXMLReader::ReadElements() {
         if (namespaces_) EndNamespaces(open);
         TDOMNode* up = open->ParentNode();
         if (up == document_) return;
-        open = static_cast<TDOMElement*>(up);
+        parent = static_cast<TDOMNode_WithChildren*>(up);
+        // An element of an entity's replacement ends in it (its checks made
+        // sure): the reference it stood in, and the element that holds that.
+        while (up && up->NodeType() != ELEMENT_NODE) up = up->ParentNode();
+        open = up ? static_cast<TDOMElement*>(up) : host;
         continue;
       }
       if (IsNameStartAt<kLoop>(p + 1)) {
-        text_builder_.Flush(open, document_);
+        text_builder_.Flush(parent, document_);
         break;  // a child element: read its start tag above
       }
       if (c1 == '!') {
-        if (TryCDataSection(open)) continue;
+        if (TryCDataSection(parent)) continue;
         if (StartsWith("<!--")) {
-          text_builder_.Flush(open, document_);
-          TryComment(open);
+          text_builder_.Flush(parent, document_);
+          TryComment(parent);
           continue;
         }
       } else if (c1 == '?') {
         // Dropped by default; the runs on its two sides stay separate texts.
-        if (KeepInstructions<kLoop>()) text_builder_.Flush(open, document_);
-        TryProcessingInstruction(open);
+        if (KeepInstructions<kLoop>()) text_builder_.Flush(parent, document_);
+        TryProcessingInstruction(parent);
         continue;
       }
       Require("</");
@@ -866,7 +974,9 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   // With attributes the internal subset declares of another type than CDATA.
   const TElementDecl* declared = nullptr;
   if constexpr (kLoop != kDefaultLoop) {
-    if (declarations_ && declarations_->any_tokenized) declared = DeclaredAttributes(element);
+    if (declarations_ &&
+        (declarations_->any_tokenized || (defaults_ && declarations_->any_defaults)))
+      declared = DeclaredAttributes(element);
   }
   // The attributes, read through a local cursor that goes back to cursor_
   // wherever an error may be reported or a slower path takes over.
@@ -971,9 +1081,88 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
       }
     }
   }
+  if constexpr (kLoop != kDefaultLoop) {
+    // The document type's defaults come before the names are resolved: a
+    // defaulted xmlns binds its namespace.
+    if (declared && !declared->defaults.empty()) AddDefaults(*declared, lt);
+  }
   if (namespaces_) ResolveNamespacesOf(element, lt);
   if (!pending_.empty()) FillAttributes(element);
   return element;
+}
+
+void TXMLReader::AddDefaults(const TElementDecl& declared, const char* lt) {
+  for (const TElementDecl::TDefault& item : declared.defaults) {
+    if (FindPending(item.name) >= 0) continue;
+    AddAttribute(DOMString::ShareInDocument(item.name), DOMString::ShareInDocument(item.value),
+                 nullptr, lt, lt, DOMString::ShareInDocument(item.details));
+  }
+}
+
+std::string TXMLReader::NormalizedValue(bool tokenized) {
+  const char quote = *cursor_++;
+  std::string buffer;
+  for (;;) {
+    const char* p = cursor_;
+    while (p < end_ && *p != quote && *p != '&' && *p != '\t' && *p != '\n' && *p != '\r') ++p;
+    buffer.append(cursor_, static_cast<std::size_t>(p - cursor_));
+    cursor_ = p;
+    if (p == end_ || *p == quote) break;
+    if (*p != '&') {
+      buffer += ' ';
+      ++cursor_;
+      continue;
+    }
+    const char* amp = cursor_;
+    std::string_view reference;
+    char bytes[4];
+    std::size_t length = 0;
+    if (ReadReference(reference, bytes, length) != TRefKind::kEntity) {
+      buffer.append(bytes, length);
+    } else if (expand_) {
+      ExpandValueReference(reference, amp, buffer);
+    } else {
+      value_pieces_.push_back(TValuePiece{buffer.size(), 'U', std::string(reference)});
+      buffer.append(amp, static_cast<std::size_t>(cursor_ - amp));
+    }
+  }
+  if (tokenized) {
+    if (value_pieces_.empty())
+      CollapseSpaces(buffer, true, true);
+    else
+      CollapseSpaces(buffer, value_pieces_);
+  }
+  return buffer;
+}
+
+void TXMLReader::MakeDefaults(TElementDecl& declared) {
+  declared.defaults_made = true;
+  // Each default value is read as a value in the document is, from its
+  // literal: references expanded (or kept, without expanding), white space
+  // made spaces, a value of another type than CDATA collapsed.
+  const char* const saved_cursor = cursor_;
+  const char* const saved_end = end_;
+  std::string literal;
+  for (const auto& attribute : declared.attributes) {
+    if (attribute->default_kind != TDefaultKind::kFixed &&
+        attribute->default_kind != TDefaultKind::kValue)
+      continue;
+    literal = '"' + attribute->default_literal + '"';
+    cursor_ = literal.data();
+    end_ = cursor_ + literal.size();
+    ++expanding_;  // made once for every element: not counted as an expansion
+    value_pieces_.clear();
+    std::string value = NormalizedValue(attribute->Tokenized());
+    --expanding_;
+    std::string details = EncodeDetails(value_pieces_, value.size(), true, replace_);
+    value_pieces_.clear();
+    declared.defaults.push_back(TElementDecl::TDefault{
+        DOMString::ShareInDocument(names_.Intern(document_, attribute->name)),
+        DOMAccess::MakeString(document_, value.data(), value.size()),
+        DOMAccess::MakeString(document_, details.data(), details.size())});
+  }
+  cursor_ = saved_cursor;
+  end_ = saved_end;
 }
 
 const TElementDecl* TXMLReader::FindDeclaredAttributes(const TDOMElement* element) {
@@ -998,13 +1187,16 @@ const TElementDecl* TXMLReader::FindDeclaredAttributes(const TDOMElement* elemen
         declared.tokenized_index.insert(attribute.Identity());
     }
   }
-  if (!declared.tokenized.empty()) slot.declared = &declared;
+  if (defaults_ && !declared.defaults_made) MakeDefaults(declared);
+  if (!declared.tokenized.empty() || !declared.defaults.empty()) slot.declared = &declared;
   return slot.declared;
 }
 
-template void TXMLReader::ReadElements<TXMLReader::kDefaultLoop>();
-template void TXMLReader::ReadElements<TXMLReader::kAnyLoop>();
-template void TXMLReader::ReadElements<TXMLReader::kCompleteLoop>();
+template void TXMLReader::ReadElements<TXMLReader::kDefaultLoop>(TDOMElement*,
+                                                                 TDOMNode_WithChildren*);
+template void TXMLReader::ReadElements<TXMLReader::kAnyLoop>(TDOMElement*, TDOMNode_WithChildren*);
+template void TXMLReader::ReadElements<TXMLReader::kCompleteLoop>(TDOMElement*,
+                                                                  TDOMNode_WithChildren*);
 
 bool TXMLReader::TryDecodedValue(const char* start, const char* stop, DOMString& value) {
   const char quote = start[-1];
@@ -1088,11 +1280,14 @@ void TXMLReader::Recycle(std::unique_ptr<TDOMAttr>&& attr) {
 void TXMLReader::FillAttributes(TDOMElement* element) {
   // The map is filled once the tag is complete, so that it is sized once.
   const int count = static_cast<int>(pending_.size());
+  if (!pending_details_.empty()) pending_details_.resize(pending_.size());
   if (pending_nodes_.empty() && !record_) {
     // Names and values only (and namespaces where the names do not tell
-    // them); the nodes are made if someone asks for them.
-    DOMAccess::TakePacked(element, pending_.data(), count,
-                          pending_uris_.empty() ? nullptr : pending_uris_.data());
+    // them, details where the values do not); the nodes are made if someone
+    // asks for them.
+    DOMAccess::TakePacked(
+        element, pending_.data(), count, pending_uris_.empty() ? nullptr : pending_uris_.data(),
+        pending_details_.empty() ? nullptr : pending_details_.data(), document_specified_);
   } else {
     // Every node is made before the map takes any, so running out of memory
     // leaves no half-filled map. Positions need the nodes, and the texts.
@@ -1105,11 +1300,23 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
       }
       node = DOMAccess::NewNode<TDOMAttr>(document_);
       DOMAccess::ShareName(node.get(), pending_[i].name);
-      if (!pending_[i].value.empty())
+      const bool detailed = !pending_details_.empty() && !pending_details_[i].empty();
+      if (detailed)
+        DOMAccess::BuildAttributeChildren(node.get(), pending_[i].value,
+                                          pending_details_[i].view());
+      else if (!pending_[i].value.empty())
         DOMAccess::SetLazyValue(node.get(), std::move(pending_[i].value));
+      const bool defaulted = detailed && DOMAccess::IsDefaulted(pending_details_[i]);
+      DOMAccess::SetSpecified(node.get(), document_specified_ && !defaulted);
+      if (defaulted) DOMAccess::MarkDefaulted(node.get());
       if (record_) {
         positions_.Add(node.get(), pending_at_[i].first);
-        if (TDOMNode* text = node->FirstChild()) positions_.Add(text, pending_at_[i].second);
+        if (detailed) {
+          // The nodes of a value that stood with references: at the value.
+          for (TDOMNode* below : node->Descendants()) positions_.Add(below, pending_at_[i].second);
+        } else if (TDOMNode* text = node->FirstChild()) {
+          positions_.Add(text, pending_at_[i].second);
+        }
       }
     }
     if (namespaces_) {
@@ -1129,6 +1336,7 @@ void TXMLReader::FillAttributes(TDOMElement* element) {
   pending_.clear();
   pending_at_.clear();
   pending_uris_.clear();
+  pending_details_.clear();
   attr_index_.clear();
 }
 
@@ -1150,7 +1358,34 @@ int TXMLReader::FindPending(const DOMString& name) const noexcept {
 }
 
 void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr,
-                              const char* name_at, const char* value_at) {
+                              const char* name_at, const char* value_at, DOMString&& details) {
+  if (attr && !record_) {
+    // A value that entity references make texts and references: kept as
+    // its text and details, so that the element's attributes stay names
+    // and values (the nodes are made alike when asked for).
+    std::string text, made;
+    for (const TDOMNode* part = DOMAccess::RawFirstChild(attr.get()); part;
+         part = part->NextSibling()) {
+      const std::string_view piece = part->NodeType() == ENTITY_REFERENCE_NODE
+                                         ? part->NodeName().view()
+                                         : DOMAccess::Value(part).view();
+      if (part->NodeType() == ENTITY_REFERENCE_NODE) {
+        made += 'U';
+        AppendCount(made, piece.size());
+        made.append(piece.data(), piece.size());
+        text += '&';
+        text.append(piece.data(), piece.size());
+        text += ';';
+      } else {
+        made += 'T';
+        AppendCount(made, piece.size());
+        text.append(piece.data(), piece.size());
+      }
+    }
+    attr.reset();
+    value = DOMAccess::MakeString(document_, text.data(), text.size());
+    details = DOMAccess::MakeString(document_, made.data(), made.size());
+  }
   const std::uintptr_t key = name.Identity();
   const std::size_t count = pending_.size();
   const int index = FindPending(name);
@@ -1164,8 +1399,18 @@ void TXMLReader::AddAttribute(DOMString&& name, DOMString&& value, std::unique_p
       if (pending_nodes_.size() <= found) pending_nodes_.resize(found + 1);
       pending_nodes_[found] = std::move(attr);
     }
+    if (!details.empty() || found < pending_details_.size()) {
+      pending_details_.resize(pending_.size());
+      pending_details_[found] = std::move(details);
+    }
     if (record_) pending_at_[found] = {name_at, value_at};
     return;
+  }
+  if (!details.empty()) {
+    // (Attributes with details are never repeated: the reader that expands
+    // references refuses a repeated name.)
+    pending_details_.resize(pending_.size());
+    pending_details_.push_back(std::move(details));
   }
   pending_.push_back(DOMAccess::PackedAttr{std::move(name), std::move(value)});
   if (record_) pending_at_.emplace_back(name_at, value_at);
@@ -1261,6 +1506,10 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
       continue;
     }
     if (check_) CheckEntityReference(reference, true, amp);
+    if (expand_) {
+      ExpandValueReference(reference, amp, buffer);
+      continue;
+    }
     if (!attr) attr = ScratchAttribute(name);
     flush();
     auto node = DOMAccess::NewNode<TDOMEntityReference>(document_);
@@ -1290,6 +1539,18 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
         child = next;
       }
     }
+  } else if (!value_pieces_.empty()) {
+    // Expanded references: the value, and how its text stands in the
+    // document for the nodes and the writer.
+    if (tokenized) CollapseSpaces(buffer, value_pieces_);
+    value = DOMAccess::MakeString(document_, buffer.data(), buffer.size());
+    std::string details = EncodeDetails(value_pieces_, buffer.size(), false, replace_);
+    value_pieces_.clear();
+    AddAttribute(std::move(name), std::move(value), nullptr, name_at, value_at,
+                 details.empty()
+                     ? DOMString()
+                     : DOMAccess::MakeString(document_, details.data(), details.size()));
+    return;
   } else {
     if (tokenized) CollapseSpaces(buffer, true, true);
     value = DOMAccess::MakeString(document_, buffer.data(), buffer.size());
@@ -1297,7 +1558,7 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
   AddAttribute(std::move(name), std::move(value), std::move(attr), name_at, value_at);
 }
 
-bool TXMLReader::TryCDataSection(TDOMElement* owner) {
+bool TXMLReader::TryCDataSection(TDOMNode_WithChildren* owner) {
   if (!TryConsume("<![CDATA[")) return false;
   text_builder_.Flush(owner, document_);
   const char* start = cursor_;

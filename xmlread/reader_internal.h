@@ -157,10 +157,14 @@ struct TPositionLog {
   using TEntry = std::pair<TDOMNode*, std::size_t>;
   static constexpr std::size_t kBlock = std::size_t{1} << 16;
   const char* origin = nullptr;  // offset 0
+  // While the replacement of an entity is read, the reference to it in the
+  // document: the place of every node its replacement makes.
+  const char* in_entity = nullptr;
   // In blocks, so that a large document's log is never copied to grow.
   std::vector<std::unique_ptr<TEntry[]>> blocks;
   std::size_t count = 0;
   void Add(TDOMNode* node, const char* at) {
+    if (in_entity) at = in_entity;
     if (count % kBlock == 0) blocks.emplace_back(new TEntry[kBlock]);
     blocks.back()[count % kBlock] = TEntry(node, static_cast<std::size_t>(at - origin));
     ++count;
@@ -200,6 +204,13 @@ class TTextBuilder {
   void Resolved(std::string_view text, const char* at);
   // Whether some text is collected and not yet made a node.
   bool Open() const noexcept { return open_; }
+  // The text collected so far and the next run become one text (the two
+  // sides of a replaced entity reference).
+  void Join() noexcept {
+    if (open_) after_ref_ = true;
+  }
+  // Forgets what was collected (a parse given up).
+  void Reset() noexcept { open_ = after_ref_ = buffered_ = false; }
   // Makes the collected text, if any, a text node appended to owner.
   void Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
     if (open_) FlushText(owner, document);
@@ -236,6 +247,19 @@ struct TEntity {
   // attribute value).
   std::uint8_t state[2] = {0, 0};
   std::vector<std::pair<std::string, bool>> refs[2];
+  // Per context, once checked there: how many bytes of text the replacement
+  // expands to, nested references included (at most; saturating).
+  std::uint64_t expanded[2] = {0, 0};
+  // What the declaration of an external entity names.
+  struct TExternal {
+    DOMString public_id;
+    DOMString system_id;
+    std::string notation;  // of an unparsed entity
+    bool unparsed = false;
+  };
+  TExternal identifiers;
+  // Its node in the document type's Entities(), with doctype_declarations.
+  TDOMEntity* node = nullptr;
 };
 
 // For standard containers keyed by the identity of an interned name.
@@ -281,6 +305,18 @@ struct TElementDecl {
   static constexpr std::size_t kFewTokenized = 8;
   bool content_made = false;
   std::vector<DOMString> tokenized;
+  // The attributes with a default (#FIXED or a value) in the order of their
+  // declarations, each interned, its value normalised as its type asks and
+  // its details (DOMAccess::AttributeDetails: "D", then how its references
+  // stood), all strings of the document, made at the first element of this
+  // type that the reader supplies defaults for.
+  struct TDefault {
+    DOMString name;
+    DOMString value;
+    DOMString details;
+  };
+  bool defaults_made = false;
+  std::vector<TDefault> defaults;
   std::unordered_set<std::uintptr_t, TKeyedWordHash> tokenized_index;
   bool IsTokenized(const DOMString& interned) const {
     if (tokenized_index.empty()) {
@@ -303,7 +339,18 @@ struct TDeclarations {
   std::unordered_map<std::string_view, std::unique_ptr<TElementDecl>, TKeyedStringHash> elements;
   // The declarations of attributes for element, made on first use.
   TElementDecl& Element(std::string_view element);
+  // The general entities in the order of their (first) declarations.
+  std::vector<TEntity*> general_order;
+  // The notations declared, the first declaration of each name.
+  struct TNotation {
+    std::string name;
+    DOMString public_id;
+    DOMString system_id;
+  };
+  std::vector<TNotation> notations;
+  std::unordered_set<std::string, TKeyedStringHash> notation_names;
   bool any_tokenized = false;
+  bool any_defaults = false;     // an attribute is declared with a default
   bool external_subset = false;  // the document type names an external subset
   bool pe_referenced = false;    // the internal subset refers to a parameter entity
   // After a reference to a parameter entity that is not read, declarations
@@ -456,9 +503,10 @@ class TXMLReader {
   bool Record() const noexcept {
     return kLoop == kAnyLoop && record_;
   }
-  // The document element and everything in it.
+  // The document element and everything in it; or, given a host element,
+  // the content of into until the end of the entity's text it stands in.
   template <int kLoop>
-  void ReadElements();
+  void ReadElements(TDOMElement* host = nullptr, TDOMNode_WithChildren* into = nullptr);
   // Reads a start tag at "<" Name; returns the new element, appended to parent.
   template <int kLoop>
   TDOMElement* ReadStartTag(TDOMNode_WithChildren* parent, bool& empty);
@@ -476,7 +524,7 @@ class TXMLReader {
   // Adds an attribute of the start tag being read (its value, or its node when
   // entity references make the value more than one text); a repeated name replaces.
   void AddAttribute(DOMString&& name, DOMString&& value, std::unique_ptr<TDOMAttr>&& attr,
-                    const char* name_at, const char* value_at);
+                    const char* name_at, const char* value_at, DOMString&& details = DOMString());
   // Whether the start tag being read already has an attribute of this
   // (interned) name; for the few attributes of a tag without an index.
   bool IsPendingName(const DOMString& name) const noexcept {
@@ -500,7 +548,7 @@ class TXMLReader {
   // Keeps an attribute node without children for the next value with references.
   void Recycle(std::unique_ptr<TDOMAttr>&& attr);
   std::unique_ptr<TDOMAttr> ScratchAttribute(const DOMString& name);
-  bool TryCDataSection(TDOMElement* owner);
+  bool TryCDataSection(TDOMNode_WithChildren* owner);
 
   // ------------------------------------------------ namespaces (namespaces.cpp)
   // Gives the element whose start tag at lt was just read, and its pending
@@ -607,8 +655,30 @@ class TXMLReader {
   // another entity (its name). Reports malformed references.
   enum class TRefKind { kCharacter, kPredefined, kEntity };
   TRefKind ReadReference(std::string_view& name, char* bytes, std::size_t& length);
-  // A reference in content, with the extended settings.
-  void ReadContentReference(TDOMNode_WithChildren* owner);
+  // A reference in content, with the extended settings; returns where the
+  // content goes on: owner, or the new reference node whose entity's
+  // replacement is read next.
+  TDOMNode_WithChildren* ReadContentReference(TDOMNode_WithChildren* owner);
+  // The internal entity whose replacement a reference to name at amp
+  // expands to, once its checks passed; nullptr for one that is not expanded
+  // (undeclared, external, unparsed). Counts the expansion against the bound
+  // when the reference stands in the document's text.
+  TEntity* EntityToExpand(std::string_view name, bool in_attribute, const char* amp);
+  // Reads the replacement of entity next, as content of parent (reference:
+  // the node that holds it, or nullptr when it replaces the reference).
+  void EnterContentEntity(TEntity& entity, const char* amp, TDOMNode_WithChildren* resume,
+                          TDOMEntityReference* reference);
+  // At the end of a replacement read as content: back to the text that
+  // referred to it; returns where the content goes on.
+  TDOMNode_WithChildren* LeaveContentEntity(TDOMNode_WithChildren* parent);
+  // Appends to buffer the replacement of entity as it stands in an attribute
+  // value (XML 1.0 section 3.3.3), and records where each nested reference
+  // begins and ends in it.
+  void ExpandInValue(TEntity& entity, const char* amp, std::string& buffer);
+  // A reference to a general entity in an attribute value at amp, with
+  // expand_: its replacement appended to buffer (or the reference itself,
+  // for an entity that is not expanded).
+  void ExpandValueReference(std::string_view name, const char* amp, std::string& buffer);
 
   // ---------------------------------------------- document type declaration
   void ReadDocTypeDecl();
@@ -627,7 +697,7 @@ class TXMLReader {
   // A name of a content model or an ATTLIST's NOTATION type, checked as
   // namespaces want it.
   std::string_view RequireModelName();
-  void RequireNotationName();
+  std::string_view RequireNotationName();
   bool TryEntityDecl();
   bool TryEntityValue();
   bool TryNotationDecl();
@@ -680,8 +750,14 @@ class TXMLReader {
   // The replacement text of an entity value at the cursor (its quote).
   bool ReadEntityValue(std::string& replacement);
   // Records a declared entity (the first declaration of a name counts).
-  void DeclareEntity(std::string_view name, bool parameter, bool external, bool unparsed,
+  void DeclareEntity(std::string_view name, bool parameter, const TEntity::TExternal* external,
                      std::string&& replacement);
+  // With doctype_declarations, at the end of the document type declaration:
+  // the document type's Entities() and Notations() (entities.cpp).
+  void MakeDeclarationNodes(TDOMDocumentType* doc_type);
+  // After the document element: each internal entity's node gets its
+  // replacement as children, parsed where no element surrounds it.
+  void FillEntityNodes();
   // Reads the markup declarations of an internal parameter entity referred
   // to at the cursor (after its ";"), or notes that its declarations are not read.
   void IncludeParameterEntity(std::string_view name, const char* percent);
@@ -691,6 +767,10 @@ class TXMLReader {
     const char* cursor;
     const char* end;
     TEntity* entity;
+    // For a replacement read as content: where the content goes on after
+    // it, and the reference node that holds it (nullptr when it replaces it).
+    TDOMNode_WithChildren* resume = nullptr;
+    TDOMEntityReference* reference = nullptr;
   };
   void EnterText(TEntity& entity, const char* reference);
   void LeaveText();
@@ -801,8 +881,11 @@ class TXMLReader {
   // The pending attributes' namespaces when a name does not tell its own, else empty.
   std::vector<DOMString> pending_uris_;
   std::vector<const DOMString*> pending_uri_of_;  // the same for the checks, every tag
-  DOMString xml_namespace_;                       // interned: the namespace of the prefix xml
-  DOMString xmlns_namespace_;                     // and of the declarations
+  // The pending attributes' details (DOMAccess::AttributeDetails) where one
+  // needs them, else empty.
+  std::vector<DOMString> pending_details_;
+  DOMString xml_namespace_;    // interned: the namespace of the prefix xml
+  DOMString xmlns_namespace_;  // and of the declarations
   DOMString no_namespace_;
   std::vector<char> group_separators_;  // open groups of a content model
 
@@ -816,6 +899,15 @@ class TXMLReader {
     return FindDeclaredAttributes(element);
   }
   const TElementDecl* FindDeclaredAttributes(const TDOMElement* element);
+  // Adds to the pending attributes the defaults of declared that the start
+  // tag at lt lacks.
+  void AddDefaults(const TElementDecl& declared, const char* lt);
+  // The value at the cursor (its quote; the text is a checked literal) as a
+  // default is supplied: references replaced (their pieces in value_pieces_),
+  // white space made spaces, and collapsed when tokenized.
+  std::string NormalizedValue(bool tokenized);
+  // Makes the defaults of declared (TElementDecl::defaults).
+  void MakeDefaults(TElementDecl& declared);
   struct TDeclaredCache {
     std::uintptr_t name = 0;  // the interned name's Identity()
     const TElementDecl* declared = nullptr;
@@ -842,6 +934,30 @@ class TXMLReader {
   std::unique_ptr<TDeclarations> declarations_;
   std::vector<TInput> inputs_;
   const char* outer_reference_ = nullptr;  // in the document's text, while inputs_ is not empty
+  // Replacements of general entities being read into the tree (content or
+  // attribute values), and the text they expanded to so far.
+  int expanding_ = 0;
+  std::uint64_t expanded_total_ = 0;
+  // References to internal entities get their replacement: as children
+  // (entity_reference_children), or in their place (replace_).
+  bool expand_ = false;
+  bool replace_ = false;
+  // Declared defaults supplied (default_attributes); what Specified() says
+  // of the attributes the document gives.
+  bool defaults_ = false;
+  bool document_specified_ = false;
+  // The document type's entities and notations as nodes (doctype_declarations).
+  bool doctype_declarations_ = false;
+  // For the nested references of an attribute value being expanded: where
+  // each begins (its name) and ends in value_buffer_, in order.
+  struct TValuePiece {
+    std::size_t at;
+    // 'R' a reference whose replacement follows, 'E' the end of the
+    // innermost such one, 'U' a reference not expanded ("&name;" at at).
+    char kind;
+    std::string name;
+  };
+  std::vector<TValuePiece> value_pieces_;
   // Where the document element's start tag begins, and what LeftOpen noted.
   const char* elements_at_ = nullptr;
   const TDOMElement* left_open_ = nullptr;

@@ -99,6 +99,9 @@ TReaderSettings TReaderSettings::Complete() noexcept {
   settings.keep_declaration = true;
   settings.check_wellformedness = true;
   settings.namespaces = true;
+  settings.entity_reference_children = true;
+  settings.default_attributes = true;
+  settings.doctype_declarations = true;
   return settings;
 }
 

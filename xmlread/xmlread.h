@@ -88,9 +88,11 @@ class XMLKIT_API TXMLReaderDocumentType : public TDOMDocumentType {
 // What the reader accepts, checks and keeps. A default-constructed value is the
 // library's default reader: 8-bit text, ASCII names, whitespace-only runs and
 // processing instructions dropped, the document type kept only as its name.
-// Complete() turns on every part but record_positions: it reads every
-// well-formed XML 1.0 document, refuses every one that is not, and keeps all
-// that a writer needs to write the document back. Each part can also be set
+// Complete() turns on every part but record_positions and
+// replace_entity_references: it reads every well-formed XML 1.0 document,
+// refuses every one that is not, processes its internal subset (entities
+// expanded, attribute defaults supplied) and keeps all that a writer needs to
+// write the document back. Each part can also be set
 // on its own:
 //   auto settings = TReaderSettings::Complete();
 //   settings.namespaces = false;
@@ -126,12 +128,40 @@ struct XMLKIT_API TReaderSettings {
   // Namespaces in XML 1.0: every element and attribute gets its namespace
   // URI, prefix and local name, and namespace well-formedness is checked.
   bool namespaces = false;
+  // The document type processed (XML 1.0 sections 4.4 and 5.1). Each needs
+  // check_wellformedness, which reads the declarations they use.
+  // An entity reference in content or in an attribute value keeps its node
+  // (so that a writer writes the reference back) and gets the replacement of
+  // its internal entity as read-only children: texts, elements, comments,
+  // processing instructions and nested references (DOM Level 1). Attribute
+  // values (GetAttribute, XPath) and TextContent() hold the replacement, as
+  // XML 1.0 section 3.3.3 normalises it.
+  bool entity_reference_children = false;
+  // Each reference to an internal entity replaced by its content instead,
+  // adjacent texts merged: no entity reference nodes where the replacement is
+  // known. Not part of Complete().
+  bool replace_entity_references = false;
+  // Every attribute that the internal subset declares with a default
+  // (#FIXED or a value) and that an element lacks is supplied, with
+  // Specified() false; defaulted namespace declarations bind their namespace.
+  // Attributes read from the document then have Specified() true.
+  bool default_attributes = false;
+  // The document type's Entities() holds a read-only TDOMEntity for each
+  // general entity declared, and Notations() a TDOMNotation for each notation.
+  bool doctype_declarations = false;
+  // The bound on entity expansion: once the text that references expand to
+  // passes entity_expansion_threshold bytes, it may be at most
+  // max_entity_amplification times the text read so far; a reference past
+  // it is an error, so that nested entities cannot make a small document
+  // expand beyond memory (the "billion laughs").
+  double max_entity_amplification = 100.0;
+  std::size_t entity_expansion_threshold = std::size_t{8} << 20;
   // Each node the reader makes records its line, column and byte offset,
   // counted as EXMLReadError counts them: TDOMNode::SourcePosition(). Every
   // attribute is then a node of its own, and each node costs 24 bytes more.
   bool record_positions = false;
 
-  // Every part on but record_positions.
+  // Every part on but record_positions and replace_entity_references.
   static TReaderSettings Complete() noexcept;
 };
 

@@ -116,7 +116,14 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
     const std::string_view name = name_at(i);
     if (name.size() < 5 || name[0] != 'x' || !DeclaresNamespace(name, prefix)) continue;
     if (packed) {
-      PushNamespace(prefix, packed->Items()[i].value.view());
+      // A value that stood with entity references binds what the reader made of it.
+      const DOMString* details = packed->Details();
+      bool opaque = false;
+      if (details && !details[i].empty())
+        DOMAccess::ForEachWrittenPiece(
+            packed->Items()[i].value.view(), details[i].view(), [](std::string_view) {},
+            [&opaque](std::string_view) { opaque = true; });
+      PushNamespace(prefix, packed->Items()[i].value.view(), opaque);
       continue;
     }
     const TDOMNode* declaration = map->Item(i);

@@ -899,8 +899,11 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
   if (const TPackedAttributes* packed = as_element ? DOMAccess::PackedIfAny(as_element) : nullptr) {
     // The reader's attributes: names and single texts, no nodes to walk.
     const TPackedAttribute* items = packed->Items();
+    const DOMString* details = packed->Details();
     const bool renames = namespaces_ && !ns_renamed_.empty();
     for (int i = 0; i < packed->count; ++i) {
+      // A default the written document type supplies again is left out.
+      if (details && settings_.keep_doctype && DOMAccess::IsDefaulted(details[i])) continue;
       const std::string* renamed = nullptr;
       if (renames) {
         bool skipped = false;
@@ -910,6 +913,22 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
       names_.CheckAttribute(items[i].name, element.NodeName());
       // A name in a namespace may be written under another prefix.
       const std::string_view name = renamed ? std::string_view(*renamed) : items[i].name.view();
+      if (details && !details[i].empty()) {
+        // A value that stands with entity references: written as it stood.
+        PutChar(' ');
+        EmitName(name);
+        Emit("=\"");
+        DOMAccess::ForEachWrittenPiece(
+            items[i].value.view(), details[i].view(),
+            [this](std::string_view text) { WriteAttributeText(text); },
+            [this](std::string_view reference) {
+              PutChar('&');
+              EmitName(reference);
+              PutChar(';');
+            });
+        PutChar('"');
+        continue;
+      }
       if (!data_mode_ && PutShortAttribute(name, items[i].value)) continue;
       PutChar(' ');
       if (data_mode_) {
@@ -943,6 +962,9 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
     }
     names_.CheckAttribute(attr->NodeName(), element.NodeName());
     const std::string_view name = renamed ? std::string_view(*renamed) : attr->NodeName().view();
+    if (settings_.keep_doctype && attr->NodeType() == ATTRIBUTE_NODE &&
+        DOMAccess::IsDefaultedNode(attr))
+      continue;
     const bool lazy = attr->NodeType() == ATTRIBUTE_NODE && DOMAccess::HasLazyValue(attr);
     if (!lazy || data_mode_ || !PutShortAttribute(name, DOMAccess::Value(attr)))
       WriteAttributeNode(*attr, name, lazy);

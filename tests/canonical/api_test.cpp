@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -194,12 +195,17 @@ double SecondsForWideTag(int n, const TCanonicalSettings& settings) {
   text += "><b/></a>";
   std::unique_ptr<TXMLDocument> doc =
       ReadDocumentMemory(text, "wide.xml", TReaderSettings::Complete());
+  // The thread's processor time, so that a loaded machine does not count.
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  };
   double best = 1e9;
   for (int round = 0; round < 3; ++round) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = now();
     const std::string made = WriteCanonicalToString(*doc, settings);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
+    best = std::min(best, now() - start);
     EXPECT_GT(made.size(), text.size() / 2);
   }
   return best;

@@ -162,8 +162,11 @@ TEST(CompleteProfile, KeepsWhatTheDefaultDrops) {
        {"tree", "in.xml"},
        "DOCUMENT version=\"\" encoding=\"\"\n"
        "  DOCTYPE doc subset=\"<!ENTITY co \\\"ACME Ltd\\\"><!-- in the subset -->\"\n"
+       "    ENTITY co public=\"\" system=\"\"\n"
+       "      TEXT \"ACME Ltd\"\n"
        "  ELEMENT doc\n"
-       "    ENTITY_REFERENCE co\n",
+       "    ENTITY_REFERENCE co\n"
+       "      TEXT \"ACME Ltd\"\n",
        "",
        0},
       {"the identifiers of any document type",
@@ -283,6 +286,74 @@ TEST(CompleteProfile, RefusesWhatIsNotXML) {
 }
 
 // tree --positions: line and column of every node, CR LF and tabs included.
+TEST(CompleteProfile, ProcessesTheDocumentType) {
+  const std::string markup = "<!DOCTYPE a [<!ENTITY e \"hello <b>w</b>\">]><a>x&e;y</a>";
+  const std::string defaults =
+      "<!DOCTYPE a [<!ENTITY v 'vee'><!ATTLIST a b CDATA \"x\" c CDATA #FIXED \"y\">]>\n"
+      "<a t=\"1&v;2\"/>\n";
+  RunAll({
+      {"the replacement is part of the string value",
+       markup,
+       {"query", "string(/a)", "in.xml"},
+       "xhello wy\n",
+       "",
+       0},
+      {"and of the descendants", markup, {"query", "count(//b)", "in.xml"}, "1\n", "", 0},
+      {"an attribute value holds the replacement",
+       defaults,
+       {"query", "--text", "/a/@t", "in.xml"},
+       "in.xml:2:4: 1vee2\n",
+       "",
+       0},
+      {"defaults are supplied",
+       defaults,
+       {"query", "--text", "/a/@*", "in.xml"},
+       "in.xml:2:4: 1vee2\nin.xml:2:1: x\nin.xml:2:1: y\n",
+       "",
+       0},
+      {"tree shows the replacement and marks the defaults",
+       defaults,
+       {"tree", "in.xml"},
+       "DOCUMENT version=\"\" encoding=\"\"\n"
+       "  DOCTYPE a subset=\"<!ENTITY v 'vee'><!ATTLIST a b CDATA \\\"x\\\" c CDATA #FIXED "
+       "\\\"y\\\">\"\n"
+       "    ENTITY v public=\"\" system=\"\"\n"
+       "      TEXT \"vee\"\n"
+       "  ELEMENT a\n"
+       "    ATTRIBUTE t\n"
+       "      TEXT \"1\"\n"
+       "      ENTITY_REFERENCE v\n"
+       "        TEXT \"vee\"\n"
+       "      TEXT \"2\"\n"
+       "    ATTRIBUTE b (default)\n"
+       "      TEXT \"x\"\n"
+       "    ATTRIBUTE c (default)\n"
+       "      TEXT \"y\"\n",
+       "",
+       0},
+      {"format writes the references and leaves the defaults out",
+       defaults,
+       {"format", "--no-declaration", "in.xml"},
+       "<!DOCTYPE a [<!ENTITY v 'vee'><!ATTLIST a b CDATA \"x\" c CDATA #FIXED \"y\">]>\n"
+       "<a t=\"1&v;2\"/>\n",
+       "",
+       0},
+      {"format --expand-entities writes the replacements",
+       markup + "\n",
+       {"format", "--expand-entities", "--no-declaration", "in.xml"},
+       "<!DOCTYPE a [<!ENTITY e \"hello <b>w</b>\">]>\n<a>xhello <b>w</b>y</a>\n",
+       "",
+       0},
+      {"--expand-entities with --basic",
+       markup,
+       {"format", "--expand-entities", "--basic", "in.xml"},
+       "",
+       "xmlkit: format: --expand-entities and --basic do not go together\n"
+       "usage: xmlkit format [OPTIONS] FILE [-o OUT]\ntry 'xmlkit format --help'\n",
+       2},
+  });
+}
+
 TEST(CompleteProfile, TreeShowsPositions) {
   RunAll({
       {"every kind of node",
@@ -291,17 +362,21 @@ TEST(CompleteProfile, TreeShowsPositions) {
        {"tree", "--positions", "in.xml"},
        "DOCUMENT version=\"1.0\" encoding=\"\" @1:1\n"
        "  DOCTYPE a subset=\"<!ENTITY e \\\"v\\\">\" @2:1\n"
+       "    ENTITY e public=\"\" system=\"\"\n"
+       "      TEXT \"v\"\n"
        "  COMMENT \" c \" @3:1\n"
        "  ELEMENT a @4:1\n"
        "    ATTRIBUTE x @4:4\n"
        "      TEXT \"1\" @4:7\n"
        "    ATTRIBUTE y @4:10\n"
        "      ENTITY_REFERENCE e @4:13\n"
+       "        TEXT \"v\" @4:13\n"
        "    TEXT \"\\n\\t\" @4:18\n"
        "    PI pi \"d\" @5:2\n"
        "    CDATA \"z\" @5:10\n"
        "    TEXT \"&t\" @5:23\n"
        "    ENTITY_REFERENCE e @5:29\n"
+       "      TEXT \"v\" @5:29\n"
        "    TEXT \"\\n\" @5:32\n",
        "",
        0},

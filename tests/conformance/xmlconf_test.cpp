@@ -29,49 +29,8 @@ namespace {
 const std::map<std::string, std::string> kExceptions = {};
 
 // The cases with an expected output whose canonical form differs from it,
-// each with its reason. The goal is none: these wait for the reader to give
-// each entity reference its replacement as children and to supply the
-// attribute defaults that the document type declares.
-constexpr const char kNeedsEntities[] = "needs entity expansion";
-constexpr const char kNeedsDefaults[] = "needs attribute defaults";
-constexpr const char kNeedsBoth[] = "needs entity expansion and attribute defaults";
-const std::map<std::string, std::string> kCanonicalExceptions = {
-    {"ibm-invalid-P56-ibm56i03.xml", kNeedsDefaults},
-    {"ibm-valid-P09-ibm09v02.xml", kNeedsEntities},
-    {"ibm-valid-P09-ibm09v04.xml", kNeedsEntities},
-    {"ibm-valid-P10-ibm10v03.xml", kNeedsEntities},
-    {"ibm-valid-P10-ibm10v04.xml", kNeedsEntities},
-    {"ibm-valid-P10-ibm10v05.xml", kNeedsEntities},
-    {"ibm-valid-P10-ibm10v06.xml", kNeedsEntities},
-    {"ibm-valid-P10-ibm10v07.xml", kNeedsEntities},
-    {"ibm-valid-P10-ibm10v08.xml", kNeedsEntities},
-    {"ibm-valid-P29-ibm29v01.xml", kNeedsEntities},
-    {"ibm-valid-P43-ibm43v01.xml", kNeedsEntities},
-    {"ibm-valid-P67-ibm67v01.xml", kNeedsEntities},
-    {"sa02", kNeedsBoth},
-    {"v-pe03", kNeedsEntities},
-    {"v-sgml01", kNeedsDefaults},
-    {"valid-sa-024", kNeedsEntities},
-    {"valid-sa-044", kNeedsDefaults},
-    {"valid-sa-045", kNeedsDefaults},
-    {"valid-sa-046", kNeedsDefaults},
-    {"valid-sa-053", kNeedsEntities},
-    {"valid-sa-066", kNeedsEntities},
-    {"valid-sa-068", kNeedsEntities},
-    {"valid-sa-080", kNeedsDefaults},
-    {"valid-sa-087", kNeedsEntities},
-    {"valid-sa-088", kNeedsEntities},
-    {"valid-sa-089", kNeedsEntities},
-    {"valid-sa-091", kNeedsDefaults},
-    {"valid-sa-094", kNeedsDefaults},
-    {"valid-sa-096", kNeedsDefaults},
-    {"valid-sa-108", kNeedsEntities},
-    {"valid-sa-110", kNeedsEntities},
-    {"valid-sa-114", kNeedsEntities},
-    {"valid-sa-115", kNeedsEntities},
-    {"valid-sa-117", kNeedsEntities},
-    {"valid-sa-118", kNeedsEntities},
-};
+// each with its reason. The goal is none.
+const std::map<std::string, std::string> kCanonicalExceptions = {};
 
 // Well-formed XML 1.0 cases that are not namespace-well-formed without being
 // marked NAMESPACE="no": read without namespaces, each with its reason.

@@ -159,7 +159,7 @@ TEST(HostileLinear, ManyDeclaredOrRepeatedNamesInLinearTime) {
        [&](int n) {
          return "<!DOCTYPE e [" + names("<!ATTLIST e a", n, " CDATA \"d\">") + "]><e a0='x'/>";
        },
-       "x"},
+       "d"},  // the last of the defaults the element lacks
       {"attributes of a tokenized type in a start tag",
        [&](int n) {
          return "<!DOCTYPE e [<!ATTLIST e" + names(" a", n, " NMTOKENS #IMPLIED") + ">]><e" +

@@ -283,7 +283,14 @@ TEST(CompleteReader, ManyEntitiesCostLinearTime) {
     laughs += "'>";
   }
   laughs += "]><a b='&l40;'>&l40;&l40;</a>";
-  CheckAccepted({laughs});
+  // Checked without expanding, and refused at once where references expand.
+  TReaderSettings checking = Complete();
+  checking.entity_reference_children = false;
+  EXPECT_EQ(ErrorWith(laughs, checking), "no error");
+  EXPECT_EQ(ErrorWith(laughs, Complete()),
+            "In test.xml (line 1 pos " + std::to_string(laughs.find("&l40;'>") + 1) +
+                "): Entity \"l40\" expands to more than 100 times the text read so far "
+                "(max_entity_amplification)");
   // The same through parameter entities, included once each.
   std::string parameters = "<!DOCTYPE a [<!ENTITY % p0 '<!ENTITY x \"y\">'>";
   for (int i = 1; i <= 40; ++i) {
@@ -328,7 +335,10 @@ TEST(CompleteReader, KeepsWhatTheDocumentHolds) {
   EXPECT_EQ(
       doc->DocType()->InternalSubset(),
       "\n  <!-- in the subset --><?pi in the subset?>\n  <!ATTLIST doc t NMTOKENS #IMPLIED>\n");
-  EXPECT_EQ(doc->DocType()->Entities(), nullptr);
+  // Nothing declared: both maps empty (and no "xhtml" entity).
+  ASSERT_NE(doc->DocType()->Entities(), nullptr);
+  EXPECT_EQ(doc->DocType()->Entities()->Length(), 0);
+  EXPECT_EQ(doc->DocType()->Notations()->Length(), 0);
   std::string children;
   for (const TDOMNode* n = doc->FirstChild(); n; n = n->NextSibling())
     children += std::to_string(n->NodeType()) + " " + n->NodeName().str() + "\n";

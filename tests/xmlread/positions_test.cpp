@@ -100,12 +100,13 @@ TEST(Positions, EveryKindOfNode) {
        "      3 #text @4:7+70\n"
        "    3 #text @5:4+76\n"
        "    5 e @6:2+79\n"
+       "      3 #text @6:2+79\n"
        "    3 #text @6:5+82\n"
        "    7 p2 @6:6+83\n"
        "    3 #text @6:12+89\n"
        "  8 #comment @8:1+97\n"},
-      {"a repeated attribute, the later one's place",
-       "<d x='1' y='2' x='3'/>", WithPositions(TReaderSettings{}),
+      {"a repeated attribute, the later one's place", "<d x='1' y='2' x='3'/>",
+       WithPositions(TReaderSettings{}),
        "9 #document @1:1+0\n"
        "  1 d @1:1+0\n"
        "    2 x @1:16+15\n"
