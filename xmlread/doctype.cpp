@@ -25,6 +25,7 @@ void TXMLReader::ReadDocTypeDecl() {
   std::string_view name = RequireName();
   if (namespaces_) CheckDeclaredQualifiedName(name);
   DOMAccess::SetName(doc_type, DOMString(name.data(), name.size()));
+  if (validator_) validator_->DocumentType(name, ValidityWhere(lt));
   SkipSpaces();
   const char* subset = nullptr;
   if (TryConsume("[")) {
@@ -62,6 +63,7 @@ void TXMLReader::ReadDocTypeDecl() {
     Require(">");
   }
   if (doctype_declarations_) MakeDeclarationNodes(doc_type);
+  if (dtd_model_) dtd_model_->EndDTD();
   SkipMisc(document_);
 }
 
@@ -227,6 +229,7 @@ bool TXMLReader::TryAttlistDecl() {
     if (check_ && !first && !InClass(cursor_[-1], kCCWhitespace) &&
         IsNameStartAt<kAnyLoop>(cursor_))
       ReportError("Expected whitespace");
+    const char* const attribute_at = cursor_;
     std::string_view attribute = RequireName();
     if (namespaces_) CheckDeclaredQualifiedName(attribute);
     RequireSpaces();
@@ -251,6 +254,19 @@ bool TXMLReader::TryAttlistDecl() {
         ReadAttributeValue(nullptr);  // checked, not kept
     }
     if (check_ && !Declarations().skip_declarations) {
+      if (dtd_model_) {
+        TAttributeDecl definition;
+        definition.name = std::string(attribute);
+        definition.type = type;
+        definition.tokens = std::move(attribute_tokens_);
+        definition.default_kind = default_kind;
+        if (default_kind == TDefaultKind::kFixed || default_kind == TDefaultKind::kValue)
+          definition.default_value = DefaultValueOf(default_literal);
+        definition.external = InExternalMarkup();
+        definition.where = ValidityWhere(attribute_at);
+        dtd_model_->DeclareAttribute(element, std::move(definition));
+        attribute_tokens_.clear();
+      }
       if (!declared) declared = &declarations_->Element(element);
       if (TDeclaredAttribute* added = declared->Declare(attribute)) {
         added->type = type;
@@ -291,17 +307,22 @@ bool TXMLReader::TryAttributeType(TAttributeType& type) {
       return true;
     }
   }
+  // The names and tokens go to the DTD model when validating.
+  attribute_tokens_.clear();
+  auto keep = [this](std::string_view token) {
+    if (dtd_model_) attribute_tokens_.emplace_back(token);
+  };
   if (TryConsume("NOTATION")) {
     type = TAttributeType::kNOTATION;
     RequireSpaces();
     Require("(");
     SkipSpaces();
-    RequireNotationName();
+    keep(RequireNotationName());
     SkipSpaces();
     while (!TryConsume(")")) {
       Require("|");
       SkipSpaces();
-      RequireNotationName();
+      keep(RequireNotationName());
       SkipSpaces();
     }
     return true;
@@ -310,8 +331,10 @@ bool TXMLReader::TryAttributeType(TAttributeType& type) {
     type = TAttributeType::kEnumeration;
     // An enumeration of name tokens; the default reader lets them be empty.
     // Only where the default reader would go on: before "|" or ")".
-    auto token = [this]() {
-      if (!TakeNameToken().empty() || !check_) return;
+    auto token = [this, &keep]() {
+      const std::string_view taken = TakeNameToken();
+      keep(taken);
+      if (!taken.empty() || !check_) return;
       const char* at = cursor_;
       SkipSpaces();
       const bool goes_on = Peek() == '|' || Peek() == ')';
@@ -333,6 +356,7 @@ bool TXMLReader::TryAttributeType(TAttributeType& type) {
 }
 
 bool TXMLReader::TryEntityDecl() {
+  const char* const lt = cursor_;
   if (!TryConsume("<!ENTITY")) return false;
   RequireSpaces();
   const bool parameter = TryConsume("%");
@@ -361,6 +385,9 @@ bool TXMLReader::TryEntityDecl() {
   }
   SkipSpaces();
   Require(">");
+  if (dtd_model_ && !Declarations().skip_declarations)
+    dtd_model_->DeclareEntity(name, parameter, external, identifiers.unparsed, identifiers.notation,
+                              InExternalMarkup(), ValidityWhere(lt));
   if (check_)
     DeclareEntity(name, parameter, external ? &identifiers : nullptr, std::move(replacement));
   return true;
@@ -385,6 +412,7 @@ bool TXMLReader::TryEntityValue() {
 bool TXMLReader::TryNotationDecl() {
   if (!TryConsume("<!NOTATION")) return false;
   RequireSpaces();
+  const char* const name_at = cursor_;
   std::string_view name = RequireName();
   if (namespaces_) CheckNoColon(name, "notation name");
   RequireSpaces();
@@ -392,6 +420,8 @@ bool TXMLReader::TryNotationDecl() {
   if (!TryExternalID(true, &public_id, &system_id)) ReportError("Expected external or public ID");
   SkipSpaces();
   Require(">");
+  if (dtd_model_ && !Declarations().skip_declarations)
+    dtd_model_->DeclareNotation(name, ValidityWhere(name_at));
   if (check_ && !Declarations().skip_declarations) {
     // The first declaration of a name counts (a second one is not valid).
     if (declarations_->notation_names.insert(std::string(name)).second)

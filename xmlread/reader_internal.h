@@ -19,6 +19,7 @@
 #include "runtime/encoding_internal.h"
 #include "runtime/hash_internal.h"
 #include "validation/dtd_internal.h"
+#include "validation/validator_internal.h"
 #include "xmlread/xmlread.h"
 
 namespace xmlkit {
@@ -915,9 +916,28 @@ class TXMLReader {
   static constexpr std::size_t kDeclaredCache = 64;  // as NameSlot gives
   TDeclaredCache declared_cache_[kDeclaredCache];
 
-  // With validation, the DTD model the declarations go to (the validator
-  // owns it); nullptr when the reader does not validate.
+  // With validation, the validator and the DTD model the declarations go to
+  // (the validator owns it); nullptr when the reader does not validate. The
+  // names and tokens of the attribute type being read, for the model.
+  std::unique_ptr<TValidator> validator_;
   TDTDModel* dtd_model_ = nullptr;
+  std::vector<std::string> attribute_tokens_;
+  // The attributes of the start tag being read as the validator takes them,
+  // and whether the normalisation of a declared type changed each value.
+  std::vector<TValidator::TAttribute> validity_attributes_;
+  std::vector<bool> pending_respaced_;
+  // For the attribute about to be added: whether its normalisation respaced it.
+  void NoteRespaced(bool respaced) {
+    pending_respaced_.resize(pending_.size() + 1);
+    pending_respaced_[pending_.size()] = respaced;
+  }
+  // The default literal of an attribute definition, normalised as a value
+  // of CDATA (the model completes it for its type).
+  std::string DefaultValueOf(std::string_view literal);
+  // Gives the validator the start tag at lt of element and its attributes.
+  void ValidateStartTag(const TDOMElement* element, const char* lt);
+  // At the end of the document: the validity errors found, raised or handed over.
+  void FinishValidity();
   // The validator's handle for a place in the text: its offset, or, in an
   // entity's replacement text, that of the reference to the entity.
   std::uint64_t ValidityWhere(const char* at) const noexcept {
