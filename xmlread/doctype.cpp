@@ -17,6 +17,7 @@ void TXMLReader::ReadDocTypeDecl() {
   if (!TryConsume("<!DOCTYPE")) return;
   auto node = DOMAccess::NewNode<TXMLReaderDocumentType>(document_);
   TXMLReaderDocumentType* doc_type = node.get();
+  DOMString public_id, system_id;
   document_->AssignDocType(doc_type);
   if (record_) positions_.Add(doc_type, lt);
   DOMAccess::LinkLast(document_, node.release());
@@ -39,7 +40,6 @@ void TXMLReader::ReadDocTypeDecl() {
     Require(">");
   } else if (!TryConsume(">")) {
     // With no identifier here the cursor has not moved and ">" reports the text.
-    DOMString public_id, system_id;
     reading_doctype_id_ = true;
     const bool found = TryExternalID(false, &public_id, &system_id);
     reading_doctype_id_ = false;
@@ -62,6 +62,8 @@ void TXMLReader::ReadDocTypeDecl() {
     }
     Require(">");
   }
+  // The external subset after the internal one, whose declarations come first.
+  if (load_external_ && !system_id.empty()) ReadExternalSubset(public_id.view(), system_id.view(), lt);
   if (doctype_declarations_) MakeDeclarationNodes(doc_type);
   if (dtd_model_) dtd_model_->EndDTD();
   SkipMisc(document_);

@@ -365,6 +365,8 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
   replace_ = check_ && settings.replace_entity_references;
   expand_ = replace_ || (check_ && settings.entity_reference_children);
   defaults_ = check_ && settings.default_attributes;
+  load_external_ = check_ && (settings.load_external_entities || settings.validate);
+  document_base_ = settings.base_uri;
   if (check_ && settings.validate) {
     validator_ = std::make_unique<TValidator>();
     dtd_model_ = &validator_->Model();
@@ -389,16 +391,25 @@ void TXMLReader::ReportError(std::string_view text) const {
 
 void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
   if (!inputs_.empty()) {
-    // A place in an entity's replacement text shows as the reference to it
-    // in the document (the first input left the document's text).
-    std::less<const char*> before;
-    if (before(at, text_start_) || before(inputs_.front().end, at)) {
-      const TEntity& entity = *inputs_.back().entity;
-      std::string specific = entity.parameter ? "In parameter entity \"" : "In entity \"";
-      specific += entity.name;
-      specific += "\": ";
+    // A place in an entity's text: where the entity's reference stands, or
+    // in the external entity's own text, with the way back to the document.
+    TPlace place = PlaceOf(at, inputs_.size());
+    if (place.in_document && BadBefore(place.in_document)) {
+      at = place.in_document;  // the bad byte before it is reported below
+    } else if (!place.in_document || !place.entity.empty()) {
+      std::string specific;
+      if (!place.entity.empty()) {
+        specific = place.parameter ? "In parameter entity \"" : "In entity \"";
+        specific += place.entity;
+        specific += "\": ";
+      }
       specific.append(text.data(), text.size());
-      ReportErrorAt(outer_reference_, specific);
+      specific += place.chain;
+      std::string message = "In " + place.source + " (line " +
+                            std::to_string(place.position.line) + " pos " +
+                            std::to_string(place.position.column) + "): " + specific;
+      throw EXMLReadError(std::move(message), specific, place.source, place.position.line,
+                          place.position.column, place.position.offset);
     }
   }
   // A byte the text may not hold that comes first is the error.
