@@ -63,7 +63,8 @@ void TXMLReader::ReadDocTypeDecl() {
     Require(">");
   }
   // The external subset after the internal one, whose declarations come first.
-  if (load_external_ && !system_id.empty()) ReadExternalSubset(public_id.view(), system_id.view(), lt);
+  if (load_external_ && !system_id.empty())
+    ReadExternalSubset(public_id.view(), system_id.view(), lt);
   if (doctype_declarations_) MakeDeclarationNodes(doc_type);
   if (dtd_model_) dtd_model_->EndDTD();
   SkipMisc(document_);
@@ -111,6 +112,7 @@ bool TXMLReader::TryPEReference() {
 bool TXMLReader::TryElementDecl() {
   const char* const lt = cursor_;
   if (!TryConsume("<!ELEMENT")) return false;
+  TDeclarationScope scope(*this, lt);
   // When validating, the content specification goes to the DTD model as it is read.
   TDTDModel* const model = dtd_model_;
   RequireSpaces();
@@ -122,6 +124,7 @@ bool TXMLReader::TryElementDecl() {
   } else if (TryConsume("ANY")) {
     if (model) model->ContentAny();
   } else if (TryConsume("(")) {
+    const std::uint64_t open_text = TextId();  // of the "(", for the nesting check
     SkipSpaces();
     if (TryConsume("#PCDATA")) {
       if (model) model->ContentMixed();
@@ -137,8 +140,10 @@ bool TXMLReader::TryElementDecl() {
           SkipSpaces();
         } while (!TryConsume(")*"));
       }
+      // Both parentheses in one text (XML 1.0 section 3.2.1, for validity).
+      if (model && TextId() != open_text) model->ReportNesting(TNesting::kGroup, ValidityWhere(lt));
     } else {
-      ReadChoiceOrSeq();
+      ReadChoiceOrSeq(open_text);
       if (model) model->Occurrence(Peek());
       SkipOccurrence();
     }
@@ -147,6 +152,7 @@ bool TXMLReader::TryElementDecl() {
   }
   SkipSpaces();
   Require(">");
+  scope.End();
   if (model) model->EndElementDecl(InExternalMarkup());
   return true;
 }
@@ -159,11 +165,11 @@ void TXMLReader::SkipOccurrence() noexcept {
 // Reads a choice or sequence after its "(", nested groups included. The open
 // groups are kept on an explicit stack (their separators, none yet = 0), so
 // deeply nested models cost no native stack.
-void TXMLReader::ReadChoiceOrSeq() {
+void TXMLReader::ReadChoiceOrSeq(std::uint64_t open_text) {
   TDTDModel* const model = dtd_model_;
   std::vector<char>& groups = group_separators_;
   groups.assign(1, '\0');
-  if (model) model->OpenGroup(TextId());
+  if (model) model->OpenGroup(open_text);
   SkipSpaces();
   for (;;) {
     // A content particle: a nested group or a name.
@@ -218,7 +224,9 @@ std::string_view TXMLReader::RequireNotationName() {
 }
 
 bool TXMLReader::TryAttlistDecl() {
+  const char* const lt = cursor_;
   if (!TryConsume("<!ATTLIST")) return false;
+  TDeclarationScope scope(*this, lt);
   RequireSpaces();
   std::string_view element = RequireName();
   if (namespaces_) CheckDeclaredQualifiedName(element);
@@ -226,7 +234,10 @@ bool TXMLReader::TryAttlistDecl() {
   // The element's declarations, found once for the whole list.
   TElementDecl* declared = nullptr;
   for (bool first = true;; first = false) {
-    if (TryConsume(">")) return true;
+    if (TryConsume(">")) {
+      scope.End();
+      return true;
+    }
     // Attribute definitions need whitespace between them in XML.
     if (check_ && !first && !InClass(cursor_[-1], kCCWhitespace) &&
         IsNameStartAt<kAnyLoop>(cursor_))
@@ -360,6 +371,7 @@ bool TXMLReader::TryAttributeType(TAttributeType& type) {
 bool TXMLReader::TryEntityDecl() {
   const char* const lt = cursor_;
   if (!TryConsume("<!ENTITY")) return false;
+  TDeclarationScope scope(*this, lt);
   RequireSpaces();
   const bool parameter = TryConsume("%");
   if (parameter) RequireSpaces();
@@ -387,6 +399,7 @@ bool TXMLReader::TryEntityDecl() {
   }
   SkipSpaces();
   Require(">");
+  scope.End();
   if (dtd_model_ && !Declarations().skip_declarations)
     dtd_model_->DeclareEntity(name, parameter, external, identifiers.unparsed, identifiers.notation,
                               InExternalMarkup(), ValidityWhere(lt));
@@ -412,7 +425,9 @@ bool TXMLReader::TryEntityValue() {
 }
 
 bool TXMLReader::TryNotationDecl() {
+  const char* const lt = cursor_;
   if (!TryConsume("<!NOTATION")) return false;
+  TDeclarationScope scope(*this, lt);
   RequireSpaces();
   const char* const name_at = cursor_;
   std::string_view name = RequireName();
@@ -422,6 +437,7 @@ bool TXMLReader::TryNotationDecl() {
   if (!TryExternalID(true, &public_id, &system_id)) ReportError("Expected external or public ID");
   SkipSpaces();
   Require(">");
+  scope.End();
   if (dtd_model_ && !Declarations().skip_declarations)
     dtd_model_->DeclareNotation(name, ValidityWhere(name_at));
   if (check_ && !Declarations().skip_declarations) {

@@ -77,6 +77,7 @@ void TXMLReader::DeclareEntity(std::string_view name, bool parameter,
     entity->unparsed = external->unparsed;
     entity->base = CurrentBase();
   }
+  entity->declared_externally = InExternalMarkup();
   const std::string_view key = entity->name;
   if (!parameter) declarations.general_order.push_back(entity.get());
   map.emplace(key, std::move(entity));
@@ -113,7 +114,7 @@ bool TXMLReader::ReadEntityValue(std::string& replacement) {
     }
     // In the internal subset a parameter-entity reference may not stand
     // inside a markup declaration.
-    if (*p == '%' && !pe_in_markup_)
+    if (*p == '%' && external_markup_ == 0)
       ReportError("Parameter-entity reference not allowed within a markup declaration");
     if (*p == '%') {
       const char* const percent = cursor_++;
@@ -197,7 +198,7 @@ void TXMLReader::EnterText(TEntity& entity, const char* reference) {
   end_ = input.text_end;
   if (entity.source) {
     ++external_open_;
-    if (entity.parameter) pe_in_markup_ = ++external_markup_ > 0;
+    if (entity.parameter) ++external_markup_;
   }
 }
 
@@ -207,7 +208,7 @@ void TXMLReader::LeaveText() {
   if (input.entity->parameter) input.entity->state[0] = 2;
   if (input.entity->source && !input.padded) {
     --external_open_;
-    if (input.entity->parameter) pe_in_markup_ = --external_markup_ > 0;
+    if (input.entity->parameter) --external_markup_;
   }
   cursor_ = input.cursor;
   end_ = input.end;
@@ -272,8 +273,9 @@ void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute, 
   // What no reference may name is refused; whether the entity has a
   // replacement text to check here.
   auto has_text = [this, amp](const TEntity* target, const std::string& key, bool attribute,
-                         const auto& refuse) {
-    if (!target) {
+                              const auto& refuse) {
+    if (!target || (standalone_ && target->declared_externally && external_markup_ == 0)) {
+      // (A standalone document's own references name what it declares itself.)
       if (EntitiesMustBeDeclared()) refuse("Undeclared entity \"" + key + "\"");
       return false;
     }
@@ -604,6 +606,8 @@ void TXMLReader::FillEntityNodes() {
   // (possible for an entity no reference uses) leaves its node empty.
   const bool saved_expand = expand_, saved_replace = replace_, saved_check = check_;
   const bool saved_namespaces = namespaces_, saved_record = record_;
+  // Not part of the document's content: nothing for the validator.
+  std::unique_ptr<TValidator> saved_validator = std::move(validator_);
   TPositionLog* const saved_log = text_builder_.log_;
   expand_ = replace_ = check_ = namespaces_ = record_ = false;
   text_builder_.log_ = nullptr;
@@ -644,6 +648,7 @@ void TXMLReader::FillEntityNodes() {
   namespaces_ = saved_namespaces;
   record_ = saved_record;
   text_builder_.log_ = saved_log;
+  validator_ = std::move(saved_validator);
 }
 
 }  // namespace xmlkit

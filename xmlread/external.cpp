@@ -146,8 +146,8 @@ TExternalText& TXMLReader::LoadExternal(TEntityKind kind, std::string_view name,
     if (!from.entity.empty()) specific += " in entity \"" + from.entity + "\"";
     specific += " at " + from.source + " (line " + std::to_string(from.position.line) + " pos " +
                 std::to_string(from.position.column) + ")" + from.chain;
-    std::string message = "In " + e.SourceName() + " (line " + std::to_string(e.Line()) +
-                          " pos " + std::to_string(e.Column()) + "): " + specific;
+    std::string message = "In " + e.SourceName() + " (line " + std::to_string(e.Line()) + " pos " +
+                          std::to_string(e.Column()) + "): " + specific;
     throw EXMLReadError(std::move(message), specific, e.SourceName(), e.Line(), e.Column(),
                         e.Offset());
   }
@@ -162,10 +162,10 @@ bool TXMLReader::LoadEntityText(TEntity& entity, const char* reference) {
   if (!load_external_ || !entity.external || entity.unparsed) return false;
   const std::string what =
       (entity.parameter ? "parameter entity \"" : "entity \"") + entity.name + "\"";
-  TExternalText& text = LoadExternal(
-      entity.parameter ? TEntityKind::ParameterEntity : TEntityKind::GeneralEntity, entity.name,
-      what, entity.identifiers.public_id.view(), entity.identifiers.system_id.view(), entity.base,
-      reference);
+  TExternalText& text =
+      LoadExternal(entity.parameter ? TEntityKind::ParameterEntity : TEntityKind::GeneralEntity,
+                   entity.name, what, entity.identifiers.public_id.view(),
+                   entity.identifiers.system_id.view(), entity.base, reference);
   entity.text.assign(text.start, static_cast<std::size_t>(text.end - text.start));
   entity.source = &text;
   return true;
@@ -259,16 +259,21 @@ void TXMLReader::ReadExternalDecls() {
     const char* const at = cursor_;
     if (TryConsume("<![")) {
       const std::uint64_t text = TextId();
-      SkipSpaces();
-      if (TryConsume("INCLUDE")) {
+      bool include = false;
+      {
+        // The keyword may come from a parameter entity (<![%draft;[).
+        TDeclarationScope keyword(*this, at);
+        SkipSpaces();
+        include = TryConsume("INCLUDE");
+        if (!include && !TryConsume("IGNORE")) ReportError("Expected \"INCLUDE\" or \"IGNORE\"");
         SkipSpaces();
         Require("[");
+        keyword.End(TNesting::kConditionalSection);
+      }
+      if (include) {
         sections.push_back({text, at});
         continue;
       }
-      if (!TryConsume("IGNORE")) ReportError("Expected \"INCLUDE\" or \"IGNORE\"");
-      SkipSpaces();
-      Require("[");
       // Everything up to the matching "]]>" is ignored, nested sections too.
       int open = 1;
       while (open > 0) {
@@ -299,14 +304,13 @@ void TXMLReader::ReadExternalDecls() {
 void TXMLReader::CountParameterExpansion(const TEntity& entity, const char* percent) {
   expanded_total_ += entity.text.size();
   const double factor = settings_.max_entity_amplification;
-  const double read = static_cast<double>(input_size_) +
-                      static_cast<double>(external_bytes_);
+  const double read = static_cast<double>(input_size_) + static_cast<double>(external_bytes_);
   if (expanded_total_ > settings_.entity_expansion_threshold &&
       static_cast<double>(expanded_total_) > factor * read) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", factor);
-    ReportErrorAt(percent, "Parameter entity \"" + entity.name + "\" expands to more than " +
-                               text + " times the text read (max_entity_amplification)");
+    ReportErrorAt(percent, "Parameter entity \"" + entity.name + "\" expands to more than " + text +
+                               " times the text read (max_entity_amplification)");
   }
 }
 

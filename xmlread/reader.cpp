@@ -405,9 +405,8 @@ void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
       }
       specific.append(text.data(), text.size());
       specific += place.chain;
-      std::string message = "In " + place.source + " (line " +
-                            std::to_string(place.position.line) + " pos " +
-                            std::to_string(place.position.column) + "): " + specific;
+      std::string message = "In " + place.source + " (line " + std::to_string(place.position.line) +
+                            " pos " + std::to_string(place.position.column) + "): " + specific;
       throw EXMLReadError(std::move(message), specific, place.source, place.position.line,
                           place.position.column, place.position.offset);
     }

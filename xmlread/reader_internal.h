@@ -268,6 +268,9 @@ struct TEntity {
   // replacement text is then text, as for an internal entity).
   std::string base;
   TExternalText* source = nullptr;
+  // Declared in external markup (the external subset or a parameter
+  // entity): a standalone document may not refer to it (XML 1.0 section 4.1).
+  bool declared_externally = false;
 };
 
 // For standard containers keyed by the identity of an interned name.
@@ -702,7 +705,8 @@ class TXMLReader {
   bool ReadMarkupDecls();
   bool TryPEReference();
   bool TryElementDecl();
-  void ReadChoiceOrSeq();
+  // open_text: the text the first "(" stands in (TextId()).
+  void ReadChoiceOrSeq(std::uint64_t open_text);
   void SkipOccurrence() noexcept;
   bool TryAttlistDecl();
   // The type of an attribute definition.
@@ -989,7 +993,32 @@ class TXMLReader {
   std::uint64_t external_bytes_ = 0;
   int external_open_ = 0;
   int external_markup_ = 0;
+  // Set while a markup declaration of external markup is read.
   bool pe_in_markup_ = false;
+  // While a markup declaration is read: in external markup, references to
+  // parameter entities may stand inside it; and its two ends should stand in
+  // one text (the nesting constraint of XML 1.0 section 2.8, for validity).
+  class TDeclarationScope {
+   public:
+    TDeclarationScope(TXMLReader& reader, const char* lt)
+        : reader_(reader), lt_(lt), text_(reader.TextId()), saved_(reader.pe_in_markup_) {
+      reader_.pe_in_markup_ = reader_.external_markup_ > 0;
+    }
+    ~TDeclarationScope() { reader_.pe_in_markup_ = saved_; }
+    TDeclarationScope(const TDeclarationScope&) = delete;
+    TDeclarationScope& operator=(const TDeclarationScope&) = delete;
+    // At its ">".
+    void End(TNesting kind = TNesting::kDeclaration) {
+      if (reader_.dtd_model_ && reader_.TextId() != text_)
+        reader_.dtd_model_->ReportNesting(kind, reader_.ValidityWhere(lt_));
+    }
+
+   private:
+    TXMLReader& reader_;
+    const char* lt_;
+    std::uint64_t text_;
+    bool saved_;
+  };
   // Every text read from an external entity, kept for the document's whole
   // read (each is read once), and the copies of parameter entities' texts
   // with the spaces around them that a reference in a declaration gives.
@@ -1010,8 +1039,7 @@ class TXMLReader {
   // text, else the document's.
   std::string CurrentBase() const;
   // After the internal subset: the external subset, read as external markup.
-  void ReadExternalSubset(std::string_view public_id, std::string_view system_id,
-                          const char* lt);
+  void ReadExternalSubset(std::string_view public_id, std::string_view system_id, const char* lt);
   // The declarations, parameter-entity references and conditional sections
   // of external markup, up to the end of the text being read.
   void ReadExternalDecls();

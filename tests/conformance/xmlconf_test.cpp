@@ -299,7 +299,10 @@ TEST(Conformance, XML10CasesAsAValidatingProcessor) {
       refused = true;
     } else {
       try {
-        ReadDocumentMemory(bytes, c.path, settings);
+        if (!ReadDocumentMemory(bytes, c.path, settings)) {
+          refused = true;
+          outcome = "no document";
+        }
       } catch (const EXMLValidityError& e) {
         refused = validity = true;
         outcome = "not valid: " + e.Message();
