@@ -659,17 +659,9 @@ bool Evaluator::CompareValues(Value& a, Tok op, Value& b) {
     if (b.type == TXPathType::NodeSet) {
       if (a.nodes.empty() || b.nodes.empty()) return false;
       if (IsEqualityOp(op)) {
-        std::unordered_set<std::string> right;
-        for (const TXPathNode& n : b.nodes) right.emplace(StringValue(n, buffer, ns_));
-        for (const TXPathNode& n : a.nodes) {
-          const std::string_view s = StringValue(n, buffer, ns_);
-          if (op == Tok::Eq) {
-            if (right.count(std::string(s))) return true;
-          } else if (right.size() > 1 || !right.count(std::string(s))) {
-            return true;
-          }
-        }
-        return false;
+        StringSet right;
+        for (const TXPathNode& n : b.nodes) right.Add(StringValue(n, buffer, ns_), buffer);
+        return AnyInSet(a.nodes, op, right);
       }
       // Some pair compares true exactly when the extremes do.
       double a_min = std::numeric_limits<double>::infinity(), a_max = -a_min;
@@ -715,6 +707,17 @@ bool Evaluator::CompareValues(Value& a, Tok op, Value& b) {
     return (a.string == b.string) == (op == Tok::Eq);
   }
   return CompareNumbers(ToNumber(a), op, ToNumber(b));
+}
+
+bool Evaluator::AnyInSet(const NodeVec& nodes, Tok op, const StringSet& set) {
+  if (set.values.empty()) return false;
+  std::string buffer;
+  for (const TXPathNode& n : nodes) {
+    // != holds for any node against a set of two values or more.
+    if (op == Tok::Ne && set.values.size() > 1) return true;
+    if (set.Has(StringValue(n, buffer, ns_)) == (op == Tok::Eq)) return true;
+  }
+  return false;
 }
 
 bool Evaluator::AttrCompare(const Expr* e, const Context& c) {

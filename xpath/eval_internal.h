@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "runtime/hash_internal.h"
 #include "xpath/ast_internal.h"
 #include "xpath/model_internal.h"
 
@@ -60,13 +62,31 @@ struct Context {
   std::size_t size = 1;  // 0 where no predicate needs it
 };
 
-// The elements with ID attributes, as the internal subset declares them.
+// The elements with ID attributes, as the internal subset declares them,
+// by their IDs: keys from the document, so under the keyed hash.
 struct IdIndex {
   struct Entry {
     const TDOMNode* element;
     std::size_t order;  // in document order
   };
-  std::unordered_map<std::string, Entry> by_id;
+  std::unordered_map<std::string, Entry, TKeyedStringHash> by_id;
+};
+
+// The distinct string values of a node-set, for = and != between node-sets:
+// views of the tree where a value is one piece of it, else kept here. Under
+// the keyed hash, since the strings come from the document.
+struct StringSet {
+  std::unordered_set<std::string_view, TKeyedStringHash> values;
+  std::deque<std::string> built;
+
+  void Add(std::string_view value, const std::string& buffer) {
+    if (value.data() == buffer.data()) {
+      if (values.count(value)) return;
+      value = built.emplace_back(value);
+    }
+    values.insert(value);
+  }
+  bool Has(std::string_view value) const { return values.count(value) != 0; }
 };
 
 class Evaluator {
@@ -114,6 +134,9 @@ class Evaluator {
   bool FirstNode(const Expr* e, const Context& c, TXPathNode& first);
   bool CompareNodes(const Expr* nodes, Tok op, const Value& value, const Context& c);
   bool CompareValues(Value& a, Tok op, Value& b);
+  // Whether the string value of some node compares true with some string of
+  // the set, by = or !=.
+  bool AnyInSet(const NodeVec& nodes, Tok op, const StringSet& set);
   bool AttrCompare(const Expr* e, const Context& c);
   double Arith(const Expr* e, const Context& c);
   const TXPathValue& Variable(const Expr* e) const;
