@@ -208,6 +208,16 @@ struct Expr {
   // whether values compare as numbers (with number) or as strings (with text).
   NodeTest attr_test;
   bool numeric = false;
+  // The value depends on neither the context node nor its position or size
+  // (literals, variables, absolute paths, functions of those only): it is the
+  // same wherever in one tree the expression is evaluated. uses_root: it
+  // depends on which tree (an absolute path, id()).
+  bool independent = false;
+  bool uses_root = false;
+  // An independent operand of a comparison, or predicate, that an evaluation
+  // keeps once it is asked for it again: its place among those kept; -1 for
+  // none.
+  int kept = -1;
 };
 
 struct FunctionInfo {
@@ -233,6 +243,7 @@ struct TXPathExpression::TProgram {
   std::deque<xpath::Expr> arena;
   xpath::Expr* root = nullptr;
   std::vector<std::string> variables;  // declared names, as the bindings gave them
+  int kept_slots = 0;                  // the Expr::kept places
 };
 
 // Compiles text into program (its arena and root); raises EXPathError.

@@ -631,6 +631,15 @@ bool Evaluator::CompareNodes(const Expr* nodes, Tok op, const Value& value, cons
 }
 
 bool Evaluator::Compare(const Expr* e, const Context& c) {
+  if (e->ops.size() == 1) {
+    // An operand the same for every context, kept once asked for again.
+    const Expr* a = e->operands[0];
+    const Expr* b = e->operands[1];
+    Kept* ka = a->kept >= 0 ? Keep(a, c) : nullptr;
+    Kept* kb = b->kept >= 0 ? Keep(b, c) : nullptr;
+    if (ka) return CompareKept(*ka, e->ops[0], b, kb, c);
+    if (kb) return CompareKept(*kb, Mirror(e->ops[0]), a, nullptr, c);
+  }
   if (e->ops.size() == 1 && !g_no_early_stop) {
     // A node-set against another value: true at the first node that
     // compares true, in whatever order the nodes come.
@@ -651,7 +660,7 @@ bool Evaluator::Compare(const Expr* e, const Context& c) {
   return ToBoolean(left);
 }
 
-bool Evaluator::CompareValues(Value& a, Tok op, Value& b) {
+bool Evaluator::CompareValues(const Value& a, Tok op, const Value& b) {
   if (a.type != TXPathType::NodeSet && b.type == TXPathType::NodeSet)
     return CompareValues(b, Mirror(op), a);
   std::string buffer;
@@ -709,6 +718,134 @@ bool Evaluator::CompareValues(Value& a, Tok op, Value& b) {
   return CompareNumbers(ToNumber(a), op, ToNumber(b));
 }
 
+Evaluator::Kept* Evaluator::Keep(const Expr* e, const Context& c) {
+  if (g_no_early_stop) return nullptr;  // the tests' plain evaluation
+  if (kept_.empty()) kept_.resize(static_cast<std::size_t>(program_.kept_slots));
+  const TDOMNode* root = e->uses_root ? RootHandle(c.node).Node() : nullptr;
+  std::vector<std::unique_ptr<Kept>>& entries = kept_[static_cast<std::size_t>(e->kept)];
+  for (const std::unique_ptr<Kept>& entry : entries) {
+    if (entry->root != root) continue;
+    Kept* k = entry.get();  // the evaluation below may keep other values
+    if (!k->ready) {
+      k->value = Eval(e, c);
+      k->ready = true;
+    }
+    return k;
+  }
+  entries.push_back(std::make_unique<Kept>());
+  entries.back()->root = root;
+  return nullptr;
+}
+
+const StringSet& Evaluator::StringsOf(Kept& k) {
+  if (!k.strings) {
+    k.strings = std::make_unique<StringSet>();
+    std::string buffer;
+    for (const TXPathNode& n : k.value.nodes) k.strings->Add(StringValue(n, buffer, ns_), buffer);
+  }
+  return *k.strings;
+}
+
+void Evaluator::NumbersOf(Kept& k) {
+  if (k.have_numbers) return;
+  std::string buffer;
+  for (const TXPathNode& n : k.value.nodes) {
+    const double v = XPathStringToNumber(StringValue(n, buffer, ns_));
+    if (std::isnan(v)) {
+      k.has_nan = true;
+    } else {
+      k.numbers.push_back(v);
+    }
+  }
+  std::sort(k.numbers.begin(), k.numbers.end());
+  k.have_numbers = true;
+}
+
+bool Evaluator::CompareKept(Kept& k, Tok op, const Expr* other, Kept* ko, const Context& c) {
+  if (k.value.type != TXPathType::NodeSet) {
+    if (ko && ko->value.type == TXPathType::NodeSet)
+      return CompareKeptNodes(*ko, Mirror(op), k.value);
+    if (ko) return CompareValues(k.value, op, ko->value);
+    if (IsNodeSetExpr(other)) return CompareNodes(other, Mirror(op), k.value, c);
+    return CompareValues(k.value, op, Eval(other, c));
+  }
+  if (ko && ko->value.type == TXPathType::NodeSet) return CompareKeptSets(k, op, *ko);
+  if (ko) return CompareKeptNodes(k, op, ko->value);
+  const Value v = Eval(other, c);
+  if (v.type == TXPathType::NodeSet) return CompareKeptNodes(k, op, v.nodes);
+  return CompareKeptNodes(k, op, v);
+}
+
+bool Evaluator::CompareKeptNodes(Kept& k, Tok op, const Value& value) {
+  if (value.type == TXPathType::Boolean)
+    return CompareNumbers(!k.value.nodes.empty(), op, value.boolean);
+  if (value.type == TXPathType::String && IsEqualityOp(op)) {
+    const StringSet& set = StringsOf(k);
+    if (set.values.empty()) return false;
+    if (op == Tok::Eq) return set.Has(value.string);
+    return set.values.size() > 1 || !set.Has(value.string);
+  }
+  // Some node's number compares true: the extremes tell, and = looks it up.
+  const double y =
+      value.type == TXPathType::Number ? value.number : XPathStringToNumber(value.string);
+  NumbersOf(k);
+  const std::vector<double>& xs = k.numbers;
+  switch (op) {
+    case Tok::Eq:
+      return !std::isnan(y) && std::binary_search(xs.begin(), xs.end(), y);
+    case Tok::Ne:
+      // NaN is unequal to everything, itself included.
+      return k.has_nan || (!xs.empty() && (std::isnan(y) || xs.front() != y || xs.back() != y));
+    case Tok::Lt:
+    case Tok::Le:
+      return !xs.empty() && CompareNumbers(xs.front(), op, y);
+    default:
+      return !xs.empty() && CompareNumbers(xs.back(), op, y);
+  }
+}
+
+bool Evaluator::CompareKeptNodes(Kept& k, Tok op, const NodeVec& nodes) {
+  if (k.value.nodes.empty() || nodes.empty()) return false;
+  if (IsEqualityOp(op)) return AnyInSet(nodes, op, StringsOf(k));
+  NumbersOf(k);
+  if (k.numbers.empty()) return false;
+  double min = std::numeric_limits<double>::infinity(), max = -min;
+  bool any = false;
+  std::string buffer;
+  for (const TXPathNode& n : nodes) {
+    const double v = XPathStringToNumber(StringValue(n, buffer, ns_));
+    if (std::isnan(v)) continue;
+    any = true;
+    min = std::min(min, v);
+    max = std::max(max, v);
+  }
+  if (!any) return false;
+  return op == Tok::Lt || op == Tok::Le ? CompareNumbers(k.numbers.front(), op, max)
+                                        : CompareNumbers(k.numbers.back(), op, min);
+}
+
+bool Evaluator::CompareKeptSets(Kept& a, Tok op, Kept& b) {
+  if (a.value.nodes.empty() || b.value.nodes.empty()) return false;
+  if (IsEqualityOp(op)) {
+    const StringSet& x = StringsOf(a);
+    const StringSet& y = StringsOf(b);
+    if (op == Tok::Ne) {
+      return x.values.size() > 1 || y.values.size() > 1 || *x.values.begin() != *y.values.begin();
+    }
+    const StringSet& fewer = x.values.size() <= y.values.size() ? x : y;
+    const StringSet& more = &fewer == &x ? y : x;
+    for (std::string_view v : fewer.values) {
+      if (more.Has(v)) return true;
+    }
+    return false;
+  }
+  NumbersOf(a);
+  NumbersOf(b);
+  if (a.numbers.empty() || b.numbers.empty()) return false;
+  return op == Tok::Lt || op == Tok::Le ? CompareNumbers(a.numbers.front(), op, b.numbers.back())
+                                        : CompareNumbers(a.numbers.back(), op, b.numbers.front());
+}
+
 bool Evaluator::AnyInSet(const NodeVec& nodes, Tok op, const StringSet& set) {
   if (set.values.empty()) return false;
   std::string buffer;
@@ -753,12 +890,23 @@ void Evaluator::EvalNodes(const Expr* e, const Context& c, NodeVec& out, std::si
       EvalFilter(e, c, out, limit);
       return;
     case ExprKind::Union: {
-      // The first nodes of a union are among the first of its operands.
+      // The first nodes of a union are among the first of its operands. The
+      // operands' nodes pile up until they are twice the distinct nodes
+      // found so far, then the repeated ones go: so a union of many operands
+      // that select the same nodes holds about their union at a time, not
+      // every operand's nodes until the end.
+      constexpr std::size_t kSlack = 1024;
+      const std::size_t start = out.size();
+      std::size_t distinct = 0;
       NodeVec part;
       for (const Expr* o : e->operands) {
         part.clear();
         EvalNodes(o, c, part, limit);
         out.insert(out.end(), part.begin(), part.end());
+        if (out.size() - start > 2 * distinct + kSlack) {
+          DropRepeated(out, start);
+          distinct = out.size() - start;
+        }
       }
       SortUnique(out);
       return;
@@ -845,6 +993,15 @@ void Evaluator::EvalFilter(const Expr* e, const Context& c, NodeVec& out, std::s
 }
 
 bool Evaluator::PredicateTrue(const Expr* pred, const Context& c) {
+  if (pred->kept >= 0) {
+    if (Kept* k = Keep(pred, c)) {
+      // Only its truth, or the position it names, counts.
+      if (k->value.type == TXPathType::NodeSet) k->value = Value::Boolean(!k->value.nodes.empty());
+      if (k->value.type == TXPathType::Number)
+        return k->value.number == static_cast<double>(c.position);
+      return ToBoolean(k->value);
+    }
+  }
   switch (pred->type) {
     case TXPathType::Number:
       return EvalNumber(pred, c) == static_cast<double>(c.position);

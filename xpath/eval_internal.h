@@ -133,7 +133,7 @@ class Evaluator {
   // steps keep document order by themselves; false when there is none.
   bool FirstNode(const Expr* e, const Context& c, TXPathNode& first);
   bool CompareNodes(const Expr* nodes, Tok op, const Value& value, const Context& c);
-  bool CompareValues(Value& a, Tok op, Value& b);
+  bool CompareValues(const Value& a, Tok op, const Value& b);
   // Whether the string value of some node compares true with some string of
   // the set, by = or !=.
   bool AnyInSet(const NodeVec& nodes, Tok op, const StringSet& set);
@@ -181,6 +181,34 @@ class Evaluator {
   // The kept nodes of path from c's tree; nullptr the first time it is asked
   // for (then the caller evaluates it as usual).
   const NodeVec* KeptAbsolute(const Expr* path, const Context& c);
+
+  // An independent operand of a comparison or predicate (Expr::kept) asked
+  // for again within one evaluation (once per node a predicate tests) is
+  // evaluated once per tree and kept, with what comparisons need of a
+  // node-set, built when first needed: its distinct strings, its numbers in
+  // order. So a predicate that compares with the same value for every node
+  // costs no more than reading the value once.
+  struct Kept {
+    const TDOMNode* root = nullptr;  // nullptr for a value of no tree
+    bool ready = false;
+    Value value;
+    std::unique_ptr<StringSet> strings;
+    bool have_numbers = false;
+    std::vector<double> numbers;  // sorted; NaN left out
+    bool has_nan = false;
+  };
+  std::vector<std::vector<std::unique_ptr<Kept>>> kept_;  // by Expr::kept
+  // The kept value of e in c's tree; nullptr the first time it is asked for
+  // (then the caller evaluates it as usual).
+  Kept* Keep(const Expr* e, const Context& c);
+  const StringSet& StringsOf(Kept& k);
+  void NumbersOf(Kept& k);
+  // "k op other", k kept; ko when other is kept too.
+  bool CompareKept(Kept& k, Tok op, const Expr* other, Kept* ko, const Context& c);
+  // k's node-set compared with a value that is no node-set, or with nodes.
+  bool CompareKeptNodes(Kept& k, Tok op, const Value& value);
+  bool CompareKeptNodes(Kept& k, Tok op, const NodeVec& nodes);
+  bool CompareKeptSets(Kept& a, Tok op, Kept& b);
 };
 
 // Characters of UTF-8 text: the index after the character at i.

@@ -546,15 +546,16 @@ bool InSubtree(const TDOMNode* n, const TXPathNode& h) noexcept {
 
 namespace {
 
+bool ByAddress(const TXPathNode& x, const TXPathNode& y) noexcept {
+  if (x.Node() != y.Node()) return std::less<const TDOMNode*>()(x.Node(), y.Node());
+  if (Rank(x) != Rank(y)) return Rank(x) < Rank(y);
+  return x.Index() < y.Index();
+}
+
 // Sorts by walking the whole tree once and picking the nodes out of a hash
 // table: for large sets, where comparing pairs would walk the tree many times.
 void SortByWalk(NodeVec& nodes) {
-  auto by_address = [](const TXPathNode& x, const TXPathNode& y) {
-    if (x.Node() != y.Node()) return std::less<const TDOMNode*>()(x.Node(), y.Node());
-    if (Rank(x) != Rank(y)) return Rank(x) < Rank(y);
-    return x.Index() < y.Index();
-  };
-  std::sort(nodes.begin(), nodes.end(), by_address);
+  std::sort(nodes.begin(), nodes.end(), ByAddress);
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   // Groups of handles with one tree node, keyed by that node.
   struct Group {
@@ -624,6 +625,12 @@ void SortByWalk(NodeVec& nodes) {
 constexpr std::size_t kSmallSort = 48;
 
 }  // namespace
+
+void DropRepeated(NodeVec& nodes, std::size_t start) {
+  const auto first = nodes.begin() + static_cast<std::ptrdiff_t>(start);
+  std::sort(first, nodes.end(), ByAddress);
+  nodes.erase(std::unique(first, nodes.end()), nodes.end());
+}
 
 void SortUnique(NodeVec& nodes) {
   if (nodes.size() <= 1) return;

@@ -282,5 +282,8 @@ bool InSubtree(const TDOMNode* n, const TXPathNode& h) noexcept;
 
 // Puts the nodes in document order and drops duplicates.
 void SortUnique(NodeVec& nodes);
+// Drops the nodes from index start on that are there more than once, in no
+// particular order (by address), without reading the tree.
+void DropRepeated(NodeVec& nodes, std::size_t start);
 
 }  // namespace xmlkit::xpath
