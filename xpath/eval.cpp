@@ -545,7 +545,7 @@ bool Evaluator::AnyNode(const Expr* e, const Context& c, Test&& test) {
   if (e->has_filter) {
     EvalNodes(e->operands[0], c, scratch_[base]);
   } else {
-    scratch_[base].push_back(e->absolute ? RootHandle(c.node) : c.node);
+    scratch_[base].push_back(e->absolute ? RootFor(c.node) : c.node);
   }
   index[0] = 0;
   std::size_t d = 0;
@@ -721,7 +721,7 @@ bool Evaluator::CompareValues(const Value& a, Tok op, const Value& b) {
 Evaluator::Kept* Evaluator::Keep(const Expr* e, const Context& c) {
   if (g_no_early_stop) return nullptr;  // the tests' plain evaluation
   if (kept_.empty()) kept_.resize(static_cast<std::size_t>(program_.kept_slots));
-  const TDOMNode* root = e->uses_root ? RootHandle(c.node).Node() : nullptr;
+  const TDOMNode* root = e->uses_root ? RootFor(c.node).Node() : nullptr;
   std::vector<std::unique_ptr<Kept>>& entries = kept_[static_cast<std::size_t>(e->kept)];
   for (const std::unique_ptr<Kept>& entry : entries) {
     if (entry->root != root) continue;
@@ -931,8 +931,26 @@ void Evaluator::EvalNodes(const Expr* e, const Context& c, NodeVec& out, std::si
   Fail("Expected a node-set", e);
 }
 
+TXPathNode Evaluator::RootFor(const TXPathNode& h) {
+  const TDOMNode* start = h ? Parent(h.Node()) : nullptr;
+  if (!start) return RootHandle(h);
+  const TDOMNode* root = nullptr;
+  walked_.clear();
+  for (const TDOMNode* p = start; p; p = Parent(p)) {
+    const auto found = roots_.find(p);
+    if (found != roots_.end()) {
+      root = found->second;
+      break;
+    }
+    walked_.push_back(p);
+    root = p;
+  }
+  for (const TDOMNode* p : walked_) roots_.emplace(p, root);
+  return MakeHandle(root, KindOf(root));
+}
+
 const NodeVec* Evaluator::KeptAbsolute(const Expr* path, const Context& c) {
-  const TXPathNode root = RootHandle(c.node);
+  const TXPathNode root = RootFor(c.node);
   // By index: the evaluation below may add entries.
   for (std::size_t k = 0; k < absolute_.size(); ++k) {
     if (absolute_[k].path != path || absolute_[k].root != root.Node()) continue;
@@ -967,7 +985,7 @@ void Evaluator::EvalPath(const Expr* e, const Context& c, NodeVec& out, std::siz
   if (e->has_filter) {
     EvalNodes(e->operands[0], c, current, e->steps.empty() ? limit : kAll);
   } else if (e->absolute) {
-    current.push_back(RootHandle(c.node));
+    current.push_back(RootFor(c.node));
   } else {
     current.push_back(c.node);
   }

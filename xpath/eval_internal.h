@@ -181,6 +181,12 @@ class Evaluator {
   // The kept nodes of path from c's tree; nullptr the first time it is asked
   // for (then the caller evaluates it as usual).
   const NodeVec* KeptAbsolute(const Expr* path, const Context& c);
+  // The root of h's tree, asked for once per node a predicate tests: the
+  // roots of the parents walked are remembered, so that each is walked up
+  // once, however deep the tree.
+  TXPathNode RootFor(const TXPathNode& h);
+  std::unordered_map<const TDOMNode*, const TDOMNode*> roots_;
+  std::vector<const TDOMNode*> walked_;
 
   // An independent operand of a comparison or predicate (Expr::kept) asked
   // for again within one evaluation (once per node a predicate tests) is

@@ -190,6 +190,24 @@ TEST(HostileXPath, ComparisonsWithTheSameOperandForEveryNode) {
   }
 }
 
+// A predicate that asks for an absolute path or a kept operand, once per
+// node of a chain: the root of each node's tree is found without walking
+// the whole chain up from each.
+TEST(HostileXPath, KeptValuesInADeepTree) {
+  for (const char* text : {"count(//a[//a])", "count(//a[@x = //a/@x])"}) {
+    const double ratio = GrowthRatio(1000, [text](std::size_t n) -> std::function<void()> {
+      std::string xml;
+      for (std::size_t i = 0; i < n; ++i) xml += "<a x='" + std::to_string(i) + "'>";
+      for (std::size_t i = 0; i < n; ++i) xml += "</a>";
+      std::shared_ptr<TXMLDocument> doc = Read(xml);
+      const TXPathExpression expression(text);
+      EXPECT_EQ(expression.EvaluateNumber(*doc), static_cast<double>(n)) << text;
+      return [doc, expression] { expression.EvaluateNumber(*doc); };
+    });
+    EXPECT_LT(ratio, kLinear) << text;
+  }
+}
+
 // What the kept operands give is what evaluating them each time gives.
 TEST(HostileXPath, KeptOperandsGiveWhatEvaluatingThemGives) {
   auto doc = Read(
