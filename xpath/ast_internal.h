@@ -257,6 +257,12 @@ struct XPathAccess {
     return TXPathNode(node, index, kind);
   }
   static std::vector<TXPathNode>& Nodes(TXPathNodeSet& set) noexcept { return set.nodes_; }
+  static std::vector<TXPathMutableNode>& Nodes(TXPathMutableNodeSet& set) noexcept {
+    return set.nodes_;
+  }
+  static TXPathMutableNode Mutable(const TXPathNode& node) noexcept {
+    return TXPathMutableNode(node);
+  }
   static const std::vector<TXPathNode>& Nodes(const TXPathNodeSet& set) noexcept {
     return set.nodes_;
   }
