@@ -207,6 +207,10 @@ class Evaluator {
   // The kept value of e in c's tree; nullptr the first time it is asked for
   // (then the caller evaluates it as usual).
   Kept* Keep(const Expr* e, const Context& c);
+  // A comparison with a kept operand, a kept predicate: false when nothing is
+  // kept yet (then the caller evaluates as usual), else true and the result.
+  bool CompareWithKept(const Expr* e, const Context& c, bool& result);
+  bool KeptPredicate(const Expr* pred, const Context& c, bool& result);
   const StringSet& StringsOf(Kept& k);
   void NumbersOf(Kept& k);
   // "k op other", k kept; ko when other is kept too.
@@ -216,6 +220,51 @@ class Evaluator {
   bool CompareKeptNodes(Kept& k, Tok op, const NodeVec& nodes);
   bool CompareKeptSets(Kept& a, Tok op, Kept& b);
 };
+
+// The comparison of two numbers by an operator (IEEE: NaN compares false but
+// for !=), the operator with its operands swapped, and the node-set
+// expressions.
+inline bool CompareNumbers(double a, Tok op, double b) noexcept {
+  switch (op) {
+    case Tok::Eq:
+      return a == b;
+    case Tok::Ne:
+      return a != b;
+    case Tok::Lt:
+      return a < b;
+    case Tok::Le:
+      return a <= b;
+    case Tok::Gt:
+      return a > b;
+    case Tok::Ge:
+      return a >= b;
+    default:
+      return false;
+  }
+}
+
+inline Tok Mirror(Tok op) noexcept {
+  switch (op) {
+    case Tok::Lt:
+      return Tok::Gt;
+    case Tok::Le:
+      return Tok::Ge;
+    case Tok::Gt:
+      return Tok::Lt;
+    case Tok::Ge:
+      return Tok::Le;
+    default:
+      return op;
+  }
+}
+
+inline bool IsEqualityOp(Tok op) noexcept {
+  return op == Tok::Eq || op == Tok::Ne;
+}
+
+inline bool IsNodeSetExpr(const Expr* e) noexcept {
+  return e->kind == ExprKind::Path || e->kind == ExprKind::Filter || e->kind == ExprKind::Union;
+}
 
 // Characters of UTF-8 text: the index after the character at i.
 std::size_t NextChar(std::string_view s, std::size_t i) noexcept;

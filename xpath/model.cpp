@@ -219,13 +219,6 @@ std::string_view NamespaceResolver::Intern(std::string_view name) {
 
 int NamespaceResolver::AttributeNamed(const TDOMNode* element, const AttributeList& attrs,
                                       std::string_view name, bool any_declaration) {
-  if (static_cast<std::size_t>(attrs.count) <= kListed) {
-    for (int i = 0; i < attrs.count; ++i) {
-      const std::string_view n = attrs.Name(i);
-      if (any_declaration ? IsNamespaceDeclaration(n) : SameBytes(n, name)) return i;
-    }
-    return -1;
-  }
   // An element with many attributes, asked about again and again (by each
   // prefix of the names below it): its names indexed once.
   if (!indexes_) indexes_ = std::make_unique<Indexes>();
@@ -269,7 +262,19 @@ const TDOMNode* NamespaceResolver::Find(const TDOMNode* element, std::string_vie
     }
     walked_.push_back(a);
     const AttributeList attrs = AttributesOf(a);
-    const int i = AttributeNamed(a, attrs, name, any_declaration);
+    int i = -1;
+    if (static_cast<std::size_t>(attrs.count) <= kListed) {
+      // The usual few attributes, in order (the walk's inner loop).
+      for (int k = 0; k < attrs.count; ++k) {
+        const std::string_view n = attrs.Name(k);
+        if (any_declaration ? IsNamespaceDeclaration(n) : SameBytes(n, name)) {
+          i = k;
+          break;
+        }
+      }
+    } else {
+      i = AttributeNamed(a, attrs, name, any_declaration);
+    }
     if (i >= 0) {
       holder = a;
       if (!any_declaration) {

@@ -212,8 +212,8 @@ class NamespaceResolver {
   static constexpr std::size_t kEntries = 256;
   // "xmlns*" asks for the nearest element with any namespace declaration.
   const TDOMNode* Find(const TDOMNode* element, std::string_view name, std::string_view& value);
-  // The index among element's attributes of the one named name (of the first
-  // namespace declaration when any_declaration), or -1.
+  // The index among the many attributes of element of the one named name (of
+  // the first namespace declaration when any_declaration), or -1.
   int AttributeNamed(const TDOMNode* element, const AttributeList& attrs, std::string_view name,
                      bool any_declaration);
   std::string_view Intern(std::string_view name);
