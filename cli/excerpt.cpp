@@ -45,7 +45,9 @@ std::string UTF16Excerpt(std::string_view text, std::size_t offset) {
   const bool little = text.size() >= 2 && (s[0] == 0xFF || (s[0] == '<' && s[1] == 0));
   std::string utf8;
   std::size_t mapped = 0;
-  std::size_t i = text.size() >= 2 && ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF)) ? 2 : 0;
+  std::size_t i =
+      text.size() >= 2 && ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF)) ? 2
+                                                                                             : 0;
   auto unit = [&](std::size_t at) -> unsigned {
     return little ? s[at] | (s[at + 1] << 8) : (s[at] << 8) | s[at + 1];
   };
