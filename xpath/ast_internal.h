@@ -218,6 +218,9 @@ struct Expr {
   // keeps once it is asked for it again: its place among those kept; -1 for
   // none.
   int kept = -1;
+  // An absolute path without a filter: its place among those an evaluation
+  // keeps (Evaluator::KeptAbsolute); -1 for other expressions.
+  int absolute_place = -1;
 };
 
 struct FunctionInfo {
@@ -244,6 +247,7 @@ struct TXPathExpression::TProgram {
   xpath::Expr* root = nullptr;
   std::vector<std::string> variables;  // declared names, as the bindings gave them
   int kept_slots = 0;                  // the Expr::kept places
+  int absolute_places = 0;             // the Expr::absolute_place places
 };
 
 // Compiles text into program (its arena and root); raises EXPathError.

@@ -758,17 +758,20 @@ void Evaluator::EvalNodes(const Expr* e, const Context& c, NodeVec& out, std::si
 
 const NodeVec* Evaluator::KeptAbsolute(const Expr* path, const Context& c) {
   const TXPathNode root = RootFor(c.node);
+  // By its place, not by a search: a union of many paths asks for each.
+  if (absolute_.empty()) absolute_.resize(static_cast<std::size_t>(program_.absolute_places));
+  const auto place = static_cast<std::size_t>(path->absolute_place);
   // By index: the evaluation below may add entries.
-  for (std::size_t k = 0; k < absolute_.size(); ++k) {
-    if (absolute_[k].path != path || absolute_[k].root != root.Node()) continue;
-    if (!absolute_[k].nodes) {
+  for (std::size_t k = 0; k < absolute_[place].size(); ++k) {
+    if (absolute_[place][k].root != root.Node()) continue;
+    if (!absolute_[place][k].nodes) {
       NodeVec nodes{root};
       ApplySteps(path->steps, nodes, kAll);
-      absolute_[k].nodes = std::make_unique<NodeVec>(std::move(nodes));
+      absolute_[place][k].nodes = std::make_unique<NodeVec>(std::move(nodes));
     }
-    return absolute_[k].nodes.get();
+    return absolute_[place][k].nodes.get();
   }
-  absolute_.push_back(AbsolutePath{path, root.Node(), nullptr});
+  absolute_[place].push_back(AbsolutePath{root.Node(), nullptr});
   return nullptr;
 }
 

@@ -173,11 +173,10 @@ class Evaluator {
   // node the predicate tests) is evaluated in full once and kept, so that
   // nested predicates cost no power of the tree's size per level.
   struct AbsolutePath {
-    const Expr* path;
     const TDOMNode* root;
     std::unique_ptr<NodeVec> nodes;  // once asked for again; kept where it is
   };
-  std::vector<AbsolutePath> absolute_;
+  std::vector<std::vector<AbsolutePath>> absolute_;  // by Expr::absolute_place
   // The kept nodes of path from c's tree; nullptr the first time it is asked
   // for (then the caller evaluates it as usual).
   const NodeVec* KeptAbsolute(const Expr* path, const Context& c);

@@ -775,6 +775,8 @@ void MarkIndependent(TXPathExpression::TProgram& program) {
     e->uses_root = uses_root;
   }
   for (Expr* e : order) {
+    if (e->kind == ExprKind::Path && e->absolute && !e->has_filter)
+      e->absolute_place = program.absolute_places++;
     if (e->kind == ExprKind::Compare) {
       for (Expr* o : e->operands) {
         if (worth_keeping(o)) o->kept = program.kept_slots++;

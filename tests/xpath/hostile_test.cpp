@@ -208,6 +208,20 @@ TEST(HostileXPath, KeptValuesInADeepTree) {
   }
 }
 
+// Each of many absolute paths is found among those an evaluation keeps by
+// its place, not by a search through all of them.
+TEST(HostileXPath, ManyAbsolutePaths) {
+  const double ratio = GrowthRatio(2000, [](std::size_t n) -> std::function<void()> {
+    std::shared_ptr<TXMLDocument> doc = Read("<r><x/><x/></r>");
+    std::string text = "count(/r/x";
+    for (std::size_t i = 1; i < n; ++i) text += "|/r/x";
+    const TXPathExpression many(text + ")");
+    EXPECT_EQ(many.EvaluateNumber(*doc), 2);
+    return [doc, many] { many.EvaluateNumber(*doc); };
+  });
+  EXPECT_LT(ratio, kLinear);
+}
+
 // What the kept operands give is what evaluating them each time gives.
 TEST(HostileXPath, KeptOperandsGiveWhatEvaluatingThemGives) {
   auto doc = Read(
