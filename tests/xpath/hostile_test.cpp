@@ -22,11 +22,21 @@
 #include "xpath/xpath_support.h"
 
 // The heap in use while a test counts it: this executable's operator new
-// and delete count the usable size of each block.
+// and delete, every form of them but the aligned ones (which keep their own
+// pairs), count the usable size of each block.
 namespace {
 bool g_counting = false;
 std::int64_t g_live = 0;
 std::int64_t g_peak = 0;
+
+void* Allocate(std::size_t size) noexcept {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p && g_counting) {
+    g_live += static_cast<std::int64_t>(malloc_usable_size(p));
+    g_peak = std::max(g_peak, g_live);
+  }
+  return p;
+}
 
 void Release(void* p) noexcept {
   if (p && g_counting) g_live -= static_cast<std::int64_t>(malloc_usable_size(p));
@@ -35,18 +45,35 @@ void Release(void* p) noexcept {
 }  // namespace
 
 void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (!p) throw std::bad_alloc();
-  if (g_counting) {
-    g_live += static_cast<std::int64_t>(malloc_usable_size(p));
-    g_peak = std::max(g_peak, g_live);
-  }
-  return p;
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return Allocate(size);
 }
 void operator delete(void* p) noexcept {
   Release(p);
 }
+void operator delete[](void* p) noexcept {
+  Release(p);
+}
 void operator delete(void* p, std::size_t) noexcept {
+  Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  Release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  Release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
   Release(p);
 }
 
