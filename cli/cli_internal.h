@@ -57,7 +57,28 @@ struct QueryOptions {
   bool count = false;  // only the number of nodes
   std::vector<std::pair<std::string, std::string>> namespaces;
   std::vector<std::pair<std::string, std::string>> variables;
+  bool value = false;  // --value: bare string values, without FILE:LINE:COLUMN
+  bool null = false;   // -0: each result ends in a NUL byte, values unescaped
+  int file_names = 0;  // -H: 1, always; -h: -1, never; 0: nodes always, values for several files
+  bool list = false;   // -l: only the names of the files that match
+  bool quiet = false;  // -q: nothing; the exit status tells
+  // --fields: the field expressions, separated by commas outside brackets,
+  // parentheses and quotes; the expression gives the rows' context nodes.
+  std::string fields;
+  bool has_fields = false;
+  bool csv = false;   // --csv: the rows as RFC 4180 has them
+  bool json = false;  // --json: the rows as a JSON array of arrays of strings
 };
+
+// Takes a switch of `xmlkit query` without a value (-0, --null, -H, -h, -l,
+// -q, --value, --csv, --json) into options; false for any other argument.
+bool TakeQuerySwitch(const std::string& arg, QueryOptions& options);
+// What does not go together among the options ("--value and --count do not
+// go together"), or "".
+std::string QueryConflict(const QueryOptions& options);
+// The field expressions of --fields: split at the commas outside brackets,
+// parentheses and quoted literals.
+std::vector<std::string> SplitFields(std::string_view fields);
 
 // Called with each document read: the document, the bytes it was read from
 // (its positions are offsets into them) and the name messages give it.
@@ -69,7 +90,9 @@ using DocumentReader = std::function<bool(const std::string& file, const Documen
 
 // Runs a query over the files, writing the result to out and messages to
 // err. Returns the exit status: 0 when something was selected (or a value
-// printed), 1 when nothing was, 2 for a bad expression or a file not read.
+// printed; with -l and -q, when the result was true somewhere), 1 when
+// nothing was, 2 for a bad expression or a file not read (with -q, only when
+// nothing matched).
 int RunQuery(const QueryOptions& options, const std::vector<std::string>& files,
              const DocumentReader& read, std::ostream& out, std::ostream& err);
 

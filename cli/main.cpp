@@ -41,6 +41,9 @@ constexpr const char kUsage[] =
     "  query [--text|--count] [--ns P=URI]... [--var N=V]... EXPR FILE...\n"
     "                                  print what the XPath 1.0 expression EXPR selects\n"
     "                                  in each FILE, a node a line as FILE:LINE:COLUMN:\n"
+    "  query --fields E1,E2,... [--csv|--json] EXPR FILE...\n"
+    "                                  a row for each node EXPR selects: the string values\n"
+    "                                  of E1, E2, ... with the node as context, by tabs\n"
     "\n"
     "Options:\n"
     "  -q          show only the error messages, not the source line and caret\n"
@@ -60,9 +63,25 @@ constexpr const char kUsage[] =
     "  --positions tree: show the line and column of each node, as @LINE:COLUMN\n"
     "  --text      query: print the string value of each node instead of the node\n"
     "  --count     query: print only the number of nodes (FILE:N when there are several)\n"
-    "  --ns P=URI  query: bind the prefix P to the namespace URI in EXPR (repeatable)\n"
+    "  --ns P=URI  query: bind the prefix P to the namespace URI in EXPR (repeatable);\n"
+    "              the prefixes the root element declares are bound, and _ to its\n"
+    "              default namespace, unless --ns binds them\n"
     "  --var N=V   query: give $N in EXPR the string value V (repeatable)\n"
-    "  -h, --help  show this help\n"
+    "  --value     query: print only the string value of each node, without FILE:LINE:COLUMN\n"
+    "  -0, --null  query: end each result with a NUL byte, its value as it is; on lines,\n"
+    "              a value's \\, line ends, tabs and control bytes are written \\\\ \\n \\r \\t "
+    "\\xHH\n"
+    "  -H, -h      query: name the file on every line, or on none (by default: on node\n"
+    "              lines, and on the others when there are several files)\n"
+    "  -l          query: print only the name of each file where EXPR is true, as boolean()\n"
+    "              takes it (a node selected, a number not 0, a string not empty)\n"
+    "  -q          query: print nothing; exit 0 as soon as EXPR is true in a file\n"
+    "  --fields E1,E2,...  query: the expressions of the columns, split at the commas\n"
+    "              outside brackets, parentheses and quotes; a value's tabs and line ends\n"
+    "              are escaped as on lines\n"
+    "  --csv       query: the rows of --fields as CSV (RFC 4180: quoted where needed, CR LF)\n"
+    "  --json      query: the rows of --fields as a JSON array of arrays of strings\n"
+    "  -h, --help  show this help (after query, -h is the one above)\n"
     "  --version   show the version\n"
     "\n"
     "A FILE of - is standard input; -- ends the options (for an EXPR that starts with -).\n"
@@ -83,7 +102,8 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status: 0 on success, 1 when a file failed, 2 for a usage error. query exits\n"
     "as grep does: 0 when something was selected or a value printed, 1 when nothing was\n"
-    "selected, 2 for a usage error, a bad expression or a file that could not be read.\n";
+    "selected, 2 for a usage error, a bad expression or a file that could not be read;\n"
+    "with -l and -q, 0 when EXPR was true in a file (with -q, even if another failed).\n";
 
 // A usage error of command ("" when there is no command to speak of yet);
 // the message names the command itself.
@@ -343,7 +363,7 @@ enum Allow : unsigned {
   kOutput = 1u << 2,
   kLayout = 1u << 3,  // --indent, --crlf, --no-declaration
   kPositions = 1u << 4,
-  kQuery = 1u << 5,      // --text, --count, --ns, --var
+  kQuery = 1u << 5,      // --text, --count, --ns, --var and the others of query
   kCanonical = 1u << 6,  // --c14n, --c14n-exclusive, --with-comments
 };
 
@@ -418,6 +438,12 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
       options.files.push_back(arg);
     } else if (arg == "--") {
       only_files = true;
+    } else if ((allow & kQuery) && xmlkit::cli::TakeQuerySwitch(arg, options.query)) {
+      // -0, -H, -h, -l, -q, --value, --csv, --json (grep's -h, not the help)
+    } else if (arg == "--fields" && (allow & kQuery)) {
+      if (i + 1 == args.size()) throw UsageError{command, command + ": --fields needs E1,E2,..."};
+      options.query.fields = args[++i];
+      options.query.has_fields = true;
     } else if (arg == "-h" || arg == "--help") {
       throw HelpRequested{};
     } else if (arg == "-q" && (allow & kQuiet)) {
@@ -583,6 +609,8 @@ int Query(const std::vector<std::string>& args) {
   if (options.files.size() < 2) throw UsageError{"query", "query: no FILE given"};
   if (options.query.text && options.query.count)
     throw UsageError{"query", "query: --text and --count do not go together"};
+  const std::string conflict = xmlkit::cli::QueryConflict(options.query);
+  if (!conflict.empty()) throw UsageError{"query", "query: " + conflict};
   options.query.expression = options.files.front();
   options.files.erase(options.files.begin());
   options.reader.record_positions = true;

@@ -1,7 +1,10 @@
 // xmlkit query EXPR FILE...: what an XPath expression selects, one node a
 // line as FILE:LINE:COLUMN: and the node, with grep's exit status.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/cli_internal.h"
 #include "dom/dom_internal.h"
@@ -241,67 +244,569 @@ void ReportError(const EXPathError& e, std::ostream& err) {
   err << e.Message() << '\n' << SourceExcerpt(e.Expression(), e.Offset());
 }
 
+// A value on one line of output, escaped as `tree` escapes the data it
+// quotes: \\ for a backslash, \n \r \t for line ends and tabs, \xHH for the
+// other control bytes; so that a value that holds a line end keeps one
+// result a line, and the line reads back to the value.
+void AppendLineEscaped(std::string& out, std::string_view data) {
+  static const char kHex[] = "0123456789abcdef";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != 0x7F && c != '\\') continue;
+    out.append(data.data() + run, i - run);
+    run = i + 1;
+    out += '\\';
+    switch (c) {
+      case '\\':
+        out += '\\';
+        break;
+      case '\n':
+        out += 'n';
+        break;
+      case '\r':
+        out += 'r';
+        break;
+      case '\t':
+        out += 't';
+        break;
+      default:
+        out += 'x';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        break;
+    }
+  }
+  out.append(data.data() + run, data.size() - run);
+}
+
+// A field of RFC 4180: quoted when it holds a comma, a quote, CR or LF, with
+// its quotes doubled.
+void AppendCsvField(std::string& out, std::string_view data) {
+  if (data.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += data;
+    return;
+  }
+  out += '"';
+  for (char c : data) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// The length of the UTF-8 sequence at the start of s, or 0 when it is none.
+std::size_t Utf8Length(std::string_view s) {
+  const auto c = static_cast<unsigned char>(s[0]);
+  std::size_t n = c < 0x80                 ? 1
+                  : c >= 0xC2 && c <= 0xDF ? 2
+                  : c >= 0xE0 && c <= 0xEF ? 3
+                  : c >= 0xF0 && c <= 0xF4 ? 4
+                                           : 0;
+  if (n <= 1 || n > s.size()) return n > s.size() ? 0 : n;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 0;
+  }
+  const auto d = static_cast<unsigned char>(s[1]);
+  // No overlong forms, no surrogates, nothing past U+10FFFF.
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) ||
+      (c == 0xF4 && d >= 0x90))
+    return 0;
+  return n;
+}
+
+// A JSON string: " and \ escaped, control characters as \b \f \n \r \t or
+// \u00XX, other characters as they are; a byte that starts no UTF-8 sequence
+// (a document read with --basic keeps its bytes) as U+FFFD, so that the
+// output is always JSON.
+void AppendJsonString(std::string& out, std::string_view data) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < data.size();) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x80) {
+      const std::size_t n = Utf8Length(data.substr(i));
+      if (n == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(data.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+        break;
+    }
+  }
+  out += '"';
+}
+
+bool IsNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool IsNameByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || u >= 0x80;
+}
+
+// The first name test of an element without a prefix in an expression
+// ("svg" in "//svg/@width"), or "": the tokens read as XPath 1.0 reads them
+// (section 3.7), skipping literals, variables, function names, axis names,
+// operator names and the names of attributes and namespace nodes.
+std::string FirstUnprefixedElementName(std::string_view text) {
+  enum class Prev { None, Operand, Other, At, Dollar };
+  Prev prev = Prev::None;
+  bool attribute_axis = false;  // after attribute:: or namespace::
+  std::size_t i = 0;
+  auto skip_space = [&](std::size_t k) {
+    while (k < text.size() &&
+           (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n'))
+      ++k;
+    return k;
+  };
+  while ((i = skip_space(i)) < text.size()) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = text.find(c, i + 1);
+      i = close == std::string_view::npos ? text.size() : close + 1;
+      prev = Prev::Operand;
+      continue;
+    }
+    const bool digit = c >= '0' && c <= '9';
+    if (digit || (c == '.' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')) {
+      while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
+      prev = Prev::Operand;
+      continue;
+    }
+    if (c == '.') {
+      i += text.compare(i, 2, "..") == 0 ? 2 : 1;
+      prev = Prev::Operand;
+      continue;
+    }
+    if (IsNameStart(c)) {
+      std::size_t end = i;
+      while (end < text.size() && IsNameByte(text[end])) ++end;
+      bool prefixed = false;
+      if (end + 1 < text.size() && text[end] == ':' && text[end + 1] != ':') {
+        prefixed = true;
+        ++end;
+        if (text[end] == '*') {
+          ++end;
+        } else {
+          while (end < text.size() && IsNameByte(text[end])) ++end;
+        }
+      }
+      const std::string_view name = text.substr(i, end - i);
+      const std::size_t next = skip_space(end);
+      const Prev before = prev;
+      i = end;
+      prev = Prev::Operand;
+      if (before == Prev::Operand &&
+          (name == "and" || name == "or" || name == "div" || name == "mod")) {
+        prev = Prev::Other;  // an operator
+        continue;
+      }
+      if (before == Prev::Dollar || before == Prev::At) continue;
+      if (text.compare(next, 2, "::") == 0) {
+        attribute_axis = name == "attribute" || name == "namespace";
+        i = next + 2;
+        prev = Prev::Other;
+        continue;
+      }
+      if (next < text.size() && text[next] == '(') {
+        prev = Prev::Other;  // a function or a node type
+        continue;
+      }
+      const bool of_attributes = attribute_axis;
+      attribute_axis = false;
+      if (!prefixed && !of_attributes) return std::string(name);
+      continue;
+    }
+    attribute_axis = false;
+    switch (c) {
+      case '@':
+        prev = Prev::At;
+        break;
+      case '$':
+        prev = Prev::Dollar;
+        break;
+      case ')':
+      case ']':
+        prev = Prev::Operand;
+        break;
+      case '*':
+        // A name test after an operator, a multiplication after an operand.
+        prev = prev == Prev::Operand ? Prev::Other : Prev::Operand;
+        break;
+      default:
+        prev = Prev::Other;
+        break;
+    }
+    ++i;
+  }
+  return {};
+}
+
+using Bindings = std::vector<std::pair<std::string, std::string>>;
+
+// The prefixes the root element declares, and "_" for its default namespace
+// (unless it declares "_" itself), then those of --ns, which win.
+Bindings BindingsFor(const TDOMDocument& document, const QueryOptions& options) {
+  Bindings bindings;
+  std::string default_uri;
+  bool declares_underscore = false;
+  if (const TDOMElement* root = document.DocumentElement()) {
+    for (auto [name, value] : root->AttributeItems()) {
+      if (name == "xmlns") {
+        default_uri = std::string(value);
+      } else if (name.size() > 6 && name.compare(0, 6, "xmlns:") == 0 && !value.empty()) {
+        const std::string_view prefix = name.substr(6);
+        if (prefix == "xml" || prefix == "xmlns") continue;
+        declares_underscore = declares_underscore || prefix == "_";
+        bindings.emplace_back(prefix, value);
+      }
+    }
+  }
+  if (!default_uri.empty() && !declares_underscore) bindings.emplace_back("_", default_uri);
+  bindings.insert(bindings.end(), options.namespaces.begin(), options.namespaces.end());
+  return bindings;
+}
+
+// The expression and the field expressions, compiled with one set of
+// bindings.
+struct Compiled {
+  std::optional<TXPathExpression> expression;
+  std::vector<TXPathExpression> fields;
+};
+
+void Compile(const QueryOptions& options, const std::vector<std::string>& fields,
+             const Bindings& namespaces, Compiled& compiled) {
+  TXPathBindings bindings;
+  for (const auto& ns : namespaces) bindings.Namespace(ns.first, ns.second);
+  for (const auto& var : options.variables) bindings.Variable(var.first);
+  compiled.expression.emplace(options.expression, bindings);
+  compiled.fields.clear();
+  for (const std::string& field : fields) compiled.fields.emplace_back(field, bindings);
+}
+
+bool IsUnboundPrefix(const EXPathError& e) {
+  return e.Text().rfind("Unbound namespace prefix", 0) == 0;
+}
+
+// A false result in a document whose root element is in a namespace, from
+// an expression with a name test without prefix: how to name it.
+std::string NamespaceNote(const TDOMDocument& document, const std::string& expression,
+                          const Bindings& bindings) {
+  const TDOMElement* root = document.DocumentElement();
+  if (!root) return {};
+  const TXPathNode handle = TXPathNode::Of(*root);
+  const std::string uri = handle.NamespaceURI();
+  if (uri.empty()) return {};
+  const std::string name = FirstUnprefixedElementName(expression);
+  if (name.empty()) return {};
+  // The prefix bound to the root's namespace: "_", else the root's own, else any.
+  const std::string qname = handle.Name();
+  const std::size_t colon = qname.find(':');
+  const std::string own = colon == std::string::npos ? "_" : qname.substr(0, colon);
+  auto bound = [&](const std::string& prefix) {
+    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
+      if (it->first == prefix) return it->second == uri;
+    }
+    return false;
+  };
+  std::string prefix;
+  if (bound("_")) {
+    prefix = "_";
+  } else if (bound(own)) {
+    prefix = own;
+  } else {
+    for (const auto& b : bindings) {
+      if (bound(b.first)) {
+        prefix = b.first;
+        break;
+      }
+    }
+  }
+  if (prefix.empty()) return {};
+  return "note: the root element is in namespace " + uri + "; use " + prefix + ":" + name + "\n";
+}
+
 }  // namespace
+
+bool TakeQuerySwitch(const std::string& arg, QueryOptions& options) {
+  if (arg == "-0" || arg == "--null") {
+    options.null = true;
+  } else if (arg == "-H") {
+    options.file_names = 1;
+  } else if (arg == "-h") {
+    options.file_names = -1;
+  } else if (arg == "-l") {
+    options.list = true;
+  } else if (arg == "-q") {
+    options.quiet = true;
+  } else if (arg == "--value") {
+    options.value = true;
+  } else if (arg == "--csv") {
+    options.csv = true;
+  } else if (arg == "--json") {
+    options.json = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string QueryConflict(const QueryOptions& options) {
+  if (options.csv && options.json) return "--csv and --json do not go together";
+  if (options.value && options.count) return "--value and --count do not go together";
+  if (options.has_fields) {
+    if (options.text) return "--fields and --text do not go together";
+    if (options.count) return "--fields and --count do not go together";
+    if (options.value) return "--fields and --value do not go together";
+    if (options.null) return "-0 and --fields do not go together";
+  } else if (options.csv || options.json) {
+    return std::string(options.csv ? "--csv" : "--json") + " needs --fields";
+  }
+  return {};
+}
+
+std::vector<std::string> SplitFields(std::string_view fields) {
+  std::vector<std::string> out;
+  int depth = 0;
+  char quote = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const char c = fields[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[') {
+      ++depth;
+    } else if ((c == ')' || c == ']') && depth > 0) {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      out.emplace_back(fields.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.emplace_back(fields.substr(start));
+  return out;
+}
 
 int RunQuery(const QueryOptions& options, const std::vector<std::string>& files,
              const DocumentReader& read, std::ostream& out, std::ostream& err) {
-  TXPathBindings bindings;
-  for (const auto& ns : options.namespaces) bindings.Namespace(ns.first, ns.second);
   TXPathVariables values;
-  for (const auto& var : options.variables) {
-    bindings.Variable(var.first);
-    values.Set(var.first, var.second);
-  }
-  std::optional<TXPathExpression> expression;
+  for (const auto& var : options.variables) values.Set(var.first, var.second);
+  const std::vector<std::string> fields =
+      options.has_fields ? SplitFields(options.fields) : std::vector<std::string>();
+  // Compiled with --ns alone; a prefix that only a document can bind waits
+  // for the documents, each compiled with its root's declarations.
+  Compiled compiled;
+  bool per_document = false;
   try {
-    expression.emplace(options.expression, bindings);
+    Compile(options, fields, options.namespaces, compiled);
   } catch (const EXPathError& e) {
-    ReportError(e, err);
-    return 2;
+    if (!IsUnboundPrefix(e)) {
+      ReportError(e, err);
+      return 2;
+    }
+    per_document = true;
   }
+  Bindings compiled_for;
+  bool have_compiled = !per_document;
+
   const bool several = files.size() > 1;
+  const char end = options.null ? '\0' : '\n';
+  const bool table = options.has_fields && !options.list && !options.quiet;
+  enum class TTable { Tab, Csv, Json };
+  const TTable form = options.csv ? TTable::Csv : options.json ? TTable::Json : TTable::Tab;
+  // Values, counts and rows name their file for several files; nodes always.
+  const bool name_values = options.file_names > 0 || (options.file_names == 0 && several);
+  const bool name_nodes = options.file_names > 0 || (options.file_names == 0 && !options.value);
   bool selected = false;
   bool failed = false;
   bool stop = false;
+  std::size_t rows = 0;
+  std::vector<std::string> notes;
   std::string line;
   for (const std::string& file : files) {
     if (stop) break;
     const bool ok = read(
         file, [&](const TDOMDocument& document, std::string_view text, const std::string& name) {
-          TXPathValue result;
+          // The root's declarations bind the prefixes a document-bound expression
+          // uses, and name the prefix of the note.
+          const Bindings bindings = BindingsFor(document, options);
           try {
-            result = expression->Evaluate(document, values);
+            if (per_document && (!have_compiled || bindings != compiled_for)) {
+              have_compiled = false;
+              Compile(options, fields, bindings, compiled);
+              compiled_for = bindings;
+              have_compiled = true;
+            }
           } catch (const EXPathError& e) {
             ReportError(e, err);
             failed = stop = true;
             return;
           }
-          if (result.Type() != TXPathType::NodeSet) {
-            selected = true;
-            if (several) out << name << ':';
-            out << result.AsString() << '\n';
-            return;
-          }
-          const TXPathNodeSet& nodes = result.NodeSet();
-          if (!nodes.Empty()) selected = true;
-          if (options.count) {
-            if (several) out << name << ':';
-            out << nodes.Size() << '\n';
-            return;
-          }
-          for (const TXPathNode& node : nodes) {
-            line = name;
-            if (const std::optional<TSourcePosition> at = PositionOf(node, text)) {
-              line += ':' + std::to_string(at->line) + ':' + std::to_string(at->column);
+          const TXPathExpression& expression = *compiled.expression;
+          auto note_if_nothing = [&](bool found) {
+            if (found) return;
+            const std::string note = NamespaceNote(document, options.expression, bindings);
+            if (note.empty() || std::find(notes.begin(), notes.end(), note) != notes.end()) return;
+            notes.push_back(note);
+            err << note;
+          };
+          try {
+            if (options.list || options.quiet) {
+              // A match: the result is true as boolean() takes it.
+              const bool match = expression.EvaluateBoolean(document, values);
+              note_if_nothing(match);
+              if (!match) return;
+              selected = true;
+              if (options.quiet) {
+                stop = true;
+                return;
+              }
+              line = name;
+              line += end;
+              out << line;
+              return;
             }
-            line += ": ";
-            line += options.text ? node.StringValue() : Shown(node);
-            line += '\n';
-            out << line;
+            if (table) {
+              const TXPathNodeSet nodes = expression.SelectNodes(document, values);
+              note_if_nothing(!nodes.Empty());
+              if (!nodes.Empty()) selected = true;
+              for (const TXPathNode& node : nodes) {
+                line.clear();
+                if (form == TTable::Json) line += rows == 0 ? "[\n[" : ",\n[";
+                bool first = true;
+                auto add = [&](std::string_view data) {
+                  if (!first) line += form == TTable::Tab ? '\t' : ',';
+                  first = false;
+                  switch (form) {
+                    case TTable::Tab:
+                      AppendLineEscaped(line, data);
+                      break;
+                    case TTable::Csv:
+                      AppendCsvField(line, data);
+                      break;
+                    case TTable::Json:
+                      AppendJsonString(line, data);
+                      break;
+                  }
+                };
+                if (name_values) add(name);
+                for (const TXPathExpression& field : compiled.fields)
+                  add(field.Evaluate(node, values).AsString());
+                switch (form) {
+                  case TTable::Tab:
+                    line += '\n';
+                    break;
+                  case TTable::Csv:
+                    line += "\r\n";
+                    break;
+                  case TTable::Json:
+                    line += ']';
+                    break;
+                }
+                ++rows;
+                out << line;
+              }
+              return;
+            }
+            const TXPathValue result = expression.Evaluate(document, values);
+            if (result.Type() != TXPathType::NodeSet) {
+              note_if_nothing(result.AsBoolean());
+              selected = true;
+              line.clear();
+              if (name_values) line += name + ':';
+              if (options.null) {
+                line += result.AsString();
+              } else {
+                AppendLineEscaped(line, result.AsString());
+              }
+              line += end;
+              out << line;
+              return;
+            }
+            const TXPathNodeSet& nodes = result.NodeSet();
+            note_if_nothing(!nodes.Empty());
+            if (!nodes.Empty()) selected = true;
+            if (options.count) {
+              line.clear();
+              if (name_values) line += name + ':';
+              line += std::to_string(nodes.Size());
+              line += end;
+              out << line;
+              return;
+            }
+            for (const TXPathNode& node : nodes) {
+              line.clear();
+              if (name_nodes) line += name;
+              if (!options.value) {
+                if (const std::optional<TSourcePosition> at = PositionOf(node, text)) {
+                  if (!line.empty()) line += ':';
+                  line += std::to_string(at->line) + ':' + std::to_string(at->column);
+                }
+              }
+              if (!line.empty()) line += ": ";
+              if (options.text || options.value) {
+                if (options.null) {
+                  line += node.StringValue();
+                } else {
+                  AppendLineEscaped(line, node.StringValue());
+                }
+              } else {
+                line += Shown(node);
+              }
+              line += end;
+              out << line;
+            }
+          } catch (const EXPathError& e) {
+            ReportError(e, err);
+            failed = stop = true;
           }
         });
     if (!ok) failed = true;
   }
+  if (table && form == TTable::Json) out << (rows == 0 ? "[]\n" : "\n]\n");
+  // As grep: with -q, a match is success whatever else failed.
+  if (options.quiet && selected) return 0;
   if (failed) return 2;
   return selected ? 0 : 1;
 }

@@ -81,6 +81,7 @@ same "the edited file" expected shelf.xml
 "$query_books" shelf.xml 10 >out
 cat >expected <<'TXT'
 under 10: Pride & Prejudice
+offers: 1
 repriced: 2
 first repriced: b1
 TXT

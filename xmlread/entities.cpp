@@ -618,6 +618,8 @@ void TXMLReader::FillEntityNodes() {
     TDOMEntity* node = entity->node;
     if (!node || entity->external) continue;
     const std::size_t depth = inputs_.size();
+    cursor_ = saved_cursor;  // (a replacement given up left them in its text)
+    end_ = saved_end;
     try {
       EnterText(*entity, text_start_);
       if (loop_ == kCompleteLoop)

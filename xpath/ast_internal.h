@@ -208,6 +208,19 @@ struct Expr {
   // whether values compare as numbers (with number) or as strings (with text).
   NodeTest attr_test;
   bool numeric = false;
+  // The value depends on neither the context node nor its position or size
+  // (literals, variables, absolute paths, functions of those only): it is the
+  // same wherever in one tree the expression is evaluated. uses_root: it
+  // depends on which tree (an absolute path, id()).
+  bool independent = false;
+  bool uses_root = false;
+  // An independent operand of a comparison, or predicate, that an evaluation
+  // keeps once it is asked for it again: its place among those kept; -1 for
+  // none.
+  int kept = -1;
+  // An absolute path without a filter: its place among those an evaluation
+  // keeps (Evaluator::KeptAbsolute); -1 for other expressions.
+  int absolute_place = -1;
 };
 
 struct FunctionInfo {
@@ -233,6 +246,8 @@ struct TXPathExpression::TProgram {
   std::deque<xpath::Expr> arena;
   xpath::Expr* root = nullptr;
   std::vector<std::string> variables;  // declared names, as the bindings gave them
+  int kept_slots = 0;                  // the Expr::kept places
+  int absolute_places = 0;             // the Expr::absolute_place places
 };
 
 // Compiles text into program (its arena and root); raises EXPathError.
@@ -246,6 +261,12 @@ struct XPathAccess {
     return TXPathNode(node, index, kind);
   }
   static std::vector<TXPathNode>& Nodes(TXPathNodeSet& set) noexcept { return set.nodes_; }
+  static std::vector<TXPathMutableNode>& Nodes(TXPathMutableNodeSet& set) noexcept {
+    return set.nodes_;
+  }
+  static TXPathMutableNode Mutable(const TXPathNode& node) noexcept {
+    return TXPathMutableNode(node);
+  }
   static const std::vector<TXPathNode>& Nodes(const TXPathNodeSet& set) noexcept {
     return set.nodes_;
   }

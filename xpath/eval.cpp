@@ -214,44 +214,6 @@ Kind PrincipalKind(Axis axis) noexcept {
                                    : Kind::Element;
 }
 
-bool CompareNumbers(double a, Tok op, double b) noexcept {
-  switch (op) {
-    case Tok::Eq:
-      return a == b;
-    case Tok::Ne:
-      return a != b;
-    case Tok::Lt:
-      return a < b;
-    case Tok::Le:
-      return a <= b;
-    case Tok::Gt:
-      return a > b;
-    case Tok::Ge:
-      return a >= b;
-    default:
-      return false;
-  }
-}
-
-Tok Mirror(Tok op) noexcept {
-  switch (op) {
-    case Tok::Lt:
-      return Tok::Gt;
-    case Tok::Le:
-      return Tok::Ge;
-    case Tok::Gt:
-      return Tok::Lt;
-    case Tok::Ge:
-      return Tok::Le;
-    default:
-      return op;
-  }
-}
-
-bool IsEqualityOp(Tok op) noexcept {
-  return op == Tok::Eq || op == Tok::Ne;
-}
-
 }  // namespace
 
 void Evaluator::Fail(std::string text, const Expr* at) const {
@@ -482,10 +444,6 @@ double Evaluator::Arith(const Expr* e, const Context& c) {
 
 namespace {
 
-bool IsNodeSetExpr(const Expr* e) noexcept {
-  return e->kind == ExprKind::Path || e->kind == ExprKind::Filter || e->kind == ExprKind::Union;
-}
-
 // Steps that, from one node, give their nodes in document order one context
 // node after another: each node's own children, attributes or itself.
 bool KeepsOrder(const Expr* path) noexcept {
@@ -545,7 +503,7 @@ bool Evaluator::AnyNode(const Expr* e, const Context& c, Test&& test) {
   if (e->has_filter) {
     EvalNodes(e->operands[0], c, scratch_[base]);
   } else {
-    scratch_[base].push_back(e->absolute ? RootHandle(c.node) : c.node);
+    scratch_[base].push_back(e->absolute ? RootFor(c.node) : c.node);
   }
   index[0] = 0;
   std::size_t d = 0;
@@ -631,6 +589,10 @@ bool Evaluator::CompareNodes(const Expr* nodes, Tok op, const Value& value, cons
 }
 
 bool Evaluator::Compare(const Expr* e, const Context& c) {
+  if (e->ops.size() == 1 && (e->operands[0]->kept >= 0 || e->operands[1]->kept >= 0)) {
+    bool result;
+    if (CompareWithKept(e, c, result)) return result;
+  }
   if (e->ops.size() == 1 && !g_no_early_stop) {
     // A node-set against another value: true at the first node that
     // compares true, in whatever order the nodes come.
@@ -651,7 +613,7 @@ bool Evaluator::Compare(const Expr* e, const Context& c) {
   return ToBoolean(left);
 }
 
-bool Evaluator::CompareValues(Value& a, Tok op, Value& b) {
+bool Evaluator::CompareValues(const Value& a, Tok op, const Value& b) {
   if (a.type != TXPathType::NodeSet && b.type == TXPathType::NodeSet)
     return CompareValues(b, Mirror(op), a);
   std::string buffer;
@@ -659,17 +621,9 @@ bool Evaluator::CompareValues(Value& a, Tok op, Value& b) {
     if (b.type == TXPathType::NodeSet) {
       if (a.nodes.empty() || b.nodes.empty()) return false;
       if (IsEqualityOp(op)) {
-        std::unordered_set<std::string> right;
-        for (const TXPathNode& n : b.nodes) right.emplace(StringValue(n, buffer, ns_));
-        for (const TXPathNode& n : a.nodes) {
-          const std::string_view s = StringValue(n, buffer, ns_);
-          if (op == Tok::Eq) {
-            if (right.count(std::string(s))) return true;
-          } else if (right.size() > 1 || !right.count(std::string(s))) {
-            return true;
-          }
-        }
-        return false;
+        StringSet right;
+        for (const TXPathNode& n : b.nodes) right.Add(StringValue(n, buffer, ns_), buffer);
+        return AnyInSet(a.nodes, op, right);
       }
       // Some pair compares true exactly when the extremes do.
       double a_min = std::numeric_limits<double>::infinity(), a_max = -a_min;
@@ -717,6 +671,17 @@ bool Evaluator::CompareValues(Value& a, Tok op, Value& b) {
   return CompareNumbers(ToNumber(a), op, ToNumber(b));
 }
 
+bool Evaluator::AnyInSet(const NodeVec& nodes, Tok op, const StringSet& set) {
+  if (set.values.empty()) return false;
+  std::string buffer;
+  for (const TXPathNode& n : nodes) {
+    // != holds for any node against a set of two values or more.
+    if (op == Tok::Ne && set.values.size() > 1) return true;
+    if (set.Has(StringValue(n, buffer, ns_)) == (op == Tok::Eq)) return true;
+  }
+  return false;
+}
+
 bool Evaluator::AttrCompare(const Expr* e, const Context& c) {
   if (c.node.Kind() != Kind::Element) return false;
   const AttributeList attrs = AttributesOf(c.node.Node());
@@ -750,12 +715,23 @@ void Evaluator::EvalNodes(const Expr* e, const Context& c, NodeVec& out, std::si
       EvalFilter(e, c, out, limit);
       return;
     case ExprKind::Union: {
-      // The first nodes of a union are among the first of its operands.
+      // The first nodes of a union are among the first of its operands. The
+      // operands' nodes pile up until they are twice the distinct nodes
+      // found so far, then the repeated ones go: so a union of many operands
+      // that select the same nodes holds about their union at a time, not
+      // every operand's nodes until the end.
+      constexpr std::size_t kSlack = 1024;
+      const std::size_t start = out.size();
+      std::size_t distinct = 0;
       NodeVec part;
       for (const Expr* o : e->operands) {
         part.clear();
         EvalNodes(o, c, part, limit);
         out.insert(out.end(), part.begin(), part.end());
+        if (out.size() - start > 2 * distinct + kSlack) {
+          DropRepeated(out, start);
+          distinct = out.size() - start;
+        }
       }
       SortUnique(out);
       return;
@@ -781,18 +757,21 @@ void Evaluator::EvalNodes(const Expr* e, const Context& c, NodeVec& out, std::si
 }
 
 const NodeVec* Evaluator::KeptAbsolute(const Expr* path, const Context& c) {
-  const TXPathNode root = RootHandle(c.node);
+  const TXPathNode root = RootFor(c.node);
+  // By its place, not by a search: a union of many paths asks for each.
+  if (absolute_.empty()) absolute_.resize(static_cast<std::size_t>(program_.absolute_places));
+  const auto place = static_cast<std::size_t>(path->absolute_place);
   // By index: the evaluation below may add entries.
-  for (std::size_t k = 0; k < absolute_.size(); ++k) {
-    if (absolute_[k].path != path || absolute_[k].root != root.Node()) continue;
-    if (!absolute_[k].nodes) {
+  for (std::size_t k = 0; k < absolute_[place].size(); ++k) {
+    if (absolute_[place][k].root != root.Node()) continue;
+    if (!absolute_[place][k].nodes) {
       NodeVec nodes{root};
       ApplySteps(path->steps, nodes, kAll);
-      absolute_[k].nodes = std::make_unique<NodeVec>(std::move(nodes));
+      absolute_[place][k].nodes = std::make_unique<NodeVec>(std::move(nodes));
     }
-    return absolute_[k].nodes.get();
+    return absolute_[place][k].nodes.get();
   }
-  absolute_.push_back(AbsolutePath{path, root.Node(), nullptr});
+  absolute_[place].push_back(AbsolutePath{root.Node(), nullptr});
   return nullptr;
 }
 
@@ -816,7 +795,7 @@ void Evaluator::EvalPath(const Expr* e, const Context& c, NodeVec& out, std::siz
   if (e->has_filter) {
     EvalNodes(e->operands[0], c, current, e->steps.empty() ? limit : kAll);
   } else if (e->absolute) {
-    current.push_back(RootHandle(c.node));
+    current.push_back(RootFor(c.node));
   } else {
     current.push_back(c.node);
   }
@@ -842,6 +821,10 @@ void Evaluator::EvalFilter(const Expr* e, const Context& c, NodeVec& out, std::s
 }
 
 bool Evaluator::PredicateTrue(const Expr* pred, const Context& c) {
+  if (pred->kept >= 0) {
+    bool result;
+    if (KeptPredicate(pred, c, result)) return result;
+  }
   switch (pred->type) {
     case TXPathType::Number:
       return EvalNumber(pred, c) == static_cast<double>(c.position);

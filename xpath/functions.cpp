@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "xpath/eval_internal.h"
 
@@ -41,11 +42,15 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+using IdAttributeMap = std::unordered_map<std::string, std::string, TKeyedStringHash>;
+
 // The attributes the internal subset declares of type ID, by element name
-// (the first declaration of an attribute is the one that counts).
-std::unordered_map<std::string, std::string> IdAttributes(std::string_view subset) {
-  std::unordered_map<std::string, std::string> ids;
-  std::unordered_map<std::string, std::vector<std::string>> declared;
+// (the first declaration of an attribute is the one that counts). The names
+// come from the document: both tables are under the keyed hash.
+IdAttributeMap IdAttributes(std::string_view subset) {
+  IdAttributeMap ids;
+  // "element attribute" for each attribute declared (a space is in no name).
+  std::unordered_set<std::string, TKeyedStringHash> declared;
   std::size_t i = 0;
   const std::size_t n = subset.size();
   auto starts = [&](std::string_view what) { return subset.compare(i, what.size(), what) == 0; };
@@ -126,9 +131,7 @@ std::unordered_map<std::string, std::string> IdAttributes(std::string_view subse
           skip_declaration();
           break;
         }
-        std::vector<std::string>& seen = declared[element];
-        if (std::find(seen.begin(), seen.end(), attribute) != seen.end()) continue;
-        seen.push_back(attribute);
+        if (!declared.insert(element + ' ' + attribute).second) continue;
         if (type == "ID"sv) ids.emplace(element, attribute);
       }
     } else if (starts("<!")) {
@@ -402,8 +405,7 @@ const IdIndex& Evaluator::Ids(const TXPathNode& context) {
   if (root->NodeType() != DOCUMENT_NODE) return *ids_;
   const TDOMDocumentType* doc_type = static_cast<const TDOMDocument*>(root)->DocType();
   if (!doc_type) return *ids_;
-  const std::unordered_map<std::string, std::string> declared =
-      IdAttributes(doc_type->InternalSubset());
+  const IdAttributeMap declared = IdAttributes(doc_type->InternalSubset());
   if (declared.empty()) return *ids_;
   std::string buffer;
   std::size_t order = 0;

@@ -2,7 +2,9 @@
 #include <cstring>
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "runtime/hash_internal.h"
 #include "xpath/model_internal.h"
 
 namespace xmlkit::xpath {
@@ -182,12 +184,56 @@ std::string_view NamespaceResolver::Keep(std::string&& s) {
   return kept_.back();
 }
 
+// Names and attribute names come from the document, so their tables are
+// under the keyed hash.
+struct NamespaceResolver::Indexes {
+  std::unordered_set<std::string_view, TKeyedStringHash> names;
+  struct Attributes {
+    std::unordered_map<std::string_view, int, TKeyedStringHash> by_name;
+    int first_declaration = -1;
+  };
+  std::unordered_map<const TDOMNode*, Attributes> attributes;
+};
+
+namespace {
+// Lists up to this long are searched in order; longer ones get an index.
+constexpr std::size_t kListed = 16;
+}  // namespace
+
 std::string_view NamespaceResolver::Intern(std::string_view name) {
-  for (std::string_view n : names_) {
-    if (SameBytes(n, name)) return n;
+  if (names_.size() < kListed) {
+    for (std::string_view n : names_) {
+      if (SameBytes(n, name)) return n;
+    }
+    names_.push_back(Keep(std::string(name)));
+    return names_.back();
   }
-  names_.push_back(Keep(std::string(name)));
-  return names_.back();
+  if (!indexes_) indexes_ = std::make_unique<Indexes>();
+  if (indexes_->names.empty()) indexes_->names.insert(names_.begin(), names_.end());
+  const auto found = indexes_->names.find(name);
+  if (found != indexes_->names.end()) return *found;
+  const std::string_view kept = Keep(std::string(name));
+  indexes_->names.insert(kept);
+  return kept;
+}
+
+int NamespaceResolver::AttributeNamed(const TDOMNode* element, const AttributeList& attrs,
+                                      std::string_view name, bool any_declaration) {
+  // An element with many attributes, asked about again and again (by each
+  // prefix of the names below it): its names indexed once.
+  if (!indexes_) indexes_ = std::make_unique<Indexes>();
+  auto [it, added] = indexes_->attributes.try_emplace(element);
+  Indexes::Attributes& index = it->second;
+  if (added) {
+    for (int i = attrs.count; i-- > 0;) {
+      const std::string_view n = attrs.Name(i);
+      index.by_name[n] = i;
+      if (IsNamespaceDeclaration(n)) index.first_declaration = i;
+    }
+  }
+  if (any_declaration) return index.first_declaration;
+  const auto found = index.by_name.find(name);
+  return found == index.by_name.end() ? -1 : found->second;
 }
 
 const TDOMNode* NamespaceResolver::Find(const TDOMNode* element, std::string_view wanted,
@@ -216,9 +262,20 @@ const TDOMNode* NamespaceResolver::Find(const TDOMNode* element, std::string_vie
     }
     walked_.push_back(a);
     const AttributeList attrs = AttributesOf(a);
-    for (int i = 0; i < attrs.count; ++i) {
-      const std::string_view n = attrs.Name(i);
-      if (any_declaration ? !IsNamespaceDeclaration(n) : !SameBytes(n, name)) continue;
+    int i = -1;
+    if (static_cast<std::size_t>(attrs.count) <= kListed) {
+      // The usual few attributes, in order (the walk's inner loop).
+      for (int k = 0; k < attrs.count; ++k) {
+        const std::string_view n = attrs.Name(k);
+        if (any_declaration ? IsNamespaceDeclaration(n) : SameBytes(n, name)) {
+          i = k;
+          break;
+        }
+      }
+    } else {
+      i = AttributeNamed(a, attrs, name, any_declaration);
+    }
+    if (i >= 0) {
       holder = a;
       if (!any_declaration) {
         value = attrs.Value(i, buffer_);
@@ -226,7 +283,6 @@ const TDOMNode* NamespaceResolver::Find(const TDOMNode* element, std::string_vie
       }
       break;
     }
-    if (holder) break;
   }
   // The nearest ancestors last, so that they keep their slots.
   for (std::size_t i = walked_.size(); i-- > 0;) {
@@ -285,7 +341,7 @@ const std::vector<NamespaceBinding>& NamespaceResolver::InScope(const TDOMNode* 
     int level;
   };
   std::vector<Found> found_here;
-  std::vector<std::string_view> seen;
+  std::unordered_set<std::string_view, TKeyedStringHash> seen;  // prefixes, from the document
   int level = 0;
   for (const TDOMNode* a = declaring; a && a->NodeType() == ELEMENT_NODE; a = Parent(a), ++level) {
     const AttributeList attrs = AttributesOf(a);
@@ -294,8 +350,7 @@ const std::vector<NamespaceBinding>& NamespaceResolver::InScope(const TDOMNode* 
       if (!IsNamespaceDeclaration(name)) continue;
       const std::string_view prefix = name.size() == 5 ? std::string_view() : name.substr(6);
       if (prefix == "xml"sv || prefix == "xmlns"sv) continue;
-      if (std::find(seen.begin(), seen.end(), prefix) != seen.end()) continue;
-      seen.push_back(prefix);
+      if (!seen.insert(prefix).second) continue;
       std::string_view value = attrs.Value(i, buffer_);
       if (value.data() == buffer_.data()) value = Keep(std::string(value));
       if (value.empty()) continue;  // xmlns="" takes the default namespace away
@@ -496,15 +551,16 @@ bool InSubtree(const TDOMNode* n, const TXPathNode& h) noexcept {
 
 namespace {
 
+bool ByAddress(const TXPathNode& x, const TXPathNode& y) noexcept {
+  if (x.Node() != y.Node()) return std::less<const TDOMNode*>()(x.Node(), y.Node());
+  if (Rank(x) != Rank(y)) return Rank(x) < Rank(y);
+  return x.Index() < y.Index();
+}
+
 // Sorts by walking the whole tree once and picking the nodes out of a hash
 // table: for large sets, where comparing pairs would walk the tree many times.
 void SortByWalk(NodeVec& nodes) {
-  auto by_address = [](const TXPathNode& x, const TXPathNode& y) {
-    if (x.Node() != y.Node()) return std::less<const TDOMNode*>()(x.Node(), y.Node());
-    if (Rank(x) != Rank(y)) return Rank(x) < Rank(y);
-    return x.Index() < y.Index();
-  };
-  std::sort(nodes.begin(), nodes.end(), by_address);
+  std::sort(nodes.begin(), nodes.end(), ByAddress);
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   // Groups of handles with one tree node, keyed by that node.
   struct Group {
@@ -574,6 +630,12 @@ void SortByWalk(NodeVec& nodes) {
 constexpr std::size_t kSmallSort = 48;
 
 }  // namespace
+
+void DropRepeated(NodeVec& nodes, std::size_t start) {
+  const auto first = nodes.begin() + static_cast<std::ptrdiff_t>(start);
+  std::sort(first, nodes.end(), ByAddress);
+  nodes.erase(std::unique(first, nodes.end()), nodes.end());
+}
 
 void SortUnique(NodeVec& nodes) {
   if (nodes.size() <= 1) return;

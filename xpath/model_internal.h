@@ -208,15 +208,25 @@ class NamespaceResolver {
     std::string_view value;
   };
   struct Far;
+  struct Indexes;
   static constexpr std::size_t kEntries = 256;
   // "xmlns*" asks for the nearest element with any namespace declaration.
   const TDOMNode* Find(const TDOMNode* element, std::string_view name, std::string_view& value);
+  // The index among the many attributes of element of the one named name (of
+  // the first namespace declaration when any_declaration), or -1.
+  int AttributeNamed(const TDOMNode* element, const AttributeList& attrs, std::string_view name,
+                     bool any_declaration);
   std::string_view Intern(std::string_view name);
   Entry* Slot(const TDOMNode* element, const char* name) noexcept;
   std::vector<Entry> entries_;
   std::unique_ptr<Far> far_;
   std::deque<std::string> kept_;
+  // The names asked about: a few in a list, more (a document with many
+  // prefixes) in the indexes.
   std::vector<std::string_view> names_;
+  // The interned names past the list, and the attributes by name of the
+  // elements that have many; built when first needed.
+  std::unique_ptr<Indexes> indexes_;
   std::vector<const TDOMNode*> walked_;
   std::string buffer_;
   std::string name_buffer_;
@@ -272,5 +282,8 @@ bool InSubtree(const TDOMNode* n, const TXPathNode& h) noexcept;
 
 // Puts the nodes in document order and drops duplicates.
 void SortUnique(NodeVec& nodes);
+// Drops the nodes from index start on that are there more than once, in no
+// particular order (by address), without reading the tree.
+void DropRepeated(NodeVec& nodes, std::size_t start);
 
 }  // namespace xmlkit::xpath

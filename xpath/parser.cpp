@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "xpath/ast_internal.h"
 
@@ -681,6 +683,118 @@ class Parser {
 
 }  // namespace
 
+namespace {
+
+// Whether a call reads its context node (or position, or size) itself.
+bool ReadsContext(const Expr* call) noexcept {
+  switch (call->fn) {
+    case Fn::Last:
+    case Fn::Position:
+    case Fn::Lang:
+      return true;
+    case Fn::String:
+    case Fn::Number:
+    case Fn::StringLength:
+    case Fn::NormalizeSpace:
+    case Fn::LocalName:
+    case Fn::NamespaceUri:
+    case Fn::Name:
+      return call->operands.empty();  // of the context node
+    default:
+      return false;
+  }
+}
+
+// Marks what does not depend on the context (Expr::independent), and gives
+// the independent operands of comparisons and the independent predicates
+// their places to be kept, where asking again is what the evaluation does
+// for every node a predicate tests. Literals and numbers cost nothing to
+// evaluate and are not kept.
+void MarkIndependent(TXPathExpression::TProgram& program) {
+  // Children before their parents, without recursion.
+  std::vector<std::pair<Expr*, bool>> work{{program.root, false}};
+  std::vector<Expr*> order;
+  while (!work.empty()) {
+    const auto [e, children_done] = work.back();
+    work.pop_back();
+    if (children_done) {
+      order.push_back(e);
+      continue;
+    }
+    work.push_back({e, true});
+    for (Expr* o : e->operands) work.push_back({o, false});
+    for (Step& s : e->steps) {
+      for (Expr* p : s.predicates) work.push_back({p, false});
+    }
+    for (Expr* p : e->predicates) work.push_back({p, false});
+  }
+  auto worth_keeping = [](const Expr* e) {
+    return e->independent && e->kind != ExprKind::Literal && e->kind != ExprKind::Number;
+  };
+  for (Expr* e : order) {
+    bool independent = true;
+    bool uses_root = false;
+    auto of_operands = [&] {
+      for (const Expr* o : e->operands) {
+        independent = independent && o->independent;
+        uses_root = uses_root || o->uses_root;
+      }
+    };
+    switch (e->kind) {
+      case ExprKind::Literal:
+      case ExprKind::Number:
+      case ExprKind::Variable:
+        break;
+      case ExprKind::AttrCompare:
+        independent = false;
+        break;
+      case ExprKind::Call:
+        of_operands();
+        if (ReadsContext(e)) independent = false;
+        if (e->fn == Fn::Id) uses_root = true;
+        break;
+      case ExprKind::Path:
+        // Its predicates have contexts of their own: what it starts from decides.
+        if (e->has_filter) {
+          independent = e->operands[0]->independent;
+          uses_root = e->operands[0]->uses_root;
+        } else {
+          independent = e->absolute;
+          uses_root = e->absolute;
+        }
+        break;
+      case ExprKind::Filter:
+        independent = e->operands[0]->independent;
+        uses_root = e->operands[0]->uses_root;
+        break;
+      default:
+        of_operands();
+        break;
+    }
+    e->independent = independent;
+    e->uses_root = uses_root;
+  }
+  for (Expr* e : order) {
+    if (e->kind == ExprKind::Path && e->absolute && !e->has_filter)
+      e->absolute_place = program.absolute_places++;
+    if (e->kind == ExprKind::Compare) {
+      for (Expr* o : e->operands) {
+        if (worth_keeping(o)) o->kept = program.kept_slots++;
+      }
+    }
+    for (Step& s : e->steps) {
+      for (Expr* p : s.predicates) {
+        if (worth_keeping(p)) p->kept = program.kept_slots++;
+      }
+    }
+    for (Expr* p : e->predicates) {
+      if (worth_keeping(p)) p->kept = program.kept_slots++;
+    }
+  }
+}
+
+}  // namespace
+
 const FunctionInfo* FindFunction(std::string_view name) {
   for (const FunctionInfo& f : kFunctions) {
     if (name == std::string_view(f.name)) return &f;
@@ -697,6 +811,7 @@ void CompileXPath(std::string_view text, const TXPathBindings& bindings,
   // The tokens view program.text, which lives as long as the program.
   xpath::Parser parser(program.text, bindings, program);
   program.root = parser.ParseAll();
+  xpath::MarkIndependent(program);
 }
 
 }  // namespace xmlkit

@@ -1,5 +1,6 @@
 // The public classes: handles, values, bindings and compiled expressions.
 #include <cmath>
+#include <utility>
 
 #include "xpath/eval_internal.h"
 
@@ -60,6 +61,16 @@ TDOMNode* TXPathNode::AsNode() const {
     default:
       return const_cast<TDOMNode*>(node_);
   }
+}
+
+TDOMAttr* TXPathMutableNode::Attribute() const {
+  return Kind() == TKind::Attribute ? static_cast<TDOMAttr*>(AsNode()) : nullptr;
+}
+
+TXPathMutableNodeSet::operator TXPathNodeSet() const {
+  TXPathNodeSet set;
+  XPathAccess::Nodes(set).assign(nodes_.begin(), nodes_.end());
+  return set;
 }
 
 // ------------------------------------------------------------ values
@@ -235,6 +246,41 @@ TXPathNode TXPathExpression::SelectFirst(const TXPathNode& context,
 TXPathNode TXPathExpression::SelectFirst(const TDOMNode& context,
                                          const TXPathVariables& values) const {
   return SelectFirst(ContextOf(context, program_->text), values);
+}
+
+namespace {
+
+TXPathMutableNodeSet Mutable(TXPathNodeSet&& set) {
+  TXPathMutableNodeSet out;
+  const std::vector<TXPathNode>& nodes = XPathAccess::Nodes(set);
+  std::vector<TXPathMutableNode>& to = XPathAccess::Nodes(out);
+  to.reserve(nodes.size());
+  for (const TXPathNode& n : nodes) to.push_back(XPathAccess::Mutable(n));
+  return out;
+}
+
+}  // namespace
+
+// A context the caller may change: the tree the handles name is the caller's
+// to change.
+TXPathMutableNodeSet TXPathExpression::SelectNodes(TDOMNode& context,
+                                                   const TXPathVariables& values) const {
+  return Mutable(SelectNodes(std::as_const(context), values));
+}
+
+TXPathMutableNodeSet TXPathExpression::SelectNodes(const TXPathMutableNode& context,
+                                                   const TXPathVariables& values) const {
+  return Mutable(SelectNodes(static_cast<const TXPathNode&>(context), values));
+}
+
+TXPathMutableNode TXPathExpression::SelectFirst(TDOMNode& context,
+                                                const TXPathVariables& values) const {
+  return XPathAccess::Mutable(SelectFirst(std::as_const(context), values));
+}
+
+TXPathMutableNode TXPathExpression::SelectFirst(const TXPathMutableNode& context,
+                                                const TXPathVariables& values) const {
+  return XPathAccess::Mutable(SelectFirst(static_cast<const TXPathNode&>(context), values));
 }
 
 bool TXPathExpression::EvaluateBoolean(const TDOMNode& context,

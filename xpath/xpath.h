@@ -20,11 +20,19 @@
 // Characters are the code points of UTF-8 text (string-length, substring,
 // translate); a byte that starts no UTF-8 sequence counts as one character.
 //
+// Select, then edit. Evaluated on a node the caller may change (a document
+// that is not const), SelectNodes and SelectFirst give TXPathMutableNode
+// handles, whose Node() and Element() are the tree's nodes to change:
+//
+//   for (const TXPathMutableNode& book : cheap.SelectNodes(*doc))
+//     book.Element()->SetAttribute("sale", "yes");
+//
 // Threads. A compiled expression is immutable: one expression may be used
 // from any number of threads at once. Evaluating never changes the tree (no
 // attribute node is made, no map built), so several threads may evaluate
 // expressions on one document at the same time as long as none of them
-// changes it; TXPathNode::AsNode() is the one call here that may change it.
+// changes it; TXPathNode::AsNode() and TXPathMutableNode::Attribute() are
+// the calls here that may change it.
 //
 // Failures. A syntax or static type error raises EXPathError when compiling;
 // a type error that only the values show (a variable that holds a string used
@@ -73,7 +81,11 @@ enum class TXPathType : std::uint8_t { NodeSet, Boolean, Number, String, Any };
 // A node of XPath's data model: a handle that names a tree node, an attribute
 // by (element, index) or a namespace node by (element, index), so that no
 // attribute node has to be made. A handle is valid while the tree is not
-// changed; a default-constructed one names nothing.
+// changed, and through changes as long as what it names stays: a handle of
+// an element, text, comment or processing instruction while that node is in
+// its tree, an attribute's while no attribute of its element is removed
+// (values may change, attributes may be added). A default-constructed one
+// names nothing.
 class XMLKIT_API TXPathNode {
  public:
   enum class TKind : std::uint8_t {
@@ -99,7 +111,12 @@ class XMLKIT_API TXPathNode {
   // The tree node: the document, element, comment or processing instruction
   // itself; for a text node its first text or CDATA node; for an attribute or
   // a namespace node the element that holds it. Never transfers ownership.
+  // (A TXPathMutableNode gives it as a node to change.)
   const TDOMNode* Node() const noexcept { return node_; }
+  // For a handle of an element, the element; nullptr for every other kind.
+  const TDOMElement* Element() const noexcept {
+    return kind_ == TKind::Element ? static_cast<const TDOMElement*>(node_) : nullptr;
+  }
   // For an attribute, its index in the element's attribute list
   // (TDOMNamedNodeMap::Item); for a namespace node, its place among the
   // element's namespace nodes; -1 otherwise.
@@ -132,6 +149,29 @@ class XMLKIT_API TXPathNode {
   TKind kind_ = TKind::None;
 };
 
+// A handle from an evaluation on a node the caller may change (SelectNodes
+// and SelectFirst on a tree node that is not const, or on such a handle):
+// the same handle, giving the tree node as one to change. The handle's
+// validity is TXPathNode's.
+class XMLKIT_API TXPathMutableNode : public TXPathNode {
+ public:
+  TXPathMutableNode() noexcept = default;
+  // TXPathNode::Node(), to change: the element, text, comment, processing
+  // instruction or document; an attribute's or namespace node's element.
+  // Never transfers ownership.
+  TDOMNode* Node() const noexcept { return const_cast<TDOMNode*>(TXPathNode::Node()); }
+  // For a handle of an element, the element; nullptr for every other kind.
+  TDOMElement* Element() const noexcept { return const_cast<TDOMElement*>(TXPathNode::Element()); }
+  // For a handle of an attribute, its TDOMAttr, made from the element's
+  // names and values when they are held without nodes (AsNode()); nullptr
+  // for every other kind. The element owns it.
+  TDOMAttr* Attribute() const;
+
+ private:
+  friend struct XPathAccess;
+  explicit TXPathMutableNode(const TXPathNode& node) noexcept : TXPathNode(node) {}
+};
+
 // Nodes in document order, without duplicates, as an evaluation gives them.
 class XMLKIT_API TXPathNodeSet {
  public:
@@ -150,6 +190,32 @@ class XMLKIT_API TXPathNodeSet {
  private:
   friend struct XPathAccess;
   std::vector<TXPathNode> nodes_;
+};
+
+// The nodes of an evaluation on a node the caller may change, as
+// TXPathMutableNode handles; a TXPathNodeSet of the same nodes where one is
+// asked for (a copy).
+class XMLKIT_API TXPathMutableNodeSet {
+ public:
+  using const_iterator = std::vector<TXPathMutableNode>::const_iterator;
+
+  TXPathMutableNodeSet() = default;
+  std::size_t Size() const noexcept { return nodes_.size(); }
+  bool Empty() const noexcept { return nodes_.empty(); }
+  // The index-th node; index must be below Size().
+  const TXPathMutableNode& operator[](std::size_t index) const noexcept { return nodes_[index]; }
+  // The first node in document order, or an empty handle.
+  TXPathMutableNode First() const noexcept {
+    return nodes_.empty() ? TXPathMutableNode() : nodes_.front();
+  }
+  const_iterator begin() const noexcept { return nodes_.begin(); }
+  const_iterator end() const noexcept { return nodes_.end(); }
+  // The same nodes as a TXPathNodeSet (for a TXPathValue, say).
+  operator TXPathNodeSet() const;
+
+ private:
+  friend struct XPathAccess;
+  std::vector<TXPathMutableNode> nodes_;
 };
 
 // A value of one of the four types.
@@ -245,14 +311,22 @@ class XMLKIT_API TXPathExpression {
   TXPathValue Evaluate(const TDOMNode& context, const TXPathVariables& values = {}) const;
   TXPathValue Evaluate(const TXPathNode& context, const TXPathVariables& values = {}) const;
   // The selected nodes, in document order; EXPathError when the result is not
-  // a node-set.
+  // a node-set. From a context the caller may change, handles that give the
+  // nodes to change.
   TXPathNodeSet SelectNodes(const TDOMNode& context, const TXPathVariables& values = {}) const;
   TXPathNodeSet SelectNodes(const TXPathNode& context, const TXPathVariables& values = {}) const;
+  TXPathMutableNodeSet SelectNodes(TDOMNode& context, const TXPathVariables& values = {}) const;
+  TXPathMutableNodeSet SelectNodes(const TXPathMutableNode& context,
+                                   const TXPathVariables& values = {}) const;
   // The first selected node in document order (an empty handle when none);
   // stops as soon as that node is known. EXPathError when the result is not a
-  // node-set.
+  // node-set. From a context the caller may change, a handle that gives the
+  // node to change.
   TXPathNode SelectFirst(const TDOMNode& context, const TXPathVariables& values = {}) const;
   TXPathNode SelectFirst(const TXPathNode& context, const TXPathVariables& values = {}) const;
+  TXPathMutableNode SelectFirst(TDOMNode& context, const TXPathVariables& values = {}) const;
+  TXPathMutableNode SelectFirst(const TXPathMutableNode& context,
+                                const TXPathVariables& values = {}) const;
   // The result converted as by boolean(), number() and string(); a boolean
   // stops at the first node found.
   bool EvaluateBoolean(const TDOMNode& context, const TXPathVariables& values = {}) const;

@@ -333,6 +333,11 @@ TEST(DeclarationNodes, EntitiesAndNotationsOfTheDocumentType) {
   EXPECT_EQ(ext->SystemID(), "e.xml");
   // Not well-formed content, and never referred to: no children.
   EXPECT_FALSE(entities->GetNamedItem("bad")->HasChildNodes());
+  // Two such, one after the other: the second is read where the first was
+  // given up (a read once ran out of stack here).
+  auto two = Read("<!DOCTYPE a [<!ENTITY b1 '<x>'><!ENTITY b2 '<y>'><!ENTITY ok 'z'>]><a/>");
+  EXPECT_FALSE(two->DocType()->Entities()->GetNamedItem("b2")->HasChildNodes());
+  EXPECT_EQ(two->DocType()->Entities()->GetNamedItem("ok")->TextContent(), "z");
   const TDOMNamedNodeMap* notations = doc_type->Notations();
   ASSERT_EQ(notations->Length(), 2);
   const auto* png = static_cast<const TDOMNotation*>(notations->Item(0));

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "dom/dom_internal.h"
 #include "xpath/eval_internal.h"
@@ -194,6 +196,79 @@ TEST(Api, AbsolutePathsInPredicatesAnswerForTheirOwnTree) {
     EXPECT_EQ(x.EvaluateNumber(*one, values), c.want) << c.expression;
     xpath::g_no_early_stop = false;
   }
+}
+
+// A document the caller may change gives handles of nodes to change; a
+// const one, handles of const nodes, as before.
+static_assert(std::is_same_v<decltype(std::declval<TXPathExpression&>().SelectNodes(
+                                 std::declval<TXMLDocument&>())),
+                             TXPathMutableNodeSet>);
+static_assert(std::is_same_v<decltype(std::declval<TXPathExpression&>().SelectNodes(
+                                 std::declval<const TXMLDocument&>())),
+                             TXPathNodeSet>);
+static_assert(std::is_same_v<decltype(std::declval<TXPathExpression&>().SelectFirst(
+                                 std::declval<const TXPathMutableNode&>())),
+                             TXPathMutableNode>);
+static_assert(std::is_same_v<decltype(std::declval<TXPathExpression&>().SelectFirst(
+                                 std::declval<const TXPathNode&>())),
+                             TXPathNode>);
+static_assert(std::is_same_v<decltype(std::declval<const TXPathMutableNode&>().Node()), TDOMNode*>);
+static_assert(std::is_same_v<decltype(std::declval<const TXPathNode&>().Node()), const TDOMNode*>);
+static_assert(
+    std::is_same_v<decltype(std::declval<const TXPathMutableNode&>().Element()), TDOMElement*>);
+
+TEST(Api, SelectThenEdit) {
+  auto doc = Read(
+      "<shelf><book price='12'>A</book><book price='8'>B</book><book price='30'>C</book>"
+      "<!--end--></shelf>");
+  const TXPathExpression dear("//book[@price > 10]");
+  for (const TXPathMutableNode& book : dear.SelectNodes(*doc)) {
+    book.Element()->SetAttribute("sale", "yes");
+    book.Element()->AppendChild(doc->CreateTextNode("!"));
+  }
+  // Attributes: by their nodes, made when asked for; the other handles of
+  // the same elements stay valid.
+  const TXPathMutableNodeSet prices = TXPathExpression("//book/@price").SelectNodes(*doc);
+  ASSERT_EQ(prices.Size(), 3u);
+  for (const TXPathMutableNode& price : prices) {
+    ASSERT_NE(price.Attribute(), nullptr);
+    price.Attribute()->SetValue(XPathNumberToString(std::stod(price.StringValue()) / 2));
+  }
+  EXPECT_EQ(Select(*doc, "//book[@sale = 'yes']"), "/shelf/book[1] /shelf/book[3]");
+  EXPECT_EQ(TXPathExpression("string(/shelf)").EvaluateString(*doc), "A!BC!");
+  EXPECT_EQ(TXPathExpression("sum(//@price)").EvaluateNumber(*doc), 25);
+  EXPECT_EQ(prices[2].StringValue(), "15");
+  // Removing what a handle names is the caller's: the first selected, gone.
+  const TXPathMutableNode first = TXPathExpression("//book").SelectFirst(*doc);
+  first.Node()->ParentNode()->RemoveChild(first.Node());
+  EXPECT_EQ(TXPathExpression("count(//book)").EvaluateNumber(*doc), 2);
+
+  // A handle to change, as the context, gives handles to change; the typed
+  // accessors answer nullptr for other kinds.
+  const TXPathMutableNode shelf = TXPathExpression("/shelf").SelectFirst(*doc);
+  const TXPathMutableNodeSet children = TXPathExpression("node()").SelectNodes(shelf);
+  ASSERT_EQ(children.Size(), 3u);
+  EXPECT_EQ(children[2].Kind(), TXPathNode::TKind::Comment);
+  EXPECT_EQ(children[2].Element(), nullptr);
+  EXPECT_EQ(children[2].Attribute(), nullptr);
+  EXPECT_EQ(children[2].Node()->NodeValue(), "end");
+  EXPECT_EQ(TXPathExpression("@sale").SelectFirst(children[1]).Element(), nullptr);
+  EXPECT_EQ(TXPathMutableNode().Node(), nullptr);
+  EXPECT_EQ(TXPathMutableNodeSet().First(), TXPathNode());
+
+  // Code written for TXPathNodeSet and TXPathNode takes them as they are.
+  const TXPathNodeSet set = TXPathExpression("//book").SelectNodes(*doc);
+  const TXPathNode last = TXPathExpression("//book[last()]").SelectFirst(*doc);
+  EXPECT_EQ(set[1], last);
+  const TDOMNode* node = set[0].Node();
+  EXPECT_EQ(node, children[0].Node());
+  EXPECT_EQ(TXPathValue(TXPathExpression("//book").SelectNodes(*doc)).NodeSet().Size(), 2u);
+  for (const TXPathNode& b : TXPathExpression("//book").SelectNodes(*doc))
+    EXPECT_EQ(b.Element()->NodeName(), "book");
+  // A const document's are const.
+  const TXMLDocument& fixed = *doc;
+  EXPECT_EQ(TXPathExpression("/shelf").SelectFirst(fixed).Element(),
+            std::as_const(*doc).DocumentElement());
 }
 
 TEST(Api, HandlesAndValues) {
