@@ -63,7 +63,9 @@ void TXMLReader::ReadDocTypeDecl() {
     Require(">");
   }
   // The external subset after the internal one, whose declarations come first.
-  if (load_external_ && !system_id.empty())
+  if (validator_ && !settings_.dtd_system_id.empty())
+    ReadExternalSubset({}, settings_.dtd_system_id, lt);
+  else if (load_external_ && !system_id.empty())
     ReadExternalSubset(public_id.view(), system_id.view(), lt);
   if (doctype_declarations_) MakeDeclarationNodes(doc_type);
   if (dtd_model_) dtd_model_->EndDTD();

@@ -696,6 +696,12 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   StartText();
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
   ReadProlog();
+  if (validator_ && !document_->DocType() && !settings_.dtd_system_id.empty()) {
+    // The DTD given stands for a document type declaration without a name.
+    ReadExternalSubset({}, settings_.dtd_system_id, cursor_);
+    dtd_model_->EndDTD();
+    dtd_without_doctype_ = true;
+  }
   elements_at_ = cursor_;
   if (loop_ == kCompleteLoop)
     ReadElements<kCompleteLoop>();

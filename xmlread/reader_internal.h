@@ -952,6 +952,9 @@ class TXMLReader {
   // and whether the normalisation of a declared type changed each value.
   std::vector<TValidator::TAttribute> validity_attributes_;
   std::vector<bool> pending_respaced_;
+  // A DTD given by dtd_system_id was read for a document without a document
+  // type declaration: its root element names it.
+  bool dtd_without_doctype_ = false;
   // For the attribute about to be added: whether its normalisation respaced it.
   void NoteRespaced(bool respaced) {
     pending_respaced_.resize(pending_.size() + 1);

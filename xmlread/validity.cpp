@@ -54,6 +54,11 @@ void TXMLReader::ValidateStartTag(const TDOMElement* element, const char* lt) {
     attributes.push_back(attribute);
   }
   pending_respaced_.clear();
+  if (dtd_without_doctype_) {
+    // The document element names the document type the DTD was given for.
+    validator_->DocumentType(element->NodeName().view(), ValidityWhere(lt));
+    dtd_without_doctype_ = false;
+  }
   validator_->StartElement(element->NodeName().view(), attributes.data(), attributes.size(),
                            ValidityWhere(lt));
 }

@@ -180,6 +180,11 @@ struct XMLKIT_API TReaderSettings {
   // The document's own location, the base of the references in it: "" for
   // the file name given to ReadDocumentFile, or none for a text in memory.
   std::string base_uri;
+  // With validate: a DTD to validate against in place of the external subset
+  // the document names, or for a document without a document type (whose
+  // root element may then have any name): its system identifier, resolved
+  // as the resolver resolves one against base_uri.
+  std::string dtd_system_id;
   // The limits on external entities: the bytes read from them in all, and
   // how deeply they may refer to one another.
   std::uint64_t max_external_bytes = std::uint64_t{256} << 20;
