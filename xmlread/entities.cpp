@@ -187,6 +187,11 @@ void TXMLReader::CheckValueText(const char* p, const char* end,
 }
 
 void TXMLReader::EnterText(TEntity& entity, const char* reference) {
+  if (entity.source && external_open_ >= settings_.max_external_depth) {
+    ReportErrorAt(reference, "External entities nested more than " +
+                                 std::to_string(settings_.max_external_depth) +
+                                 " deep (max_external_depth)");
+  }
   if (inputs_.empty()) outer_reference_ = reference;
   TInput input{cursor_, end_, &entity};
   input.reference_at = reference;

@@ -103,11 +103,6 @@ TExternalText& TXMLReader::LoadExternal(TEntityKind kind, std::string_view name,
                                         const std::string& what, std::string_view public_id,
                                         std::string_view system_id, std::string_view base,
                                         const char* reference) {
-  if (external_open_ >= settings_.max_external_depth) {
-    ReportErrorAt(reference, "External entities nested more than " +
-                                 std::to_string(settings_.max_external_depth) +
-                                 " deep (max_external_depth)");
-  }
   TEntityRequest request;
   request.kind = kind;
   request.name = name;
