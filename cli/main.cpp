@@ -22,7 +22,9 @@
 #include "cli/cli_internal.h"
 #include "runtime/safefile.h"
 #include "runtime/stream.h"
+#include "validation/validity.h"
 #include "xmlkit/version.h"
+#include "xmlread/resolver.h"
 #include "xmlread/xmlread.h"
 #include "xmlwriter/canonical.h"
 #include "xmlwriter/xmlwriter.h"
@@ -52,6 +54,13 @@ constexpr const char kUsage[] =
     "  --basic     read and write with the library's default settings instead of the\n"
     "              complete profile\n"
     "  --no-namespaces  read names as plain XML 1.0 names, without namespaces\n"
+    "  --valid     check: check validity against the document type (reads external\n"
+    "              entities); each validity error as FILE:LINE:COL: message\n"
+    "  --dtd DTD   check: as --valid, against DTD instead of the one the document names\n"
+    "  --load-external  read the external DTD subset and external entities (local\n"
+    "              files only, relative to the file that declares them)\n"
+    "  --catalog CATALOG  look external identifiers up in this XML catalog (repeatable;\n"
+    "              else XML_CATALOG_FILES, else /etc/xml/catalog)\n"
     "  --indent N|tab|none  format: indent by N spaces, a tab, or write one line\n"
     "  --crlf      format: end lines with CR LF\n"
     "  --no-declaration  format: leave out the XML declaration\n"
@@ -131,6 +140,46 @@ std::string UsageHint(const std::string& command) {
              " --help'\n";
   }
   return "usage: xmlkit COMMAND [OPTIONS]\ntry 'xmlkit --help'\n";
+}
+
+// A catalog the command line names that cannot be read: the message, exit 2.
+struct SetupError {
+  std::string message;
+};
+
+// A file name as the reader of external entities takes it: absolute, so
+// that it means the same file whatever refers to it.
+std::string AbsolutePath(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name.find("://") != std::string::npos ||
+      name.compare(0, 5, "file:") == 0)
+    return name;
+  char here[4096];
+  if (!getcwd(here, sizeof here)) return name;
+  return std::string(here) + "/" + name;
+}
+
+// The resolver of external entities: the catalogs given with --catalog, else
+// those XML_CATALOG_FILES names, else the system's /etc/xml/catalog when
+// there is one (as xmllint has it); then local files, relative to the
+// entity that refers to them. Never the network.
+std::shared_ptr<const xmlkit::TEntityResolver> MakeResolver(
+    const std::vector<std::string>& catalogs) {
+  try {
+    if (!catalogs.empty()) return std::make_shared<xmlkit::TCatalogResolver>(catalogs);
+    if (auto named = xmlkit::CatalogFilesFromEnvironment()) {
+      if (!named->empty()) return std::make_shared<xmlkit::TCatalogResolver>(*named);
+    } else if (access("/etc/xml/catalog", R_OK) == 0) {
+      try {
+        return std::make_shared<xmlkit::TCatalogResolver>(
+            std::vector<std::string>{"/etc/xml/catalog"});
+      } catch (const xmlkit::Exception&) {
+        // The system's catalog is a convenience: without it, local files.
+      }
+    }
+  } catch (const xmlkit::Exception& e) {
+    throw SetupError{e.Message()};
+  }
+  return std::make_shared<xmlkit::TLocalFileResolver>();
 }
 
 // -h or --help anywhere: the usage goes to stdout and the program ends well.
@@ -304,10 +353,18 @@ std::string OneLine(std::string_view message) {
 // element the error leaves open is named in a second line, "In FILE (line L
 // pos C): note: element "NAME" opened here"; otherwise messages are the
 // library's as they are.
-bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, bool basic,
+bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& read_settings, bool basic,
               bool quiet, bool stats, Parsed& parsed) {
   const std::string name = file == "-" ? kStdinName : file;
   const bool one_line = quiet && !basic;
+  // External entities are found relative to the file (to the current folder
+  // for standard input); validity errors are listed, each on its line.
+  xmlkit::TReaderSettings settings = read_settings;
+  std::vector<xmlkit::TValidityError> validity;
+  if (settings.load_external_entities || settings.validate) {
+    settings.base_uri = AbsolutePath(file == "-" ? "-" : file);
+    settings.validity_errors = &validity;
+  }
   const auto line = [one_line](const std::string& message) {
     return one_line ? OneLine(message) : message + "\n";
   };
@@ -318,6 +375,15 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, 
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (!parsed.document) {
       WriteStderr(line(name + ": empty document"));
+      return false;
+    }
+    if (!validity.empty()) {
+      std::string report;
+      for (const xmlkit::TValidityError& error : validity) {
+        report += OneLine(error.source_name + ":" + std::to_string(error.line) + ":" +
+                          std::to_string(error.column) + ": " + error.text);
+      }
+      WriteStderr(report);
       return false;
     }
     if (stats) {
@@ -332,7 +398,7 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, 
     return true;
   } catch (const xmlkit::EXMLReadError& e) {
     std::string report = line(e.Message());
-    if (!quiet) {
+    if (!quiet && e.SourceName() == name) {
       // A document the reader decoded from UTF-16 is shown decoded.
       const bool utf16 =
           settings.decode_encodings && xmlkit::cli::LooksLikeUTF16(parsed.source.text);
@@ -365,6 +431,7 @@ enum Allow : unsigned {
   kPositions = 1u << 4,
   kQuery = 1u << 5,      // --text, --count, --ns, --var and the others of query
   kCanonical = 1u << 6,  // --c14n, --c14n-exclusive, --with-comments
+  kValid = 1u << 7,      // --valid, --dtd
 };
 
 // The options of one command; "--" ends them, "-" alone is a file name.
@@ -382,6 +449,8 @@ struct Options {
   // --c14n or --c14n-exclusive: the canonical form in place of the layout.
   bool canonical = false;
   xmlkit::TCanonicalSettings canonical_settings;
+  // What resolves external entities (catalogs, then local files), when read.
+  std::shared_ptr<const xmlkit::TEntityResolver> resolver;
 };
 
 // A NAME=VALUE argument of --ns and --var: NAME is not empty and holds no
@@ -428,6 +497,9 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
                      unsigned allow) {
   Options options;
   bool basic = false, no_namespaces = false, positions = false, expand = false;
+  bool validate = false, load_external = false;
+  std::string dtd;
+  std::vector<std::string> catalogs;
   xmlkit::TWriterSettings layout;  // the layout switches, applied over either profile
   bool has_indent = false;
   bool only_files = false;
@@ -454,6 +526,18 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
       basic = true;
     } else if (arg == "--no-namespaces") {
       no_namespaces = true;
+    } else if (arg == "--valid" && (allow & kValid)) {
+      validate = true;
+    } else if (arg == "--dtd" && (allow & kValid)) {
+      if (i + 1 == args.size()) throw UsageError{command, command + ": --dtd needs a file name"};
+      dtd = args[++i];
+      validate = true;
+    } else if (arg == "--load-external") {
+      load_external = true;
+    } else if (arg == "--catalog") {
+      if (i + 1 == args.size())
+        throw UsageError{command, command + ": --catalog needs a file name"};
+      catalogs.push_back(args[++i]);
     } else if (arg == "--positions" && (allow & kPositions)) {
       positions = true;
     } else if (arg == "-o" && (allow & kOutput)) {
@@ -514,6 +598,19 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
     options.writer = xmlkit::TWriterSettings{};
   }
   if (expand) options.reader.replace_entity_references = true;
+  if ((validate || load_external || !catalogs.empty()) && basic)
+    throw UsageError{command, command + ": " +
+                                  (validate        ? "--valid"
+                                   : load_external ? "--load-external"
+                                                   : "--catalog") +
+                                  " and --basic do not go together"};
+  if (validate || load_external) {
+    options.reader.validate = validate;
+    options.reader.load_external_entities = true;
+    if (!dtd.empty()) options.reader.dtd_system_id = AbsolutePath(dtd);
+    options.resolver = MakeResolver(catalogs);
+    options.reader.entity_resolver = options.resolver.get();
+  }
   if (no_namespaces) options.reader.namespaces = false;
   if (positions) options.reader.record_positions = true;
   if (has_indent) {
@@ -526,7 +623,7 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
 }
 
 int Check(const std::vector<std::string>& args) {
-  Options options = ParseOptions("check", args, kQuiet | kStats);
+  Options options = ParseOptions("check", args, kQuiet | kStats | kValid);
   int status = 0;
   for (const std::string& file : options.files) {
     Parsed parsed;
@@ -652,6 +749,9 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const UsageError& e) {
     WriteStderr("xmlkit: " + e.message + "\n" + UsageHint(e.command));
+    return 2;
+  } catch (const SetupError& e) {
+    WriteStderr("xmlkit: " + e.message + "\n");
     return 2;
   } catch (...) {
     return xmlkit::ReportUnhandledException("xmlkit");

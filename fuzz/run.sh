@@ -51,6 +51,7 @@ options() {
   case $target in
     read_fuzz | roundtrip_fuzz | canonical_fuzz) echo "-dict=$dict -max_len=65536" ;;
     xpath_fuzz) echo "-dict=$fuzz/xpath.dict -max_len=2048" ;;
+    valid_fuzz) echo "-dict=$dict -max_len=16384" ;;
     *) echo "-max_len=4096" ;;
   esac
 }

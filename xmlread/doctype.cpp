@@ -17,6 +17,7 @@ void TXMLReader::ReadDocTypeDecl() {
   if (!TryConsume("<!DOCTYPE")) return;
   auto node = DOMAccess::NewNode<TXMLReaderDocumentType>(document_);
   TXMLReaderDocumentType* doc_type = node.get();
+  DOMString public_id, system_id;
   document_->AssignDocType(doc_type);
   if (record_) positions_.Add(doc_type, lt);
   DOMAccess::LinkLast(document_, node.release());
@@ -25,6 +26,7 @@ void TXMLReader::ReadDocTypeDecl() {
   std::string_view name = RequireName();
   if (namespaces_) CheckDeclaredQualifiedName(name);
   DOMAccess::SetName(doc_type, DOMString(name.data(), name.size()));
+  if (validator_) validator_->DocumentType(name, ValidityWhere(lt));
   SkipSpaces();
   const char* subset = nullptr;
   if (TryConsume("[")) {
@@ -38,7 +40,6 @@ void TXMLReader::ReadDocTypeDecl() {
     Require(">");
   } else if (!TryConsume(">")) {
     // With no identifier here the cursor has not moved and ">" reports the text.
-    DOMString public_id, system_id;
     reading_doctype_id_ = true;
     const bool found = TryExternalID(false, &public_id, &system_id);
     reading_doctype_id_ = false;
@@ -61,7 +62,13 @@ void TXMLReader::ReadDocTypeDecl() {
     }
     Require(">");
   }
+  // The external subset after the internal one, whose declarations come first.
+  if (validator_ && !settings_.dtd_system_id.empty())
+    ReadExternalSubset({}, settings_.dtd_system_id, lt);
+  else if (load_external_ && !system_id.empty())
+    ReadExternalSubset(public_id.view(), system_id.view(), lt);
   if (doctype_declarations_) MakeDeclarationNodes(doc_type);
+  if (dtd_model_) dtd_model_->EndDTD();
   SkipMisc(document_);
 }
 
@@ -107,6 +114,7 @@ bool TXMLReader::TryPEReference() {
 bool TXMLReader::TryElementDecl() {
   const char* const lt = cursor_;
   if (!TryConsume("<!ELEMENT")) return false;
+  TDeclarationScope scope(*this, lt);
   // When validating, the content specification goes to the DTD model as it is read.
   TDTDModel* const model = dtd_model_;
   RequireSpaces();
@@ -118,6 +126,7 @@ bool TXMLReader::TryElementDecl() {
   } else if (TryConsume("ANY")) {
     if (model) model->ContentAny();
   } else if (TryConsume("(")) {
+    const std::uint64_t open_text = TextId();  // of the "(", for the nesting check
     SkipSpaces();
     if (TryConsume("#PCDATA")) {
       if (model) model->ContentMixed();
@@ -133,8 +142,10 @@ bool TXMLReader::TryElementDecl() {
           SkipSpaces();
         } while (!TryConsume(")*"));
       }
+      // Both parentheses in one text (XML 1.0 section 3.2.1, for validity).
+      if (model && TextId() != open_text) model->ReportNesting(TNesting::kGroup, ValidityWhere(lt));
     } else {
-      ReadChoiceOrSeq();
+      ReadChoiceOrSeq(open_text);
       if (model) model->Occurrence(Peek());
       SkipOccurrence();
     }
@@ -143,6 +154,7 @@ bool TXMLReader::TryElementDecl() {
   }
   SkipSpaces();
   Require(">");
+  scope.End();
   if (model) model->EndElementDecl(InExternalMarkup());
   return true;
 }
@@ -155,11 +167,11 @@ void TXMLReader::SkipOccurrence() noexcept {
 // Reads a choice or sequence after its "(", nested groups included. The open
 // groups are kept on an explicit stack (their separators, none yet = 0), so
 // deeply nested models cost no native stack.
-void TXMLReader::ReadChoiceOrSeq() {
+void TXMLReader::ReadChoiceOrSeq(std::uint64_t open_text) {
   TDTDModel* const model = dtd_model_;
   std::vector<char>& groups = group_separators_;
   groups.assign(1, '\0');
-  if (model) model->OpenGroup(TextId());
+  if (model) model->OpenGroup(open_text);
   SkipSpaces();
   for (;;) {
     // A content particle: a nested group or a name.
@@ -214,7 +226,9 @@ std::string_view TXMLReader::RequireNotationName() {
 }
 
 bool TXMLReader::TryAttlistDecl() {
+  const char* const lt = cursor_;
   if (!TryConsume("<!ATTLIST")) return false;
+  TDeclarationScope scope(*this, lt);
   RequireSpaces();
   std::string_view element = RequireName();
   if (namespaces_) CheckDeclaredQualifiedName(element);
@@ -222,11 +236,15 @@ bool TXMLReader::TryAttlistDecl() {
   // The element's declarations, found once for the whole list.
   TElementDecl* declared = nullptr;
   for (bool first = true;; first = false) {
-    if (TryConsume(">")) return true;
+    if (TryConsume(">")) {
+      scope.End();
+      return true;
+    }
     // Attribute definitions need whitespace between them in XML.
     if (check_ && !first && !InClass(cursor_[-1], kCCWhitespace) &&
         IsNameStartAt<kAnyLoop>(cursor_))
       ReportError("Expected whitespace");
+    const char* const attribute_at = cursor_;
     std::string_view attribute = RequireName();
     if (namespaces_) CheckDeclaredQualifiedName(attribute);
     RequireSpaces();
@@ -251,6 +269,19 @@ bool TXMLReader::TryAttlistDecl() {
         ReadAttributeValue(nullptr);  // checked, not kept
     }
     if (check_ && !Declarations().skip_declarations) {
+      if (dtd_model_) {
+        TAttributeDecl definition;
+        definition.name = std::string(attribute);
+        definition.type = type;
+        definition.tokens = std::move(attribute_tokens_);
+        definition.default_kind = default_kind;
+        if (default_kind == TDefaultKind::kFixed || default_kind == TDefaultKind::kValue)
+          definition.default_value = DefaultValueOf(default_literal);
+        definition.external = InExternalMarkup();
+        definition.where = ValidityWhere(attribute_at);
+        dtd_model_->DeclareAttribute(element, std::move(definition));
+        attribute_tokens_.clear();
+      }
       if (!declared) declared = &declarations_->Element(element);
       if (TDeclaredAttribute* added = declared->Declare(attribute)) {
         added->type = type;
@@ -291,17 +322,22 @@ bool TXMLReader::TryAttributeType(TAttributeType& type) {
       return true;
     }
   }
+  // The names and tokens go to the DTD model when validating.
+  attribute_tokens_.clear();
+  auto keep = [this](std::string_view token) {
+    if (dtd_model_) attribute_tokens_.emplace_back(token);
+  };
   if (TryConsume("NOTATION")) {
     type = TAttributeType::kNOTATION;
     RequireSpaces();
     Require("(");
     SkipSpaces();
-    RequireNotationName();
+    keep(RequireNotationName());
     SkipSpaces();
     while (!TryConsume(")")) {
       Require("|");
       SkipSpaces();
-      RequireNotationName();
+      keep(RequireNotationName());
       SkipSpaces();
     }
     return true;
@@ -310,8 +346,10 @@ bool TXMLReader::TryAttributeType(TAttributeType& type) {
     type = TAttributeType::kEnumeration;
     // An enumeration of name tokens; the default reader lets them be empty.
     // Only where the default reader would go on: before "|" or ")".
-    auto token = [this]() {
-      if (!TakeNameToken().empty() || !check_) return;
+    auto token = [this, &keep]() {
+      const std::string_view taken = TakeNameToken();
+      keep(taken);
+      if (!taken.empty() || !check_) return;
       const char* at = cursor_;
       SkipSpaces();
       const bool goes_on = Peek() == '|' || Peek() == ')';
@@ -333,7 +371,9 @@ bool TXMLReader::TryAttributeType(TAttributeType& type) {
 }
 
 bool TXMLReader::TryEntityDecl() {
+  const char* const lt = cursor_;
   if (!TryConsume("<!ENTITY")) return false;
+  TDeclarationScope scope(*this, lt);
   RequireSpaces();
   const bool parameter = TryConsume("%");
   if (parameter) RequireSpaces();
@@ -361,6 +401,10 @@ bool TXMLReader::TryEntityDecl() {
   }
   SkipSpaces();
   Require(">");
+  scope.End();
+  if (dtd_model_ && !Declarations().skip_declarations)
+    dtd_model_->DeclareEntity(name, parameter, external, identifiers.unparsed, identifiers.notation,
+                              InExternalMarkup(), ValidityWhere(lt));
   if (check_)
     DeclareEntity(name, parameter, external ? &identifiers : nullptr, std::move(replacement));
   return true;
@@ -383,8 +427,11 @@ bool TXMLReader::TryEntityValue() {
 }
 
 bool TXMLReader::TryNotationDecl() {
+  const char* const lt = cursor_;
   if (!TryConsume("<!NOTATION")) return false;
+  TDeclarationScope scope(*this, lt);
   RequireSpaces();
+  const char* const name_at = cursor_;
   std::string_view name = RequireName();
   if (namespaces_) CheckNoColon(name, "notation name");
   RequireSpaces();
@@ -392,6 +439,9 @@ bool TXMLReader::TryNotationDecl() {
   if (!TryExternalID(true, &public_id, &system_id)) ReportError("Expected external or public ID");
   SkipSpaces();
   Require(">");
+  scope.End();
+  if (dtd_model_ && !Declarations().skip_declarations)
+    dtd_model_->DeclareNotation(name, ValidityWhere(name_at));
   if (check_ && !Declarations().skip_declarations) {
     // The first declaration of a name counts (a second one is not valid).
     if (declarations_->notation_names.insert(std::string(name)).second)

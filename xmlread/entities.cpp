@@ -75,7 +75,9 @@ void TXMLReader::DeclareEntity(std::string_view name, bool parameter,
   if (external) {
     entity->identifiers = *external;
     entity->unparsed = external->unparsed;
+    entity->base = CurrentBase();
   }
+  entity->declared_externally = InExternalMarkup();
   const std::string_view key = entity->name;
   if (!parameter) declarations.general_order.push_back(entity.get());
   map.emplace(key, std::move(entity));
@@ -86,20 +88,58 @@ bool TXMLReader::ReadEntityValue(std::string& replacement) {
   if (quote != '"' && quote != '\'') return false;
   const char q = static_cast<char>(quote);
   ++cursor_;
+  // In external markup a parameter entity's text stands in the literal in
+  // place of the reference to it, read as part of the literal (XML 1.0
+  // section 4.4.5): its quotes end nothing.
+  const std::size_t depth = inputs_.size();
   for (;;) {
     const char* p = cursor_;
     while (p < end_ && *p != q && *p != '%' && *p != '&') ++p;
     replacement.append(cursor_, static_cast<std::size_t>(p - cursor_));
     cursor_ = p;
-    if (p == end_) Require(std::string_view(&q, 1));
+    if (p == end_) {
+      if (inputs_.size() > depth) {
+        LeaveText();
+        continue;
+      }
+      Require(std::string_view(&q, 1));
+    }
     if (*p == q) {
       ++cursor_;
+      if (inputs_.size() > depth) {
+        replacement += q;
+        continue;
+      }
       return true;
     }
-    // The reader reads no external subset, so a parameter-entity reference
-    // here would be one inside a declaration of the internal subset.
-    if (*p == '%')
+    // In the internal subset a parameter-entity reference may not stand
+    // inside a markup declaration.
+    if (*p == '%' && external_markup_ == 0)
       ReportError("Parameter-entity reference not allowed within a markup declaration");
+    if (*p == '%') {
+      const char* const percent = cursor_++;
+      std::string_view name = RequireName();
+      Require(";");
+      auto it = Declarations().parameter.find(name);
+      if (it == declarations_->parameter.end()) {
+        cursor_ = percent;
+        ReportError("Undeclared parameter entity \"" + std::string(name) + "\"");
+      }
+      TEntity& entity = *it->second;
+      for (const TInput& open : inputs_) {
+        if (open.entity == &entity) {
+          cursor_ = percent;
+          ReportError("Recursive reference to parameter entity \"" + entity.name + "\"");
+        }
+      }
+      if (entity.external && !LoadEntityText(entity, percent)) {
+        cursor_ = percent;
+        ReportError("Reference to external parameter entity \"" + entity.name + "\" not read");
+      }
+      CountParameterExpansion(entity, percent);
+      EnterText(entity, percent);
+      continue;
+    }
     // Character references are replaced; entity references stay as written.
     const char* amp = cursor_;
     std::string_view name;
@@ -147,16 +187,34 @@ void TXMLReader::CheckValueText(const char* p, const char* end,
 }
 
 void TXMLReader::EnterText(TEntity& entity, const char* reference) {
+  if (entity.source && external_open_ >= settings_.max_external_depth) {
+    ReportErrorAt(reference, "External entities nested more than " +
+                                 std::to_string(settings_.max_external_depth) +
+                                 " deep (max_external_depth)");
+  }
   if (inputs_.empty()) outer_reference_ = reference;
-  inputs_.push_back(TInput{cursor_, end_, &entity});
-  cursor_ = entity.text.data();
-  end_ = cursor_ + entity.text.size();
+  TInput input{cursor_, end_, &entity};
+  input.reference_at = reference;
+  input.begin = entity.text.data();
+  input.text_end = input.begin + entity.text.size();
+  input.id = ++texts_read_;
+  inputs_.push_back(input);
+  cursor_ = input.begin;
+  end_ = input.text_end;
+  if (entity.source) {
+    ++external_open_;
+    if (entity.parameter) ++external_markup_;
+  }
 }
 
 void TXMLReader::LeaveText() {
   const TInput input = inputs_.back();
   inputs_.pop_back();
   if (input.entity->parameter) input.entity->state[0] = 2;
+  if (input.entity->source && !input.padded) {
+    --external_open_;
+    if (input.entity->parameter) --external_markup_;
+  }
   cursor_ = input.cursor;
   end_ = input.end;
 }
@@ -165,6 +223,21 @@ void TXMLReader::IncludeParameterEntity(std::string_view name, const char* perce
   TDeclarations& declarations = Declarations();
   declarations.pe_referenced = true;
   auto it = declarations.parameter.find(name);
+  if (it != declarations.parameter.end() && it->second->external &&
+      LoadEntityText(*it->second, percent)) {
+    // External markup: read whole here, conditional sections and all.
+    TEntity& entity = *it->second;
+    for (const TInput& open : inputs_) {
+      if (open.entity == &entity) {
+        cursor_ = percent;
+        ReportError("Recursive reference to parameter entity \"" + entity.name + "\"");
+      }
+    }
+    CountParameterExpansion(entity, percent);
+    EnterText(entity, percent);
+    ReadExternalDecls();
+    return;
+  }
   if (it == declarations.parameter.end() || it->second->external) {
     if (standalone_ && it == declarations.parameter.end()) {
       cursor_ = percent;
@@ -204,16 +277,18 @@ void TXMLReader::CheckEntityReference(std::string_view name, bool in_attribute, 
   };
   // What no reference may name is refused; whether the entity has a
   // replacement text to check here.
-  auto has_text = [this](const TEntity* target, const std::string& key, bool attribute,
-                         const auto& refuse) {
-    if (!target) {
+  auto has_text = [this, amp](const TEntity* target, const std::string& key, bool attribute,
+                              const auto& refuse) {
+    if (!target || (standalone_ && target->declared_externally && external_markup_ == 0)) {
+      // (A standalone document's own references name what it declares itself.)
       if (EntitiesMustBeDeclared()) refuse("Undeclared entity \"" + key + "\"");
       return false;
     }
     if (target->unparsed) refuse("Reference to unparsed entity \"" + key + "\"");
     if (target->external) {
       if (attribute) refuse("Reference to external entity \"" + key + "\" in an attribute value");
-      return false;
+      // Read where external entities are: its text is then checked as any.
+      return LoadEntityText(*const_cast<TEntity*>(target), amp);
     }
     return true;
   };
@@ -400,7 +475,7 @@ TEntity* TXMLReader::EntityToExpand(std::string_view name, bool in_attribute, co
   auto it = declarations_->general.find(name);
   if (it == declarations_->general.end()) return nullptr;
   TEntity& entity = *it->second;
-  if (entity.external || entity.unparsed) return nullptr;
+  if (entity.unparsed || (entity.external && !entity.source)) return nullptr;
   if (expanding_ == 0 && inputs_.empty()) {
     // Counted once, at the reference in the document, for all it expands to.
     expanded_total_ = SaturatingAdd(expanded_total_, entity.expanded[in_attribute]);
@@ -536,6 +611,8 @@ void TXMLReader::FillEntityNodes() {
   // (possible for an entity no reference uses) leaves its node empty.
   const bool saved_expand = expand_, saved_replace = replace_, saved_check = check_;
   const bool saved_namespaces = namespaces_, saved_record = record_;
+  // Not part of the document's content: nothing for the validator.
+  std::unique_ptr<TValidator> saved_validator = std::move(validator_);
   TPositionLog* const saved_log = text_builder_.log_;
   expand_ = replace_ = check_ = namespaces_ = record_ = false;
   text_builder_.log_ = nullptr;
@@ -578,6 +655,7 @@ void TXMLReader::FillEntityNodes() {
   namespaces_ = saved_namespaces;
   record_ = saved_record;
   text_builder_.log_ = saved_log;
+  validator_ = std::move(saved_validator);
 }
 
 }  // namespace xmlkit

@@ -365,6 +365,12 @@ TXMLReader::TXMLReader(const char* text, std::size_t length, std::string source_
   replace_ = check_ && settings.replace_entity_references;
   expand_ = replace_ || (check_ && settings.entity_reference_children);
   defaults_ = check_ && settings.default_attributes;
+  load_external_ = check_ && (settings.load_external_entities || settings.validate);
+  document_base_ = settings.base_uri;
+  if (check_ && settings.validate) {
+    validator_ = std::make_unique<TValidator>();
+    dtd_model_ = &validator_->Model();
+  }
   doctype_declarations_ = check_ && settings.doctype_declarations;
   document_specified_ = defaults_;
   if (unicode_names_ && check_ && keep_whitespace_ && settings.keep_processing_instructions &&
@@ -385,16 +391,24 @@ void TXMLReader::ReportError(std::string_view text) const {
 
 void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
   if (!inputs_.empty()) {
-    // A place in an entity's replacement text shows as the reference to it
-    // in the document (the first input left the document's text).
-    std::less<const char*> before;
-    if (before(at, text_start_) || before(inputs_.front().end, at)) {
-      const TEntity& entity = *inputs_.back().entity;
-      std::string specific = entity.parameter ? "In parameter entity \"" : "In entity \"";
-      specific += entity.name;
-      specific += "\": ";
+    // A place in an entity's text: where the entity's reference stands, or
+    // in the external entity's own text, with the way back to the document.
+    TPlace place = PlaceOf(at, inputs_.size());
+    if (place.in_document && BadBefore(place.in_document)) {
+      at = place.in_document;  // the bad byte before it is reported below
+    } else if (!place.in_document || !place.entity.empty()) {
+      std::string specific;
+      if (!place.entity.empty()) {
+        specific = place.parameter ? "In parameter entity \"" : "In entity \"";
+        specific += place.entity;
+        specific += "\": ";
+      }
       specific.append(text.data(), text.size());
-      ReportErrorAt(outer_reference_, specific);
+      specific += place.chain;
+      std::string message = "In " + place.source + " (line " + std::to_string(place.position.line) +
+                            " pos " + std::to_string(place.position.column) + "): " + specific;
+      throw EXMLReadError(std::move(message), specific, place.source, place.position.line,
+                          place.position.column, place.position.offset);
     }
   }
   // A byte the text may not hold that comes first is the error.
@@ -582,9 +596,11 @@ TDOMNode_WithChildren* TXMLReader::ReadContentReference(TDOMNode_WithChildren* o
   std::size_t length = 0;
   if (ReadReference(name, bytes, length) != TRefKind::kEntity) {
     text_builder_.Resolved(std::string_view(bytes, length), amp);
+    if (validator_) validator_->Text(false, ValidityWhere(amp));
     return owner;
   }
   if (check_) CheckEntityReference(name, false, amp);
+  if (validator_) validator_->EntityReference(name, ValidityWhere(amp));
   TEntity* entity = expand_ ? EntityToExpand(name, false, amp) : nullptr;
   if (entity && replace_) {
     // The replacement's texts join those on its two sides.
@@ -680,6 +696,12 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   StartText();
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
   ReadProlog();
+  if (validator_ && !document_->DocType() && !settings_.dtd_system_id.empty()) {
+    // The DTD given stands for a document type declaration without a name.
+    ReadExternalSubset({}, settings_.dtd_system_id, cursor_);
+    dtd_model_->EndDTD();
+    dtd_without_doctype_ = true;
+  }
   elements_at_ = cursor_;
   if (loop_ == kCompleteLoop)
     ReadElements<kCompleteLoop>();
@@ -691,6 +713,7 @@ std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   if (cursor_ != end_) ReportError("Text after end of document element found");
   if (bad_at_) ReportErrorAt(bad_at_, bad_message_);
   if (doctype_declarations_ && declarations_) FillEntityNodes();
+  if (validator_) FinishValidity();
   if (record_) FinishPositions();
   document_ = nullptr;
   return std::move(owned_document_);
@@ -767,6 +790,7 @@ void TXMLReader::ReadXMLDeclaration() {
     }
     if (value) {
       standalone_ = *value == 'y';
+      if (validator_) validator_->SetStandalone(standalone_);
       if (settings_.keep_declaration) document_->SetStandalone(standalone_ ? "yes" : "no");
     }
     SkipSpaces();
@@ -833,10 +857,15 @@ void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
       bool empty = false;
       TDOMElement* element = ReadStartTag<kLoop>(parent ? parent : document_, empty);
       if (empty && namespaces_) EndNamespaces(element);
+      if constexpr (kLoop != kDefaultLoop) {
+        if (validator_ && empty) validator_->EndElement(ValidityWhere(cursor_ - 2));
+      }
       if (!empty) {
         open = element;
         parent = element;
-        if (!keep_whitespace) SkipSpaces();  // only at the start of the content
+        // Only at the start of the content (the validator still sees it).
+        if (!keep_whitespace && SkipSpaces() && validator_)
+          validator_->Text(true, ValidityWhere(cursor_));
       } else if (!open) {
         return;
       }
@@ -862,7 +891,11 @@ void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
           // Mostly the whitespace between two tags, read as the default
           // reader skips it and made a text at once.
           while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
-          if (q < end_ && !InClass(*q, kCCTextStop)) {
+          const bool white = !(q < end_ && !InClass(*q, kCCTextStop));
+          if constexpr (kLoop != kDefaultLoop) {
+            if (validator_) validator_->Text(white, ValidityWhere(p));
+          }
+          if (!white) {
             q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
           } else if (q < end_ && *q == '<' && !text_builder_.Open() &&
                      static_cast<std::size_t>(q - p) <= TBlankStrings::kLongest) {
@@ -878,6 +911,10 @@ void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
         } else {
           // Character data; a run of whitespace only is dropped.
           while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
+          if constexpr (kLoop != kDefaultLoop) {
+            if (validator_)
+              validator_->Text(!(q < end_ && !InClass(*q, kCCTextStop)), ValidityWhere(p));
+          }
           if (q < end_ && !InClass(*q, kCCTextStop)) {
             q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
             text_builder_.Run(parent, document_, p, static_cast<std::size_t>(q - p));
@@ -911,6 +948,9 @@ void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
           SkipSpaces();
           Require(">");
         }
+        if constexpr (kLoop != kDefaultLoop) {
+          if (validator_) validator_->EndElement(ValidityWhere(p));
+        }
         if (namespaces_) EndNamespaces(open);
         TDOMNode* up = open->ParentNode();
         if (up == document_) return;
@@ -926,16 +966,27 @@ void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
         break;  // a child element: read its start tag above
       }
       if (c1 == '!') {
-        if (TryCDataSection(parent)) continue;
+        if (TryCDataSection(parent)) {
+          if constexpr (kLoop != kDefaultLoop) {
+            if (validator_) validator_->Text(false, ValidityWhere(p));
+          }
+          continue;
+        }
         if (StartsWith("<!--")) {
           text_builder_.Flush(parent, document_);
           TryComment(parent);
+          if constexpr (kLoop != kDefaultLoop) {
+            if (validator_) validator_->Comment(ValidityWhere(p));
+          }
           continue;
         }
       } else if (c1 == '?') {
         // Dropped by default; the runs on its two sides stay separate texts.
         if (KeepInstructions<kLoop>()) text_builder_.Flush(parent, document_);
         TryProcessingInstruction(parent);
+        if constexpr (kLoop != kDefaultLoop) {
+          if (validator_) validator_->ProcessingInstruction(ValidityWhere(p));
+        }
         continue;
       }
       Require("</");
@@ -1082,6 +1133,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     }
   }
   if constexpr (kLoop != kDefaultLoop) {
+    if (validator_) ValidateStartTag(element, lt);
     // The document type's defaults come before the names are resolved: a
     // defaulted xmlns binds its namespace.
     if (declared && !declared->defaults.empty()) AddDefaults(*declared, lt);
@@ -1506,6 +1558,7 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
       continue;
     }
     if (check_) CheckEntityReference(reference, true, amp);
+    if (validator_) validator_->EntityReference(reference, ValidityWhere(amp), true);
     if (expand_) {
       ExpandValueReference(reference, amp, buffer);
       continue;
@@ -1542,7 +1595,9 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
   } else if (!value_pieces_.empty()) {
     // Expanded references: the value, and how its text stands in the
     // document for the nodes and the writer.
+    const std::size_t before = buffer.size();
     if (tokenized) CollapseSpaces(buffer, value_pieces_);
+    if (validator_) NoteRespaced(buffer.size() != before);
     value = DOMAccess::MakeString(document_, buffer.data(), buffer.size());
     std::string details = EncodeDetails(value_pieces_, buffer.size(), false, replace_);
     value_pieces_.clear();
@@ -1552,7 +1607,9 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
                      : DOMAccess::MakeString(document_, details.data(), details.size()));
     return;
   } else {
+    const std::size_t before = buffer.size();
     if (tokenized) CollapseSpaces(buffer, true, true);
+    if (validator_) NoteRespaced(buffer.size() != before);
     value = DOMAccess::MakeString(document_, buffer.data(), buffer.size());
   }
   AddAttribute(std::move(name), std::move(value), std::move(attr), name_at, value_at);

@@ -19,6 +19,7 @@
 #include "runtime/encoding_internal.h"
 #include "runtime/hash_internal.h"
 #include "validation/dtd_internal.h"
+#include "validation/validator_internal.h"
 #include "xmlread/xmlread.h"
 
 namespace xmlkit {
@@ -235,6 +236,8 @@ class TTextBuilder {
 // ---------------------------------------------------------------- reader
 
 // A declared entity, as the complete reader checks its references.
+struct TExternalText;
+
 struct TEntity {
   std::string name;
   std::string text;  // the replacement text of an internal entity
@@ -260,6 +263,14 @@ struct TEntity {
   TExternal identifiers;
   // Its node in the document type's Entities(), with doctype_declarations.
   TDOMEntity* node = nullptr;
+  // The base URI of the text its declaration stands in (XML 1.0 section
+  // 4.2.2), for an external entity; once read, the text it came from (its
+  // replacement text is then text, as for an internal entity).
+  std::string base;
+  TExternalText* source = nullptr;
+  // Declared in external markup (the external subset or a parameter
+  // entity): a standalone document may not refer to it (XML 1.0 section 4.1).
+  bool declared_externally = false;
 };
 
 // For standard containers keyed by the identity of an interned name.
@@ -394,14 +405,22 @@ class TXMLReader {
   // begins; false when the error leaves none.
   bool FindLeftOpen(std::string& name, TSourcePosition& at) const;
   int Peek() const noexcept { return cursor_ < end_ ? static_cast<unsigned char>(*cursor_) : 0; }
-  bool SkipSpaces() noexcept {
+  bool SkipSpaces() {
     const char* p = cursor_;
-    if (p == end_ || !InClass(*p, kCCWhitespace)) return false;  // the usual case
+    if (p == end_ || !InClass(*p, kCCWhitespace)) {  // the usual case
+      return pe_in_markup_ && SkipMarkupSpaces();
+    }
     while (p < end_ && InClass(*p, kCCWhitespace)) ++p;
     bool skipped = p != cursor_;
     cursor_ = p;
+    if (pe_in_markup_) SkipMarkupSpaces();
     return skipped;
   }
+  // In external markup, between the tokens of a declaration: a reference to
+  // a parameter entity counts as white space around its replacement text,
+  // which is read in its place (XML 1.0 section 4.4.8); the end of such a
+  // text is left. Whether any white space (or reference) was passed.
+  bool SkipMarkupSpaces();
   void RequireSpaces();
   bool StartsWith(std::string_view literal) const noexcept {
     return static_cast<std::size_t>(end_ - cursor_) >= literal.size() &&
@@ -686,7 +705,8 @@ class TXMLReader {
   bool ReadMarkupDecls();
   bool TryPEReference();
   bool TryElementDecl();
-  void ReadChoiceOrSeq();
+  // open_text: the text the first "(" stands in (TextId()).
+  void ReadChoiceOrSeq(std::uint64_t open_text);
   void SkipOccurrence() noexcept;
   bool TryAttlistDecl();
   // The type of an attribute definition.
@@ -767,6 +787,13 @@ class TXMLReader {
     const char* cursor;
     const char* end;
     TEntity* entity;
+    // Where the reference to it stands in the text around it, and the text
+    // itself (the entity's, or a copy with a space on each side).
+    const char* reference_at = nullptr;
+    const char* begin = nullptr;
+    const char* text_end = nullptr;
+    bool padded = false;
+    std::uint64_t id = 0;  // of this reading of the text, for the nesting checks
     // For a replacement read as content: where the content goes on after
     // it, and the reference node that holds it (nullptr when it replaces it).
     TDOMNode_WithChildren* resume = nullptr;
@@ -915,20 +942,133 @@ class TXMLReader {
   static constexpr std::size_t kDeclaredCache = 64;  // as NameSlot gives
   TDeclaredCache declared_cache_[kDeclaredCache];
 
-  // With validation, the DTD model the declarations go to (the validator
-  // owns it); nullptr when the reader does not validate.
+  // With validation, the validator and the DTD model the declarations go to
+  // (the validator owns it); nullptr when the reader does not validate. The
+  // names and tokens of the attribute type being read, for the model.
+  std::unique_ptr<TValidator> validator_;
   TDTDModel* dtd_model_ = nullptr;
+  std::vector<std::string> attribute_tokens_;
+  // The attributes of the start tag being read as the validator takes them,
+  // and whether the normalisation of a declared type changed each value.
+  std::vector<TValidator::TAttribute> validity_attributes_;
+  std::vector<bool> pending_respaced_;
+  // A DTD given by dtd_system_id was read for a document without a document
+  // type declaration: its root element names it.
+  bool dtd_without_doctype_ = false;
+  // For the attribute about to be added: whether its normalisation respaced it.
+  void NoteRespaced(bool respaced) {
+    pending_respaced_.resize(pending_.size() + 1);
+    pending_respaced_[pending_.size()] = respaced;
+  }
+  // The default literal of an attribute definition, normalised as a value
+  // of CDATA (the model completes it for its type).
+  std::string DefaultValueOf(std::string_view literal);
+  // Gives the validator the start tag at lt of element and its attributes.
+  void ValidateStartTag(const TDOMElement* element, const char* lt);
+  // At the end of the document: the validity errors found, raised or handed over.
+  void FinishValidity();
   // The validator's handle for a place in the text: its offset, or, in an
   // entity's replacement text, that of the reference to the entity.
   std::uint64_t ValidityWhere(const char* at) const noexcept {
-    return static_cast<std::uint64_t>((inputs_.empty() ? at : outer_reference_) - text_start_);
+    if (inputs_.empty()) return static_cast<std::uint64_t>(at - text_start_);
+    return WhereInInputs(at);
   }
+  // The same inside an entity's text: at its reference, or in an external
+  // text (its index in external_texts_, plus one, above kWhereTextShift).
+  static constexpr int kWhereTextShift = 44;
+  std::uint64_t WhereInInputs(const char* at) const noexcept;
   // Whether a declaration read now is an external markup declaration (XML
   // 1.0 section 2.9): one in a parameter entity's replacement text.
   bool InExternalMarkup() const noexcept { return !inputs_.empty(); }
   // The id of the text being read, for the proper nesting of groups with
   // parameter entities: 0 for the document's own.
-  std::uint64_t TextId() const noexcept { return inputs_.size(); }
+  std::uint64_t TextId() const noexcept { return inputs_.empty() ? 0 : inputs_.back().id; }
+  std::uint64_t texts_read_ = 0;
+
+  // ------------------------------------------- external entities (external.cpp)
+  // The resolver, the document's base, the bytes read so far, how deeply
+  // external texts are open, and how many of them hold markup (the external
+  // subset, external parameter entities): in those a reference to a
+  // parameter entity may stand inside a declaration.
+  const TEntityResolver* Resolver() const;
+  bool load_external_ = false;
+  std::string document_base_;
+  std::uint64_t external_bytes_ = 0;
+  int external_open_ = 0;
+  int external_markup_ = 0;
+  // Set while a markup declaration of external markup is read.
+  bool pe_in_markup_ = false;
+  // While a markup declaration is read: in external markup, references to
+  // parameter entities may stand inside it; and its two ends should stand in
+  // one text (the nesting constraint of XML 1.0 section 2.8, for validity).
+  class TDeclarationScope {
+   public:
+    TDeclarationScope(TXMLReader& reader, const char* lt)
+        : reader_(reader), lt_(lt), text_(reader.TextId()), saved_(reader.pe_in_markup_) {
+      reader_.pe_in_markup_ = reader_.external_markup_ > 0;
+    }
+    ~TDeclarationScope() { reader_.pe_in_markup_ = saved_; }
+    TDeclarationScope(const TDeclarationScope&) = delete;
+    TDeclarationScope& operator=(const TDeclarationScope&) = delete;
+    // At its ">".
+    void End(TNesting kind = TNesting::kDeclaration) {
+      if (reader_.dtd_model_ && reader_.TextId() != text_)
+        reader_.dtd_model_->ReportNesting(kind, reader_.ValidityWhere(lt_));
+    }
+
+   private:
+    TXMLReader& reader_;
+    const char* lt_;
+    std::uint64_t text_;
+    bool saved_;
+  };
+  // Every text read from an external entity, kept for the document's whole
+  // read (each is read once), and the copies of parameter entities' texts
+  // with the spaces around them that a reference in a declaration gives.
+  std::vector<std::unique_ptr<TExternalText>> external_texts_;
+  std::vector<std::unique_ptr<std::string>> padded_texts_;
+  // The entity that stands for the external subset while it is read.
+  std::unique_ptr<TEntity> subset_entity_;
+  // Reads an external entity (what names it in messages: "entity \"e\""):
+  // raises at reference when it cannot be read, is too large or nested too
+  // deep, or its text cannot be decoded; the text is kept.
+  TExternalText& LoadExternal(TEntityKind kind, std::string_view name, const std::string& what,
+                              std::string_view public_id, std::string_view system_id,
+                              std::string_view base, const char* reference);
+  // Gives an external entity its replacement text (read once); false when
+  // external entities are not read.
+  bool LoadEntityText(TEntity& entity, const char* reference);
+  // The base URI of the text being read: that of the innermost external
+  // text, else the document's.
+  std::string CurrentBase() const;
+  // After the internal subset: the external subset, read as external markup.
+  void ReadExternalSubset(std::string_view public_id, std::string_view system_id, const char* lt);
+  // The declarations, parameter-entity references and conditional sections
+  // of external markup, up to the end of the text being read.
+  void ReadExternalDecls();
+  // For a reader made for the bytes of an external entity: the text made as
+  // the document's is, its text declaration read (XML 1.0 section 4.3.1).
+  void PrepareExternalText();
+  void ReadTextDeclaration();
+  // Reads a parameter entity's text where a reference to it stands inside a
+  // declaration: with a space on each side.
+  void IncludeInMarkup(TEntity& entity, const char* percent);
+  // Counts a parameter entity's text read again toward the bound on
+  // expansion, which nested parameter entities of external markup could
+  // otherwise make a small DTD escape.
+  void CountParameterExpansion(const TEntity& entity, const char* percent);
+  // Where at stands, as an error names it: the source, its position, the
+  // entity whose replacement holds it (then at the reference), and the chain
+  // of external entities back to the document.
+  struct TPlace {
+    std::string source;
+    const char* in_document = nullptr;  // the place, when in the document's own text
+    TSourcePosition position;
+    std::string entity;
+    bool parameter = false;
+    std::string chain;
+  };
+  TPlace PlaceOf(const char* at, std::size_t depth) const;
 
   // The complete reader's declarations, and the entity texts being read.
   std::unique_ptr<TDeclarations> declarations_;
@@ -962,6 +1102,18 @@ class TXMLReader {
   const char* elements_at_ = nullptr;
   const TDOMElement* left_open_ = nullptr;
   const char* left_open_until_ = nullptr;
+};
+
+// A text read from an external entity: its bytes, made into the reader's kind
+// of text by a reader of its own, which also tells the positions in it.
+struct TExternalText {
+  std::string uri;   // the base of the references in it, its name in messages
+  std::string what;  // "entity \"e\"", "parameter entity \"p\"", "the external subset"
+  std::string bytes;
+  std::unique_ptr<TXMLReader> reader;
+  // The text after its text declaration, in the reader's own text.
+  const char* start = nullptr;
+  const char* end = nullptr;
 };
 
 }  // namespace xmlkit

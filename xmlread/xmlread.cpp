@@ -126,6 +126,12 @@ std::unique_ptr<TXMLDocument> ReadDocumentMemory(std::string_view text,
 std::unique_ptr<TXMLDocument> ReadDocumentFile(const std::string& file_name,
                                                const TReaderSettings& settings) {
   TFileStream stream(file_name, TFileStream::fmOpenRead);
+  // External entities are found relative to the file, unless told otherwise.
+  if (settings.base_uri.empty() && (settings.load_external_entities || settings.validate)) {
+    TReaderSettings with_base = settings;
+    with_base.base_uri = FileBaseURI(file_name);
+    return ReadDocumentStream(stream, file_name, with_base);
+  }
   return ReadDocumentStream(stream, file_name, settings);
 }
 

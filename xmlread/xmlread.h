@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
@@ -15,8 +16,11 @@
 #include "../runtime/exception.h"
 #include "../runtime/export.h"
 #include "../runtime/stream.h"
+#include "resolver.h"
 
 namespace xmlkit {
+
+struct TValidityError;  // validation/validity.h
 
 // The reader's parse error. Message() is the whole composed message; the parts
 // are kept for tools that show the source line of the error.
@@ -156,6 +160,35 @@ struct XMLKIT_API TReaderSettings {
   // expand beyond memory (the "billion laughs").
   double max_entity_amplification = 100.0;
   std::size_t entity_expansion_threshold = std::size_t{8} << 20;
+  // External entities: the external DTD subset, external parameter entities
+  // and external parsed general entities read where the document refers to
+  // them, through entity_resolver (nullptr: a TLocalFileResolver, which reads
+  // local files only, relative to the entity that declares them, and refuses
+  // every other scheme). Off in both profiles: no file is read that the
+  // caller did not ask for. Needs check_wellformedness.
+  bool load_external_entities = false;
+  // Validity (XML 1.0): every validity constraint checked against the
+  // document type, external entities read as load_external_entities reads
+  // them. Each validity error is collected; when the document is read, they
+  // go to *validity_errors when given (and the document is returned),
+  // otherwise the read raises EXMLValidityError with all of them. Needs
+  // check_wellformedness.
+  bool validate = false;
+  std::vector<TValidityError>* validity_errors = nullptr;
+  // The resolver of external entities, not owned; it must outlive the read.
+  const TEntityResolver* entity_resolver = nullptr;
+  // The document's own location, the base of the references in it: "" for
+  // the file name given to ReadDocumentFile, or none for a text in memory.
+  std::string base_uri;
+  // With validate: a DTD to validate against in place of the external subset
+  // the document names, or for a document without a document type (whose
+  // root element may then have any name): its system identifier, resolved
+  // as the resolver resolves one against base_uri.
+  std::string dtd_system_id;
+  // The limits on external entities: the bytes read from them in all, and
+  // how deeply they may refer to one another.
+  std::uint64_t max_external_bytes = std::uint64_t{256} << 20;
+  int max_external_depth = 40;
   // Each node the reader makes records its line, column and byte offset,
   // counted as EXMLReadError counts them: TDOMNode::SourcePosition(). Every
   // attribute is then a node of its own, and each node costs 24 bytes more.

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "validation/validity.h"
 #include "xmlread/xmlread.h"
 #include "xmlwriter/canonical.h"
 
@@ -31,6 +32,10 @@ const std::map<std::string, std::string> kExceptions = {};
 // The cases with an expected output whose canonical form differs from it,
 // each with its reason. The goal is none.
 const std::map<std::string, std::string> kCanonicalExceptions = {};
+
+// The cases a validating reader does not yet judge as the suite does, each
+// with its reason. The goal is none.
+const std::map<std::string, std::string> kValidityExceptions = {};
 
 // Well-formed XML 1.0 cases that are not namespace-well-formed without being
 // marked NAMESPACE="no": read without namespaces, each with its reason.
@@ -83,7 +88,7 @@ struct Case {
 // collection's index file are read with the default reader (some indexes are
 // a list of TEST elements without one root: they are read inside one).
 void CollectCases(const std::string& dir, const Collection& collection, std::vector<Case>& cases,
-                  std::map<std::string, int>& out_of_scope) {
+                  std::map<std::string, int>& out_of_scope, bool external = false) {
   std::string text;
   if (collection.namespace_cases && !ReadBytes(dir + collection.index, text)) {
     std::printf("conformance: %s is not in this copy of the suite\n", collection.index);
@@ -113,7 +118,7 @@ void CollectCases(const std::string& dir, const Collection& collection, std::vec
       } else if (!collection.namespace_cases && (recommendation.compare(0, 6, "XML1.0") != 0 ||
                                                  attribute("VERSION", "1.0") != "1.0")) {
         ++out_of_scope["not XML 1.0"];
-      } else if (entities != "none") {
+      } else if (entities != "none" && !external) {
         ++out_of_scope["needs external entities"];
       } else if (edition.find('5') == std::string::npos) {
         // Names follow the fifth edition, under which these are well-formed.
@@ -262,6 +267,74 @@ TEST(Conformance, CanonicalFormOfTheCasesWithAnOutput) {
   std::string listing;
   for (const std::string& line : wrong) listing += "  " + line + "\n";
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases differ from their output:\n" << listing;
+}
+
+// Every XML 1.0 fifth-edition case, external entities included, judged as a
+// validating processor must judge it: a valid document accepted, an invalid
+// one refused with a validity error, one that is not well-formed refused
+// with another error.
+TEST(Conformance, XML10CasesAsAValidatingProcessor) {
+  const std::string dir = SuiteDir();
+  std::string probe;
+  if (dir.empty() || !ReadBytes(dir + "xmlconf.xml", probe))
+    GTEST_SKIP() << "no W3C XML conformance suite (set XMLKIT_XMLCONF to its folder)";
+  std::vector<Case> cases;
+  std::map<std::string, int> out_of_scope;
+  for (const Collection& collection : kCollections) {
+    if (collection.namespace_cases) continue;  // not a validity suite
+    CollectCases(dir, collection, cases, out_of_scope, true);
+    if (HasFatalFailure()) return;
+  }
+  std::map<std::string, std::pair<int, int>> by_type;  // right, all
+  std::vector<std::string> wrong;
+  for (const Case& c : cases) {
+    TReaderSettings settings = TReaderSettings::Complete();
+    settings.namespaces = c.namespaces;
+    settings.validate = true;
+    settings.base_uri = c.path;
+    std::string bytes, outcome = "accepted";
+    bool validity = false, refused = false;
+    if (!ReadBytes(c.path, bytes)) {
+      outcome = "cannot read " + c.path;
+      refused = true;
+    } else {
+      try {
+        if (!ReadDocumentMemory(bytes, c.path, settings)) {
+          refused = true;
+          outcome = "no document";
+        }
+      } catch (const EXMLValidityError& e) {
+        refused = validity = true;
+        outcome = "not valid: " + e.Message();
+      } catch (const EXMLReadError& e) {
+        refused = true;
+        outcome = "not well-formed: " + e.Message();
+      } catch (const std::exception& e) {
+        refused = true;
+        outcome = std::string("unexpected exception: ") + e.what();
+      }
+    }
+    const bool right = c.type == "valid"     ? !refused
+                       : c.type == "invalid" ? validity
+                                             : refused && !validity;
+    auto& [right_count, all] = by_type[c.type];
+    ++all;
+    if (right) ++right_count;
+    auto exception = kValidityExceptions.find(c.id);
+    if (exception != kValidityExceptions.end()) {
+      if (right) ADD_FAILURE() << c.id << " is listed as a validity exception but is judged right";
+      continue;
+    }
+    if (!right) wrong.push_back(c.id + " (" + c.type + "): " + outcome);
+  }
+  for (const auto& [type, counts] : by_type)
+    std::printf("conformance, validating: %d of %d %s cases judged right\n", counts.first,
+                counts.second, type.c_str());
+  for (const auto& [id, reason] : kValidityExceptions)
+    std::printf("conformance, validating: exception %s: %s\n", id.c_str(), reason.c_str());
+  std::string listing;
+  for (const std::string& line : wrong) listing += "  " + line + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases judged wrongly:\n" << listing;
 }
 
 }  // namespace
