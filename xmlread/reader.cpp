@@ -933,6 +933,9 @@ void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
       const char c1 = end_ - p >= 2 ? p[1] : '\0';
       if (c1 == '/') {
         text_builder_.Flush(parent, document_);
+        // No element of the replacement is open: the host's (empty) name
+        // must not match "</>".
+        if (host && open == host) ReportError("Unmatching element end tag");
         const DOMString& open_name = open->NodeName();
         const std::size_t n = open_name.size();
         if (static_cast<std::size_t>(end_ - p) > n + 2 && p[n + 2] == '>' &&

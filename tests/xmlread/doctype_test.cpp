@@ -338,6 +338,12 @@ TEST(DeclarationNodes, EntitiesAndNotationsOfTheDocumentType) {
   auto two = Read("<!DOCTYPE a [<!ENTITY b1 '<x>'><!ENTITY b2 '<y>'><!ENTITY ok 'z'>]><a/>");
   EXPECT_FALSE(two->DocType()->Entities()->GetNamedItem("b2")->HasChildNodes());
   EXPECT_EQ(two->DocType()->Entities()->GetNamedItem("ok")->TextContent(), "z");
+  // An end tag with no element of the replacement open, even "</>", is
+  // not well-formed content (it once closed the nameless element the
+  // replacement is read in).
+  auto closing = Read("<!DOCTYPE a [<!ENTITY e 'x</>y'><!ENTITY f '</b>'>]><a>z</a>");
+  EXPECT_FALSE(closing->DocType()->Entities()->GetNamedItem("e")->HasChildNodes());
+  EXPECT_FALSE(closing->DocType()->Entities()->GetNamedItem("f")->HasChildNodes());
   const TDOMNamedNodeMap* notations = doc_type->Notations();
   ASSERT_EQ(notations->Length(), 2);
   const auto* png = static_cast<const TDOMNotation*>(notations->Item(0));
