@@ -111,6 +111,25 @@ class XMLKIT_API TPageAllocator {
   std::int64_t Tally() const noexcept {
     return tally_;
   }
+  // The owner's count of its objects in these pages that nothing it holds
+  // holds (a document: its nodes in no tree, made and not placed yet, or
+  // taken out), so that it knows without looking whether all of them are
+  // where it can see them.
+  void AddLoose(std::int64_t delta) noexcept {
+    loose_count_ += delta;
+  }
+  std::int64_t Loose() const noexcept {
+    return loose_count_;
+  }
+  // Set once an object in these pages may own memory outside them (a string
+  // on the heap, a list grown there), which then has to be found and freed
+  // before the pages can go back whole. It stays set.
+  void NoteOutside() noexcept {
+    outside_ = true;
+  }
+  bool MayHoldOutside() const noexcept {
+    return outside_;
+  }
   // Counted allocators, before Abandon: gives every page back at once, as if
   // each of its blocks had been freed; the owner knows that no block is in
   // use any more. Nothing is asked of the blocks themselves.
@@ -162,6 +181,8 @@ class XMLKIT_API TPageAllocator {
   std::int64_t holds_ = 0;  // pins, and pages made that are not back to the system
   std::int64_t pins_ = 0;
   std::int64_t tally_ = 0;
+  std::int64_t loose_count_ = 0;
+  bool outside_ = false;
   Page* pages_ = nullptr;  // every page made that is not back to the system (counted only)
 };
 
