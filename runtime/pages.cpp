@@ -17,6 +17,15 @@ namespace {
 // bias back less the blocks handed out.
 constexpr std::int64_t kBias = std::int64_t{1} << 60;
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+// Whether 2 MiB pages ask the system for huge pages (MADV_HUGEPAGE). They
+// do not: where the system grants them only on request (transparent huge
+// pages "madvise"), a fault on such a page makes the kernel find and clear a
+// free 2 MiB frame, compacting memory when none is free, which made whole
+// runs of the tool take from 1.0 to 2.5 times as long as without, varying
+// with what else ran (docs/performance.md, "Huge pages"). Without the
+// request the system still backs the pages with huge ones where it is set
+// to do so always.
+constexpr bool kAskForHugePages = false;
 
 void Poison(void* p, std::size_t n) noexcept {
 #if XMLKIT_PAGES_POISON
@@ -118,7 +127,7 @@ TPageAllocator::Page* TPageAllocator::NewPage(std::size_t bytes, std::int64_t li
     mem = std::aligned_alloc(align, bytes);
     if (!mem) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    if (bytes >= kHugePage) ::madvise(mem, bytes, MADV_HUGEPAGE);  // fewer page faults
+    if (kAskForHugePages && bytes >= kHugePage) ::madvise(mem, bytes, MADV_HUGEPAGE);
 #endif
     Poison(mem, bytes);  // each block is unpoisoned as it is handed out
   }
