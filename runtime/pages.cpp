@@ -141,6 +141,7 @@ TPageAllocator::Page* TPageAllocator::NewPage(std::size_t bytes, std::int64_t li
   page->next = nullptr;
   page->shared = shared_;
   if (counted_) {
+    bytes_ += bytes;
     ++holds_;
     page->next = pages_;
     if (pages_) pages_->previous = page;
@@ -172,6 +173,7 @@ void TPageAllocator::Drop(Page* page, std::int64_t count) noexcept {
 void TPageAllocator::GiveBack(Page* page) noexcept {
   TPageAllocator* maker = page->maker;
   if (maker) {
+    maker->bytes_ -= page->bytes;
     if (page->previous)
       page->previous->next = page->next;
     else

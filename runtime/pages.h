@@ -130,6 +130,11 @@ class XMLKIT_API TPageAllocator {
   bool MayHoldOutside() const noexcept {
     return outside_;
   }
+  // Counted allocators: the bytes of the pages they hold now (a measure of
+  // what their owner keeps, such as a document's tree).
+  std::size_t Bytes() const noexcept {
+    return bytes_;
+  }
   // Counted allocators, before Abandon: gives every page back at once, as if
   // each of its blocks had been freed; the owner knows that no block is in
   // use any more. Nothing is asked of the blocks themselves.
@@ -183,6 +188,7 @@ class XMLKIT_API TPageAllocator {
   std::int64_t tally_ = 0;
   std::int64_t loose_count_ = 0;
   bool outside_ = false;
+  std::size_t bytes_ = 0;
   Page* pages_ = nullptr;  // every page made that is not back to the system (counted only)
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <ios>
 #include <typeinfo>
 
@@ -1621,11 +1622,23 @@ std::string WriteNodeToString(const TDOMNode& node, const TWriterSettings& setti
 }
 
 std::string WriteDocumentToString(const TXMLDocument& document, const TWriterSettings& settings) {
-  TBlockSink sink;
+  // The string is made once at about its final size, and the writer's
+  // buffer is appended to it each time it fills, while it is in the cache:
+  // no blocks kept to join at the end (a second pass over the whole output,
+  // and memory for it twice), no copies as the string grows. The size is
+  // told by the tree's pages, which hold from 2.5 to 7 bytes for each byte
+  // of the document read, about one byte of output: half of them is above
+  // the output for most documents, and room never written to is never
+  // touched. Past it (deep indentation) the string grows as any does.
+  std::string text;
+  try {
+    text.reserve(DOMAccess::Pages(const_cast<TXMLDocument*>(&document)).Bytes() / 2);
+  } catch (const std::exception&) {
+    // Too much to ask at once: the string grows as it is written.
+  }
+  TStringSink sink(text);
   TXMLWriter writer(sink, true, settings);
   writer.WriteDocumentRoot(document);
-  std::string text;
-  sink.MoveTo(text);
   return text;
 }
 
