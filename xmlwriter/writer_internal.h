@@ -240,6 +240,35 @@ class TXMLWriter {
     return true;
   }
 
+  // The same for the checked writer (data mode): ` name="value"` straight
+  // into the buffer when the name and the value are short and every byte of
+  // them is one WriteData copies as it is, so that no check or conversion
+  // applies; false (nothing written) otherwise.
+  bool PutPlainAttribute(std::string_view name, std::string_view value) {
+    constexpr std::size_t kShort = 64;
+    if (name.size() + value.size() > kShort || kBufferSize - fill_ < kShort + 4) return false;
+    const TCharSet& plain_name = PlainData[static_cast<int>(TContext::kName)];
+    const TCharSet& plain_value = PlainData[static_cast<int>(TContext::kAttribute)];
+    // Copied as they are checked: the buffer's fill moves only when all is plain.
+    unsigned char plain = 1;
+    char* d = buffer_.get() + fill_;
+    *d++ = ' ';
+    for (const char c : name) {
+      plain &= plain_name[static_cast<unsigned char>(c)];
+      *d++ = c;
+    }
+    *d++ = '=';
+    *d++ = '"';
+    for (const char c : value) {
+      plain &= plain_value[static_cast<unsigned char>(c)];
+      *d++ = c;
+    }
+    *d++ = '"';
+    if (!plain) return false;
+    fill_ = static_cast<std::size_t>(d - buffer_.get());
+    return true;
+  }
+
   // The output operations every node writer uses. EmitLine ends the line
   // with the settings' line end.
   void Emit(std::string_view s) { Put(s.data(), s.size()); }

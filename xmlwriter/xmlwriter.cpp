@@ -931,20 +931,24 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
         continue;
       }
       if (!data_mode_ && PutShortAttribute(name, items[i].value)) continue;
-      PutChar(' ');
       if (data_mode_) {
-        WriteData(name, TContext::kName);
-        Emit("=\"");
-        WriteData(items[i].value, TContext::kAttribute);
+        if (!PutPlainAttribute(name, items[i].value)) {
+          PutChar(' ');
+          WriteData(name, TContext::kName);
+          Emit("=\"");
+          WriteData(items[i].value, TContext::kAttribute);
+          PutChar('"');
+        }
         if (name.size() == 9 && name.compare("xml:space") == 0) {
           if (items[i].value == "preserve") space_attribute_ = 1;
           if (items[i].value == "default") space_attribute_ = 2;
         }
-      } else {
-        Emit(name);
-        Emit("=\"");
-        WriteAttrValue(items[i].value);
+        continue;
       }
+      PutChar(' ');
+      Emit(name);
+      Emit("=\"");
+      WriteAttrValue(items[i].value);
       PutChar('"');
     }
     return;
