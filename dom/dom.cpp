@@ -55,7 +55,7 @@ TDOMNode::~TDOMNode() {
   if (pins_pages_) {
     pages_->Unpin();
   } else if (pages_) {
-    if (loose_) pages_->AddLoose(-1);
+    if (!loose_) pages_->AddPlaced(-1);
     pages_->CountOut();  // a node in the pages (DOMAccess::NewNodeIn)
   }
 }
@@ -761,8 +761,9 @@ void TDOMNamedNodeMap::Unpack() const {
     // Held, as Hold() does; the holder knows it holds items already (InstallPacked).
     attr->held_by_map_ = true;
     attr->parent_ = holder_;
-    attr->Place();
+    attr->loose_ = false;  // placed: counted for all of them below
   }
+  if (pages_) pages_->AddPlaced(count);
   self->count_ = count;
   self->NoteList();
   if (holder_ && holder_->read_only_) {

@@ -498,7 +498,7 @@ class XMLKIT_API TDOMNode {
   // an entity reference's replacement). A bit beside the ones above.
   bool read_only_ : 1;
   // A node of its document's pages that is in no tree and no map: made and
-  // not placed yet, or taken out (counted in the pages, AddLoose), so that
+  // not placed yet, or taken out (the pages count the others, AddPlaced), so that
   // the document knows without a walk whether all of its nodes are in its
   // tree. A bit beside the ones above.
   bool loose_ : 1;
@@ -528,13 +528,13 @@ class XMLKIT_API TDOMNode {
   void Place() noexcept {
     if (loose_) {
       loose_ = false;
-      pages_->AddLoose(-1);
+      pages_->AddPlaced(1);
     }
   }
   void Loosen() noexcept {
     if (!loose_ && pages_ && !pins_pages_) {
       loose_ = true;
-      pages_->AddLoose(1);
+      pages_->AddPlaced(-1);
     }
   }
   // The "" of a node without a namespace.

@@ -104,7 +104,6 @@ struct DOMAccess {
     pages->CountIn();  // the pages' tally of their live nodes; ~TDOMNode counts out
     // Loose until it takes a place (LinkLast, a map's Hold).
     static_cast<TDOMNode*>(node)->loose_ = true;
-    pages->AddLoose(1);
     return std::unique_ptr<T>(node);
   }
   // A string whose storage lives in the document's pages.

@@ -111,15 +111,15 @@ class XMLKIT_API TPageAllocator {
   std::int64_t Tally() const noexcept {
     return tally_;
   }
-  // The owner's count of its objects in these pages that nothing it holds
-  // holds (a document: its nodes in no tree, made and not placed yet, or
-  // taken out), so that it knows without looking whether all of them are
-  // where it can see them.
-  void AddLoose(std::int64_t delta) noexcept {
-    loose_count_ += delta;
+  // Of the objects the owner tallies, those that have a place where it can
+  // see them (a document: nodes in its tree or a map), so that it knows
+  // without looking how many are elsewhere: Loose(), made and not placed
+  // yet, or taken out.
+  void AddPlaced(std::int64_t delta) noexcept {
+    placed_ += delta;
   }
   std::int64_t Loose() const noexcept {
-    return loose_count_;
+    return tally_ - placed_;
   }
   // Set once an object in these pages may own memory outside them (a string
   // on the heap, a list grown there), which then has to be found and freed
@@ -186,7 +186,7 @@ class XMLKIT_API TPageAllocator {
   std::int64_t holds_ = 0;  // pins, and pages made that are not back to the system
   std::int64_t pins_ = 0;
   std::int64_t tally_ = 0;
-  std::int64_t loose_count_ = 0;
+  std::int64_t placed_ = 0;
   bool outside_ = false;
   std::size_t bytes_ = 0;
   Page* pages_ = nullptr;  // every page made that is not back to the system (counted only)
