@@ -102,9 +102,17 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
       std::string_view prefix;
       declares = name.size() >= 5 && name[0] == 'x' && DeclaresNamespace(name, prefix);
     }
-    if (!declares &&
-        (!element.HasNamespace() || in_scope(element.Prefix(), element.NamespaceURI().view())))
-      return;
+    if (!declares) {
+      if (!element.HasNamespace()) return;
+      const DOMString& uri = element.NamespaceURI();
+      if (uri.empty()) {
+        // A name in no namespace has no prefix: in scope unless a default is bound.
+        const TNamespaceBinding* bound = BoundNamespace({});
+        if (!bound || bound->opaque || bound->uri.empty()) return;
+      } else if (in_scope(element.Prefix(), uri.view())) {
+        return;
+      }
+    }
   }
   // (No map made for an element that has none.)
   const TDOMNamedNodeMap* map = packed       ? nullptr
