@@ -61,6 +61,8 @@ class TBlockSink : public TWriterSink {
   bool Adopt(std::unique_ptr<char[]>& block, std::size_t n, std::size_t size) override;
   // Appends everything written to out, and forgets it.
   void MoveTo(std::string& out);
+  // The bytes kept.
+  std::size_t Size() const noexcept { return total_; }
 
  private:
   struct TBlock {
@@ -69,6 +71,27 @@ class TBlockSink : public TWriterSink {
   };
   std::vector<TBlock> blocks_;
   std::size_t total_ = 0;
+};
+
+// Appends to a string while the room reserved in it lasts, and keeps what
+// comes after as blocks (TBlockSink), joined with it at the end: a string
+// reserved at about its final size is written once, in place, and one that
+// was too small is copied once, not at each growth.
+class TReservedStringSink : public TWriterSink {
+ public:
+  explicit TReservedStringSink(std::string& out) : out_(out) {}
+  void Put(const char* data, std::size_t n) override;
+  bool Adopt(std::unique_ptr<char[]>& block, std::size_t n, std::size_t size) override;
+  // Leaves everything written in the string.
+  void Finish();
+
+ private:
+  bool Fits(std::size_t n) const noexcept {
+    return !overflowed_ && out_.capacity() - out_.size() >= n;
+  }
+  std::string& out_;
+  bool overflowed_ = false;
+  TBlockSink rest_;
 };
 
 // Writes to a std::ostream; raises EFWriteError once the stream has failed.

@@ -468,6 +468,30 @@ void TBlockSink::MoveTo(std::string& out) {
   total_ = 0;
 }
 
+void TReservedStringSink::Put(const char* data, std::size_t n) {
+  if (Fits(n)) {
+    out_.append(data, n);
+    return;
+  }
+  overflowed_ = true;
+  rest_.Put(data, n);
+}
+
+bool TReservedStringSink::Adopt(std::unique_ptr<char[]>& block, std::size_t n, std::size_t size) {
+  if (Fits(n)) return false;  // the writer Puts the bytes, into the string
+  overflowed_ = true;
+  return rest_.Adopt(block, n, size);
+}
+
+void TReservedStringSink::Finish() {
+  if (!overflowed_) return;
+  std::string joined;
+  joined.reserve(out_.size() + rest_.Size());
+  joined.append(out_);
+  rest_.MoveTo(joined);
+  out_.swap(joined);
+}
+
 void TOStreamSink::Put(const char* data, std::size_t n) {
   try {
     out_.write(data, static_cast<std::streamsize>(n));
@@ -1633,16 +1657,18 @@ std::string WriteDocumentToString(const TXMLDocument& document, const TWriterSet
   // told by the tree's pages, which hold from 2.5 to 7 bytes for each byte
   // of the document read, about one byte of output: half of them is above
   // the output for most documents, and room never written to is never
-  // touched. Past it (deep indentation) the string grows as any does.
+  // touched. What comes past it (deep indentation) waits in blocks, and the
+  // whole is copied once into a string of its size.
   std::string text;
   try {
     text.reserve(DOMAccess::Pages(const_cast<TXMLDocument*>(&document)).Bytes() / 2);
   } catch (const std::exception&) {
     // Too much to ask at once: the string grows as it is written.
   }
-  TStringSink sink(text);
+  TReservedStringSink sink(text);
   TXMLWriter writer(sink, true, settings);
   writer.WriteDocumentRoot(document);
+  sink.Finish();
   return text;
 }
 
