@@ -20,9 +20,9 @@ constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 // Whether 2 MiB pages ask the system for huge pages (MADV_HUGEPAGE). They
 // do not: where the system grants them only on request (transparent huge
 // pages "madvise"), a fault on such a page makes the kernel find and clear a
-// free 2 MiB frame, compacting memory when none is free, which made whole
-// runs of the tool take from 1.0 to 2.5 times as long as without, varying
-// with what else ran (docs/performance.md, "Huge pages"). Without the
+// free 2 MiB frame, compacting memory when none is free: single runs of the
+// tool took up to four times their median, varying with what else ran, and
+// XPath queries were slower (docs/performance.md, "Huge pages"). Without the
 // request the system still backs the pages with huge ones where it is set
 // to do so always.
 constexpr bool kAskForHugePages = false;
