@@ -155,6 +155,22 @@ def check_targets(rows, by):
             time_over(f, "xmlkit (range)", "RapidXML"), 1.0, higher_is_better=False)
         add("parse + walk + free, complete profile vs pugixml", f,
             time_over(f, "xmlkit (complete)", "pugixml"), 1.0, higher_is_better=False)
+        add("parse + walk + free, complete profile, attribute range vs pugixml", f,
+            time_over(f, "xmlkit (complete range)", "pugixml"), 1.0, higher_is_better=False)
+        # Listing attributes through Item(i) against the attribute range
+        # (the guide's walk), in each profile: time, and the heap after it.
+        for item, rng in (("xmlkit", "xmlkit (range)"),
+                          ("xmlkit (complete)", "xmlkit (complete range)")):
+            add("parse + walk + free through Item(i) vs the attribute range, %s" % item, f,
+                time_over(f, item, rng), 1.2, higher_is_better=False)
+            x, r = cell(f, item, "walked_bytes_per_byte"), cell(f, rng, "walked_bytes_per_byte")
+            add("memory after the walk through Item(i) vs the attribute range, %s" % item, f,
+                x / r if x and r else None, 1.5, higher_is_better=False,
+                text=("%.2f vs %.2f B/B" % (x, r)) if x and r else None)
+        # Freeing the tree: as fast as pugixml's blocks, whatever the nodes.
+        for lib in ("xmlkit", "xmlkit (range)", "xmlkit (complete)"):
+            x, p = cell(f, lib, "free_mbps"), cell(f, "pugixml", "free_mbps")
+            add("free vs pugixml, %s" % lib, f, x / p if x and p else None, 1.0)
         for lib in ("xmlkit", "xmlkit (range)", "xmlkit (complete)"):
             x, p = cell(f, lib, "walked_bytes_per_byte"), cell(f, "pugixml", "walked_bytes_per_byte")
             add("memory after the walk vs pugixml, %s" % lib, f, x / p if x and p else None, 1.0,
@@ -166,15 +182,25 @@ def check_targets(rows, by):
         big = [(size, f) for size, f in sized if size >= 50e6]
         if small and big:
             (s_size, s_file), (b_size, b_file) = small[0], big[-1]
-            a, b = cell(s_file, "xmlkit", "total_ms"), cell(b_file, "xmlkit", "total_ms")
-            add("parse + walk + free per MB, %s 100 MB / 1 MB" % shape, b_file,
-                (b / b_size) / (a / s_size) if a and b else None, 1.15, higher_is_better=False)
-            a, b = (cell(s_file, "xmlkit", "walked_bytes_per_byte"),
-                    cell(b_file, "xmlkit", "walked_bytes_per_byte"))
-            add("memory after the walk per MB, %s 100 MB / 1 MB" % shape, b_file,
-                b / a if a and b else None, 1.15, higher_is_better=False)
+            for lib in ("xmlkit", "xmlkit (range)", "xmlkit (complete)"):
+                a, b = cell(s_file, lib, "total_ms"), cell(b_file, lib, "total_ms")
+                add("parse + walk + free per MB, %s 100 MB / 1 MB, %s" % (shape, lib), b_file,
+                    (b / b_size) / (a / s_size) if a and b else None, 1.1,
+                    higher_is_better=False)
+                a, b = (cell(s_file, lib, "walked_bytes_per_byte"),
+                        cell(b_file, lib, "walked_bytes_per_byte"))
+                add("memory after the walk per MB, %s 100 MB / 1 MB, %s" % (shape, lib), b_file,
+                    b / a if a and b else None, 1.1, higher_is_better=False)
+            for lib in ("xmlkit", "xmlkit (complete)"):
+                a, b = cell(s_file, lib, "save_mem_mbps"), cell(b_file, lib, "save_mem_mbps")
+                # Time per MB at 100 MB over time per MB at 1 MB.
+                add("save to memory, time per MB, %s 100 MB / 1 MB, %s" % (shape, lib), b_file,
+                    a / b if a and b else None, 1.1, higher_is_better=False)
     for shape, size, f in large:
         add("save to memory vs pugixml", f, speed_ratio(f, "pugixml", "save_mem_mbps"), 1.0)
+        d, c = cell(f, "xmlkit", "save_mem_mbps"), cell(f, "xmlkit (complete)", "save_mem_mbps")
+        add("save to memory, complete writer time vs default", f, d / c if d and c else None,
+            1.25, higher_is_better=False)
         add("save to file vs pugixml", f, speed_ratio(f, "pugixml", "save_file_mbps"), 1.0)
         s, p = cell(f, "xmlkit (ofstream)", "save_file_mbps"), cell(f, "pugixml", "save_file_mbps")
         add("save to file through an ofstream vs pugixml", f, s / p if s and p else None, 1.0)
@@ -275,8 +301,9 @@ def main():
               "over the peer's time, so above 1 is slower. The walk visits every element "
               "(first child, next sibling, parent), reads its name, each attribute's name and "
               "value, and every text's value: xmlkit through `Attributes()`, `Length()`, "
-              "`Item(i)`, `NodeName()` and `NodeValue()` (the `xmlkit (range)` row through "
-              "`AttributeItems()` instead); pugixml through `first_attribute()` / "
+              "`Item(i)`, `NodeName()` and `NodeValue()` (the `xmlkit (range)` and "
+              "`xmlkit (complete range)` rows through `AttributeItems()` instead, the "
+              "guide's walk); pugixml through `first_attribute()` / "
               "`next_attribute()`, `name()` and `value()`; RapidXML through "
               "`first_attribute()` / `next_attribute()`, `name()` and `value()`. "
               "*After walk* is the heap still allocated after the untimed parse and one walk "

@@ -261,6 +261,14 @@ class XmlkitRangeSubject : public XmlkitSubject {
   const char* Name() const override { return "xmlkit (range)"; }
 };
 
+// The complete profile, listing attributes through the attribute range (the
+// guide's walk, with the tool's settings).
+class XmlkitCompleteRangeSubject : public XmlkitCompleteSubject {
+ public:
+  XmlkitCompleteRangeSubject() { by_range_ = true; }
+  const char* Name() const override { return "xmlkit (complete range)"; }
+};
+
 // The default reader recording each node's position.
 class XmlkitPositionsSubject : public XmlkitSubject {
  public:
@@ -607,6 +615,7 @@ std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string
   all.push_back(std::make_unique<XmlkitStreamSubject>());
   all.push_back(std::make_unique<XmlkitRangeSubject>());
   all.push_back(std::make_unique<XmlkitCompleteSubject>());
+  all.push_back(std::make_unique<XmlkitCompleteRangeSubject>());
   all.push_back(std::make_unique<XmlkitCompleteNoNamespacesSubject>());
   all.push_back(std::make_unique<XmlkitPositionsSubject>());
 #endif

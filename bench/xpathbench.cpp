@@ -266,8 +266,8 @@ struct Row {
 };
 
 int DefaultReps(std::size_t size) {
-  return static_cast<int>(std::clamp(200e6 / static_cast<double>(std::max<std::size_t>(size, 1)),
-                                     5.0, 40.0));
+  return static_cast<int>(
+      std::clamp(200e6 / static_cast<double>(std::max<std::size_t>(size, 1)), 5.0, 40.0));
 }
 
 void BenchFile(const std::string& path, int reps_wanted, std::vector<Row>& rows) {
@@ -340,7 +340,9 @@ std::string Fixed(double v, int digits) {
   return buf;
 }
 
-std::string Ms(double s) { return Fixed(s * 1e3, s < 0.01 ? 3 : 1); }
+std::string Ms(double s) {
+  return Fixed(s * 1e3, s < 0.01 ? 3 : 1);
+}
 
 // pugixml's time over xmlkit's: above 1 is faster than pugixml.
 std::string Ratio(double ours, double theirs) {
@@ -363,11 +365,11 @@ void WriteMarkdown(std::ostream& out, const std::vector<Row>& rows) {
   out << "|---|---|---|--:|--:|--:|--:|--:|--:|--:|\n";
   std::string last;
   for (const Row& r : rows) {
-    out << "| " << (r.file == last ? "" : r.file) << " | `" << Escape(r.query) << "` | "
-        << r.answer << (r.agree ? "" : " (libraries differ)") << " | " << Ms(r.seconds[0])
-        << " | " << Ms(r.seconds[1]) << " | " << Ms(r.seconds[2]) << " | "
-        << Ratio(r.seconds[0], r.seconds[1]) << " | " << Ratio(r.seconds[0], r.seconds[2])
-        << " | " << Fixed(static_cast<double>(r.bytes) / 1e6 / r.seconds[0], 0) << " | "
+    out << "| " << (r.file == last ? "" : r.file) << " | `" << Escape(r.query) << "` | " << r.answer
+        << (r.agree ? "" : " (libraries differ)") << " | " << Ms(r.seconds[0]) << " | "
+        << Ms(r.seconds[1]) << " | " << Ms(r.seconds[2]) << " | "
+        << Ratio(r.seconds[0], r.seconds[1]) << " | " << Ratio(r.seconds[0], r.seconds[2]) << " | "
+        << Fixed(static_cast<double>(r.bytes) / 1e6 / r.seconds[0], 0) << " | "
         << Fixed(r.peak[0] / 1024, 0) << " / " << Fixed(r.peak[1] / 1024, 0) << " / "
         << Fixed(r.peak[2] / 1024, 0) << " |\n";
     last = r.file;

@@ -1,5 +1,6 @@
 #include "dom/dom.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string_view>
@@ -51,10 +52,12 @@ int TRefClass::Release() noexcept {
 // --------------------------------------------------------------- base node
 
 TDOMNode::~TDOMNode() {
-  if (pins_pages_)
+  if (pins_pages_) {
     pages_->Unpin();
-  else if (pages_)
+  } else if (pages_) {
+    if (!loose_) pages_->AddPlaced(-1);
     pages_->CountOut();  // a node in the pages (DOMAccess::NewNodeIn)
+  }
 }
 
 // The read-only mark is a bit in space the other flags leave free: no node
@@ -110,6 +113,7 @@ struct ChildLinks {
         first->previous_ = node->previous_;  // the new last child
     }
     node->parent_ = node->previous_ = node->next_ = nullptr;
+    node->Loosen();  // until it is linked again, or destroyed
   }
   // A document's DocType names one of its children: a node that leaves the
   // document's list, to be destroyed or to move below another node, is no
@@ -117,10 +121,16 @@ struct ChildLinks {
   static void ForgetDocType(TDOMNode_WithChildren* parent, const TDOMNode* node) noexcept {
     if (parent->node_type_ != DOCUMENT_NODE || node->node_type_ != DOCUMENT_TYPE_NODE) return;
     auto* document = dynamic_cast<TDOMDocument*>(parent);
-    if (document && document->DocType() == node) DOMAccess::SetDocType(document, nullptr);
+    if (document && document->DocType() == node) {
+      DOMAccess::SetDocType(document, nullptr);
+      // Its entity map and heap strings may now go into the tree, where the
+      // document would not look for them.
+      document->NoteOutside();
+    }
   }
   static void LinkBefore(TDOMNode_WithChildren* parent, TDOMNode* node, TDOMNode* ref) noexcept {
     DOMAccess::NoteChildListChange(parent);
+    node->Place();
     node->next_ = ref;
     node->previous_ = ref->previous_;  // the last child when ref is the first
     if (ref == parent->first_child_)
@@ -213,6 +223,7 @@ TDOMNode* TDOMNode_WithChildren::DoInsertBefore(TDOMNode* new_child, TDOMNode* r
     throw EDOMHierarchyRequest("NodeWC.InsertBefore");
   ChildLinks::CheckInsertable(new_child, adopt, "NodeWC.InsertBefore");
   if (new_child == ref_child) return new_child;  // already in place
+  if (adopt) NoteOutside();                      // the caller's node may hold anything
   ChildLinks::Unlink(new_child, this);
   ChildLinks::LinkBefore(this, new_child, ref_child);
   return new_child;
@@ -244,6 +255,7 @@ TDOMNode* TDOMNode_WithChildren::DoAppendChild(TDOMNode* new_child, bool adopt) 
   if (new_child->NodeType() == DOCUMENT_FRAGMENT_NODE)
     throw EDOMNotSupported("NodeWC.AppendChild for DocumentFragments");
   ChildLinks::CheckInsertable(new_child, adopt, "NodeWC.AppendChild");
+  if (adopt) NoteOutside();  // the caller's node may hold anything
   ChildLinks::Unlink(new_child, this);
   DOMAccess::LinkLast(this, new_child);
   DOMAccess::NoteChildListChange(this);
@@ -292,7 +304,10 @@ class CloneWork {
  public:
   // The copies go into pages (see DOMAccess::CopyPages), nullptr for none.
   explicit CloneWork(TPageAllocator* pages)
-      : pages_(pages), owner_(pages ? static_cast<TDOMDocument*>(pages->Owner()) : nullptr) {}
+      : pages_(pages), owner_(pages ? static_cast<TDOMDocument*>(pages->Owner()) : nullptr) {
+    // Copies take heap strings (a copy of a page string is one).
+    if (pages) pages->NoteOutside();
+  }
 
   std::unique_ptr<TDOMElement> BareElement(const TDOMElement* src) {
     auto copy = DOMAccess::NewNodeIn<TDOMElement>(pages_);
@@ -746,8 +761,11 @@ void TDOMNamedNodeMap::Unpack() const {
     // Held, as Hold() does; the holder knows it holds items already (InstallPacked).
     attr->held_by_map_ = true;
     attr->parent_ = holder_;
+    attr->loose_ = false;  // placed: counted for all of them below
   }
+  if (pages_) pages_->AddPlaced(count);
   self->count_ = count;
+  self->NoteList();
   if (holder_ && holder_->read_only_) {
     // A read-only element's attributes are read-only, as Hold() marks them.
     for (int i = 0; i < count; ++i) static_cast<TDOMNode*>(self->items_[i])->read_only_ = true;
@@ -756,7 +774,8 @@ void TDOMNamedNodeMap::Unpack() const {
     self->block_ = reinterpret_cast<std::uintptr_t>(packed) | kKeptBlock;
   else
     TPackedAttributes::Destroy(packed);
-  self->untouched_nodes_ = keep;
+  // (Values built from details have children, which the release must count.)
+  self->untouched_nodes_ = keep && !details;
   self->Unindex();  // its keys viewed the packed names
 }
 
@@ -782,6 +801,7 @@ int TDOMNamedNodeMap::IndexOf(std::string_view name) const {
         index->first.reserve(static_cast<std::size_t>(count_) * 2);
         for (int i = 0; i < count_; ++i) index->first.emplace(NameAt(i), i);
         index_ = index.release();
+        if (pages_ && !pins_pages_) pages_->NoteOutside();  // on the heap, for the map to free
       } catch (const std::bad_alloc&) {
         // Out of memory for the index: search the list.
       }
@@ -807,6 +827,7 @@ const TDOMNode* TDOMNamedNodeMap::GetNamedItem(std::string_view name) const {
 // another map holds can never be put in.
 void TDOMNamedNodeMap::Hold(TDOMNode* node) {
   untouched_nodes_ = false;
+  node->Place();
   node->held_by_map_ = true;
   node->parent_ = holder_;
   if (holder_) {
@@ -838,6 +859,7 @@ void CheckHoldable(const TDOMNode* node, const char* context) {
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNode>&& node) {
   if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.SetNamedItem");
   if (Packed()) Unpack();
+  if (pages_) pages_->NoteOutside();  // the caller's node may hold anything
   TDOMNode* n = node.get();
   if (n == nullptr) throw EDOMHierarchyRequest("NamedNodeMap.SetNamedItem");
   if (n->pages_ != pages_) throw EDOMWrongDocument("NamedNodeMap.SetNamedItem");
@@ -870,7 +892,8 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetNamedItem(std::unique_ptr<TDOMNod
 
 std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<TDOMNode>&& node) {
   if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.SetItem");
-  TDOMNode* old = Item(index);  // bounds; makes packed attributes into nodes
+  TDOMNode* old = Item(index);        // bounds; makes packed attributes into nodes
+  if (pages_) pages_->NoteOutside();  // the caller's node may hold anything
   TDOMNode* n = node.get();
   CheckHoldable(n, "NamedNodeMap.SetItem");
   if (n->held_by_map_) throw EDOMInUseAttribute("NamedNodeMap.SetItem");
@@ -885,6 +908,7 @@ std::unique_ptr<TDOMNode> TDOMNamedNodeMap::SetItem(int index, std::unique_ptr<T
 
 int TDOMNamedNodeMap::Append(std::unique_ptr<TDOMNode>&& node) {
   if (IsReadOnly()) throw EDOMNoModificationAllowed("NamedNodeMap.Append");
+  if (pages_) pages_->NoteOutside();  // the caller's node may hold anything
   return AppendHeld(std::move(node));
 }
 
@@ -895,6 +919,7 @@ int TDOMNamedNodeMap::AppendHeld(std::unique_ptr<TDOMNode>&& node) {
   if (n->held_by_map_) throw EDOMInUseAttribute("NamedNodeMap.Append");
   CheckNoCycle(n, "NamedNodeMap.Append");
   const int index = Add(n);
+  NoteList();
   Hold(n);
   node.release();
   Indexed(n, index);
@@ -905,6 +930,7 @@ void DOMAccess::AppendAttribute(TDOMElement* element, std::unique_ptr<TDOMAttr>&
   TDOMNamedNodeMap* map = element->Attributes();
   if (map->Packed()) map->Unpack();
   const int index = map->Add(attr.get());
+  map->NoteList();
   map->Hold(attr.get());
   map->Indexed(attr.release(), index);
 }
@@ -954,12 +980,14 @@ void DOMAccess::TakePacked(TDOMElement* element, PackedAttr* from, int count, DO
     }
   }
   block->strings_in_pages = strings_in_pages;
+  if (!strings_in_pages || !block->in_pages) element->NoteOutside();
   InstallPacked(element, block);
 }
 
 void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from,
                            DOMString* namespaces) {
   if (from.count <= 0 || !HasNoAttributes(element)) return;
+  element->NoteOutside();  // the copies of the strings are on the heap
   TPackedAttributes* block = TPackedAttributes::Allocate(element->pages_, from.count, false,
                                                          namespaces != nullptr, from.has_details);
   block->specified = from.specified;
@@ -998,6 +1026,13 @@ void DOMAccess::CopyPacked(TDOMElement* element, const TPackedAttributes& from,
   InstallPacked(element, block);
 }
 
+namespace {
+// A string for a node of pages (of none: on the heap).
+DOMString PageString(TPageAllocator* pages, std::string_view s) {
+  return pages ? DOMString::FromPages(*pages, s.data(), s.size()) : DOMString(s);
+}
+}  // namespace
+
 void DOMAccess::BuildAttributeChildren(TDOMAttr* attr, const DOMString& value,
                                        std::string_view details) {
   TPageAllocator* pages = attr->pages_;
@@ -1024,13 +1059,13 @@ void DOMAccess::BuildAttributeChildren(TDOMAttr* attr, const DOMString& value,
       const std::size_t n = DetailCount(details, i);
       if (kind == 'T') {
         auto node = NewNodeIn<TDOMText>(pages);
-        node->node_value_ = DOMString(text.substr(pos, n));
+        node->node_value_ = PageString(pages, text.substr(pos, n));
         pos += n;
         add(std::move(node));
         continue;
       }
       auto reference = NewNodeIn<TDOMEntityReference>(pages);
-      reference->node_name_ = DOMString(details.substr(i, n));
+      reference->node_name_ = PageString(pages, details.substr(i, n));
       i += n;
       TDOMEntityReference* made = reference.get();
       add(std::move(reference));
@@ -1071,7 +1106,10 @@ TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
     map = made.release();
     element->attributes_ = reinterpret_cast<std::uintptr_t>(map);
   }
-  if (!map->Packed()) map->Reserve(count);
+  if (!map->Packed()) {
+    map->Reserve(count);
+    map->NoteList();
+  }
   return map;
 }
 
@@ -1079,6 +1117,7 @@ TDOMNamedNodeMap* DOMAccess::MakeMap(TDOMElement* element, int count) {
 
 void TDOMCharacterData::InsertData(int offset, const DOMString& text) {
   CheckWritable("CharacterData.InsertData");
+  NoteOutside();
   if (offset < 0 || offset > Length()) throw EDOMIndexSize("CharacterData.InsertData");
   node_value_.insert(static_cast<std::size_t>(offset), text);
 }
@@ -1192,6 +1231,7 @@ DOMString TDOMAttr::NodeValue() const {
 
 void TDOMAttr::SetNodeValue(const DOMString& value) {
   CheckWritable("Attr.SetNodeValue");
+  NoteOutside();
   // Copied first: value may be the data of a child destroyed below, and
   // running out of memory must leave the attribute as it was.
   DOMString copy(value);
@@ -1253,6 +1293,7 @@ DOMString TDOMElement::GetAttribute(std::string_view name) const {
 
 void TDOMElement::SetAttribute(const DOMString& name, const DOMString& value) {
   CheckWritable("Element.SetAttribute");
+  NoteOutside();
   if (TDOMNode* attr = Attributes()->GetNamedItem(name)) {
     attr->SetNodeValue(value);
     return;
@@ -1390,10 +1431,11 @@ TDOMDocument::~TDOMDocument() {
   // The document type owns more than its pages (its entity map): it goes
   // first, on its own.
   if (TDOMDocumentType* doc_type = doc_type_) {
+    doc_type_ = nullptr;  // going as the document type, not into the tree
     ChildLinks::Unlink(doc_type);
     ChildLinks::Destroy(doc_type);
   }
-  if (DOMAccess::TreeReleasableAtOnce(this)) {
+  if (DOMAccess::ReleasableWithoutWalk(this) || DOMAccess::TreeReleasableAtOnce(this)) {
     ChildLinks::Forget(this);
     pages_->ReleaseAll();
   } else {
@@ -1545,22 +1587,49 @@ struct DOMAccess::PagesOnly {
     for (int i = 0; i < map->count_; ++i) {
       const auto* attr = static_cast<const TDOMNode*>(map->items_[i]);
       if (attr->node_type_ != ATTRIBUTE_NODE || !Own(attr)) return false;
-      // The value: one text, or texts and references without children.
-      for (const TDOMNode* child = DOMAccess::RawFirstChild(attr); child; child = child->next_) {
-        if (!Own(child) || DOMAccess::RawFirstChild(child) != nullptr) return false;
+      // The value: texts and references, a reference with its replacement's
+      // texts and references below it.
+      const TDOMNode* child = DOMAccess::RawFirstChild(attr);
+      while (child) {
+        if (!Own(child)) return false;
         if (child->node_type_ != TEXT_NODE && child->node_type_ != ENTITY_REFERENCE_NODE)
           return false;
+        if (const TDOMNode* first = DOMAccess::RawFirstChild(child)) {
+          child = first;
+          continue;
+        }
+        while (child != attr && child->next_ == nullptr) child = child->parent_;
+        child = child == attr ? nullptr : child->next_;
       }
     }
     return true;
   }
 };
 
+bool DOMAccess::ReleasableWithoutWalk(const TDOMDocument* document) noexcept {
+  const TPageAllocator* pages = document->pages_;
+  // No node or map made with new, no node of the pages outside the tree,
+  // and nothing from outside the pages came in: the tree is all that lives
+  // in them, as the reader and Item() made it.
+  const bool releasable = pages->Pins() == 1 && pages->Loose() == 0 && !pages->MayHoldOutside();
+#if XMLKIT_PAGES_POISON
+  // The sanitizer builds (the tests, the fuzzers) check the counts and the
+  // notes against the walk that finds out, for every document they free.
+  if (releasable && !TreeReleasableAtOnce(document)) {
+    std::fprintf(stderr,
+                 "xmlkit: a document's pages were to go back whole, but the walk says no\n");
+    std::abort();
+  }
+#endif
+  return releasable;
+}
+
 bool DOMAccess::TreeReleasableAtOnce(const TDOMDocument* document) noexcept {
   TPageAllocator* pages = document->pages_;
   // A node or map made with new (a pin each) may keep blocks in the pages
-  // (an element's map is made there), and it need not be in the tree.
-  if (pages->Pins() != 1) return false;
+  // (an element's map is made there), and it need not be in the tree; a
+  // node of the pages may be held outside it.
+  if (pages->Pins() != 1 || pages->Loose() != 0) return false;
   PagesOnly check{pages, 0};
   const TDOMNode* root = document;
   const TDOMNode* node = document->first_child_;

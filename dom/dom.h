@@ -292,6 +292,7 @@ class XMLKIT_API TDOMNode {
   virtual DOMString NodeValue() const { return node_value_; }
   virtual void SetNodeValue(const DOMString& value) {
     CheckWritable("Node.SetNodeValue");
+    NoteOutside();
     node_value_ = value;
   }
   // A class with children overrides the const forms; the mutable forms call them.
@@ -461,6 +462,12 @@ class XMLKIT_API TDOMNode {
     if (read_only_) RaiseNoModification(context);
   }
   [[noreturn]] static void RaiseNoModification(const char* context);
+  // Something from outside the pages may come into the node (a string a
+  // caller gave, a node from elsewhere): its document must look before it
+  // gives its pages back whole.
+  void NoteOutside() const noexcept {
+    if (pages_) pages_->NoteOutside();
+  }
 
   DOMString node_name_;
   DOMString node_value_;
@@ -490,6 +497,11 @@ class XMLKIT_API TDOMNode {
   // IsReadOnly(); set only through DOMAccess (the complete reader, copies of
   // an entity reference's replacement). A bit beside the ones above.
   bool read_only_ : 1;
+  // A node of its document's pages that is in no tree and no map: made and
+  // not placed yet, or taken out (the pages count the others, AddPlaced), so that
+  // the document knows without a walk whether all of its nodes are in its
+  // tree. A bit beside the ones above.
+  bool loose_ : 1;
   // Counts the changes of the node's child list (wrapping), so that node lists
   // know when what they remember is out of date. In space the fields above
   // leave free: a node is no larger for it.
@@ -510,7 +522,22 @@ class XMLKIT_API TDOMNode {
   TPageAllocator* pages_ = nullptr;
   TDOMDocument* Owner() const noexcept {
     return pages_ ? static_cast<TDOMDocument*>(pages_->Owner()) : nullptr;
-  }  // The "" of a node without a namespace.
+  }
+  // A loose node takes a place (a parent, a map); a node of the pages
+  // leaves its place without being destroyed.
+  void Place() noexcept {
+    if (loose_) {
+      loose_ = false;
+      pages_->AddPlaced(1);
+    }
+  }
+  void Loosen() noexcept {
+    if (!loose_ && pages_ && !pins_pages_) {
+      loose_ = true;
+      pages_->AddPlaced(-1);
+    }
+  }
+  // The "" of a node without a namespace.
   static const DOMString& NoNamespace() noexcept;
 };
 
@@ -685,6 +712,12 @@ class XMLKIT_API TDOMNamedNodeMap : protected TList {
   // Refuses a node that would come to own the map's own holder.
   void CheckNoCycle(const TDOMNode* node, const char* context) const;
   void Hold(TDOMNode* node);
+  // After the list grew: one on the heap of a map in the pages is for its
+  // document to find (a map made with new frees its own, and pins the pages
+  // while it lives).
+  void NoteList() const noexcept {
+    if (pages_ && !pins_pages_ && !ItemsInPages()) pages_->NoteOutside();
+  }
   void Indexed(TDOMNode* node, int index);  // keeps the name index up to date
   void Unindex() noexcept;
   // First, so that they fit in the tail of the list's fields: a map is 64 bytes.
@@ -725,12 +758,14 @@ class XMLKIT_API TDOMCharacterData : public TDOMNode {
   // Replaces the data, as SetNodeValue does.
   void SetData(const DOMString& data) {
     CheckWritable("CharacterData.SetData");
+    NoteOutside();
     node_value_ = data;
   }
   // In bytes: the data is 8-bit, and every offset and count below counts bytes.
   int Length() const noexcept { return static_cast<int>(node_value_.size()); }
   void AppendData(const DOMString& text) {
     CheckWritable("CharacterData.AppendData");
+    NoteOutside();
     node_value_ += text;
   }
   // Inserts text before the byte at offset; EDOMIndexSize when offset is
@@ -1112,6 +1147,7 @@ class XMLKIT_API TDOMProcessingInstruction : public TDOMNode {
   // read-only node.
   void SetData(const DOMString& data) {
     CheckWritable("ProcessingInstruction.SetData");
+    NoteOutside();
     node_value_ = data;
   }
 };
@@ -1244,6 +1280,7 @@ inline TDOMNode::TDOMNode(TDOMDocument* owner_document)
       namespace_aware_(false),
       defaulted_(false),
       read_only_(false),
+      loose_(false),
       pages_(owner_document ? owner_document->pages_ : nullptr) {
   if (pages_) {
     pages_->Pin();

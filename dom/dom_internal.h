@@ -102,6 +102,8 @@ struct DOMAccess {
     T* node = new (*pages) T(nullptr);
     static_cast<TDOMNode*>(node)->pages_ = pages;
     pages->CountIn();  // the pages' tally of their live nodes; ~TDOMNode counts out
+    // Loose until it takes a place (LinkLast, a map's Hold).
+    static_cast<TDOMNode*>(node)->loose_ = true;
     return std::unique_ptr<T>(node);
   }
   // A string whose storage lives in the document's pages.
@@ -138,6 +140,7 @@ struct DOMAccess {
     static thread_local const TCopyInto* current;
   };
   // A name from anywhere (a copy of the bytes when it lives in some document's pages).
+  // (A heap string: whoever puts such a node into a tree notes it, NoteOutside.)
   static void SetName(TDOMNode* node, const DOMString& name) { node->node_name_ = name; }
   // A name of the node's own document, shared without a copy.
   static void ShareName(TDOMNode* node, const DOMString& name) noexcept {
@@ -149,6 +152,7 @@ struct DOMAccess {
   // Appends a node that is in no list and belongs to parent's document, with no
   // checks; parent takes it over.
   static void LinkLast(TDOMNode_WithChildren* parent, TDOMNode* child) noexcept {
+    child->Place();
     child->parent_ = parent;
     child->next_ = nullptr;
     TDOMNode* first = parent->first_child_;
@@ -267,6 +271,7 @@ struct DOMAccess {
   static void ClearHeld(TDOMNode* node) noexcept {
     node->held_by_map_ = false;
     node->parent_ = nullptr;
+    node->Loosen();
   }
   static void SetHolder(TDOMNamedNodeMap* map, TDOMNode* holder) noexcept { map->holder_ = holder; }
   // Records the map that holds the attribute, as SetNamedItem does.
@@ -366,8 +371,16 @@ struct DOMAccess {
   static void SetNoLazyValue(TDOMNode* node) noexcept { node->lazy_value_ = false; }
   // Whether every node below the document lives in its pages and owns
   // nothing outside them, and no other node of the pages is alive: then the
-  // pages can go back at once, without a destructor for each node.
+  // pages can go back at once, without a destructor for each node. Reads
+  // every node; the document asks it only when its pages say that
+  // something from outside may have come in (TPageAllocator::MayHoldOutside).
   static bool TreeReleasableAtOnce(const TDOMDocument* document) noexcept;
+  // The same answer without the walk, from what the pages count and note:
+  // true only when the tree is all there is in them. (False may still be
+  // releasable: then TreeReleasableAtOnce looks.)
+  static bool ReleasableWithoutWalk(const TDOMDocument* document) noexcept;
+  // Notes that something from outside the pages may come into node's tree.
+  static void NoteOutside(const TDOMNode* node) noexcept { node->NoteOutside(); }
   struct PagesOnly;
 
   // Namespaces. The two namespaces every document has bound.

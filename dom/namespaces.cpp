@@ -216,6 +216,7 @@ void TDOMElement::RemoveAttributeNS(std::string_view uri, std::string_view local
 void TDOMElement::SetAttributeNS(const DOMString& uri, const DOMString& qualified_name,
                                  const DOMString& value) {
   CheckWritable("Element.SetAttributeNS");
+  NoteOutside();
   const std::size_t colon =
       CheckQualifiedName(uri, qualified_name, false, "Element.SetAttributeNS");
   const std::string_view local = colon == std::string_view::npos

@@ -56,6 +56,7 @@ void NormalizeChildren(TDOMNode* parent) {
       joined.reserve(size);
       for (TDOMNode* n = text; n && IsJoinable(n); n = n->NextSibling())
         joined += DOMAccess::Value(n);
+      DOMAccess::NoteOutside(text);  // the joined text is on the heap
       DOMAccess::Value(text) = std::move(joined);
       while ((next = text->NextSibling()) && IsJoinable(next)) parent->RemoveChild(next);
     }
@@ -162,12 +163,14 @@ DOMString TDOMCharacterData::SubstringData(int offset, int count) const {
 
 void TDOMCharacterData::DeleteData(int offset, int count) {
   CheckWritable("CharacterData.DeleteData");
+  NoteOutside();
   CheckRange(offset, count, Length(), "CharacterData.DeleteData");
   node_value_.erase(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
 }
 
 void TDOMCharacterData::ReplaceData(int offset, int count, const DOMString& text) {
   CheckWritable("CharacterData.ReplaceData");
+  NoteOutside();
   CheckRange(offset, count, Length(), "CharacterData.ReplaceData");
   const std::size_t from = static_cast<std::size_t>(offset);
   const std::size_t end =
@@ -183,6 +186,7 @@ void TDOMCharacterData::ReplaceData(int offset, int count, const DOMString& text
 
 TDOMText* TDOMText::SplitText(int offset) {
   CheckWritable("Text.SplitText");
+  NoteOutside();
   TDOMNode* parent = ParentNode();
   // The new node goes into the parent's list.
   if (parent && parent->IsReadOnly()) RaiseNoModification("Text.SplitText");

@@ -154,7 +154,10 @@ class XMLKIT_API DOMString {
       result.bits_ = MakeInline(s, n);
       return result;
     }
-    if (n > TPageAllocator::kMaxSmall - sizeof(Rep) - 1) return FromHeap(s, n);
+    if (n > TPageAllocator::kMaxSmall - sizeof(Rep) - 1) {
+      pages.NoteOutside();  // too long for the pages: the owner has a heap string to free
+      return FromHeap(s, n);
+    }
     Rep* rep = static_cast<Rep*>(pages.Allocate(sizeof(Rep) + n + 1));
     new (&rep->refs) std::atomic<std::uint32_t>(1);
     rep->info = kPaged | static_cast<std::uint32_t>(n << kSizeShift);

@@ -17,6 +17,21 @@ namespace {
 // bias back less the blocks handed out.
 constexpr std::int64_t kBias = std::int64_t{1} << 60;
 constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+// Whether 2 MiB pages ask the system for huge pages (MADV_HUGEPAGE). They
+// do not: where the system grants them only on request (transparent huge
+// pages "madvise"), a fault on such a page makes the kernel find and clear a
+// free 2 MiB frame, compacting memory when none is free: single runs of the
+// tool took up to four times their median, varying with what else ran, and
+// XPath queries were slower (docs/performance.md, "Huge pages"). Without the
+// request the system still backs the pages with huge ones where it is set
+// to do so always.
+constexpr bool kAskForHugePages = false;
+// Whether a fresh 2 MiB page is made present at once (MADV_POPULATE_WRITE,
+// Linux 5.14 on; elsewhere the call fails and nothing changes): one call in
+// place of 512 faults, which made whole runs of the tool 5 to 9 % faster. A
+// page of 2 MiB is filled from start to end, so it costs no memory that the
+// pages would not take anyway but for the document's last page.
+constexpr bool kPopulatePages = true;
 
 void Poison(void* p, std::size_t n) noexcept {
 #if XMLKIT_PAGES_POISON
@@ -118,7 +133,10 @@ TPageAllocator::Page* TPageAllocator::NewPage(std::size_t bytes, std::int64_t li
     mem = std::aligned_alloc(align, bytes);
     if (!mem) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    if (bytes >= kHugePage) ::madvise(mem, bytes, MADV_HUGEPAGE);  // fewer page faults
+    if (kAskForHugePages && bytes >= kHugePage) ::madvise(mem, bytes, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    if (kPopulatePages && bytes == kHugePage) ::madvise(mem, bytes, MADV_POPULATE_WRITE);
 #endif
     Poison(mem, bytes);  // each block is unpoisoned as it is handed out
   }
@@ -132,6 +150,7 @@ TPageAllocator::Page* TPageAllocator::NewPage(std::size_t bytes, std::int64_t li
   page->next = nullptr;
   page->shared = shared_;
   if (counted_) {
+    bytes_ += bytes;
     ++holds_;
     page->next = pages_;
     if (pages_) pages_->previous = page;
@@ -163,6 +182,7 @@ void TPageAllocator::Drop(Page* page, std::int64_t count) noexcept {
 void TPageAllocator::GiveBack(Page* page) noexcept {
   TPageAllocator* maker = page->maker;
   if (maker) {
+    maker->bytes_ -= page->bytes;
     if (page->previous)
       page->previous->next = page->next;
     else

@@ -111,6 +111,30 @@ class XMLKIT_API TPageAllocator {
   std::int64_t Tally() const noexcept {
     return tally_;
   }
+  // Of the objects the owner tallies, those that have a place where it can
+  // see them (a document: nodes in its tree or a map), so that it knows
+  // without looking how many are elsewhere: Loose(), made and not placed
+  // yet, or taken out.
+  void AddPlaced(std::int64_t delta) noexcept {
+    placed_ += delta;
+  }
+  std::int64_t Loose() const noexcept {
+    return tally_ - placed_;
+  }
+  // Set once an object in these pages may own memory outside them (a string
+  // on the heap, a list grown there), which then has to be found and freed
+  // before the pages can go back whole. It stays set.
+  void NoteOutside() noexcept {
+    outside_ = true;
+  }
+  bool MayHoldOutside() const noexcept {
+    return outside_;
+  }
+  // Counted allocators: the bytes of the pages they hold now (a measure of
+  // what their owner keeps, such as a document's tree).
+  std::size_t Bytes() const noexcept {
+    return bytes_;
+  }
   // Counted allocators, before Abandon: gives every page back at once, as if
   // each of its blocks had been freed; the owner knows that no block is in
   // use any more. Nothing is asked of the blocks themselves.
@@ -162,6 +186,9 @@ class XMLKIT_API TPageAllocator {
   std::int64_t holds_ = 0;  // pins, and pages made that are not back to the system
   std::int64_t pins_ = 0;
   std::int64_t tally_ = 0;
+  std::int64_t placed_ = 0;
+  bool outside_ = false;
+  std::size_t bytes_ = 0;
   Page* pages_ = nullptr;  // every page made that is not back to the system (counted only)
 };
 

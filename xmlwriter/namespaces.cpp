@@ -91,6 +91,29 @@ void TXMLWriter::PrepareNamespaces(const TDOMNode& element) {
   // The declarations the element's attributes make, as written.
   const TDOMElement* as_element = element.AsElement();
   const TPackedAttributes* packed = as_element ? DOMAccess::PackedIfAny(as_element) : nullptr;
+  // The usual tag first: no attributes, or packed ones whose names tell
+  // their namespaces (none, xml, xmlns) and that declare nothing, on an
+  // element whose name is in the namespace its prefix is bound to. It has
+  // nothing to declare or rename.
+  if (as_element && (packed ? !packed->Namespaces() : DOMAccess::HasNoAttributes(as_element))) {
+    bool declares = false;
+    for (int i = 0; packed && i < packed->count && !declares; ++i) {
+      const std::string_view name = packed->Items()[i].name.view();
+      std::string_view prefix;
+      declares = name.size() >= 5 && name[0] == 'x' && DeclaresNamespace(name, prefix);
+    }
+    if (!declares) {
+      if (!element.HasNamespace()) return;
+      const DOMString& uri = element.NamespaceURI();
+      if (uri.empty()) {
+        // A name in no namespace has no prefix: in scope unless a default is bound.
+        const TNamespaceBinding* bound = BoundNamespace({});
+        if (!bound || bound->opaque || bound->uri.empty()) return;
+      } else if (in_scope(element.Prefix(), uri.view())) {
+        return;
+      }
+    }
+  }
   // (No map made for an element that has none.)
   const TDOMNamedNodeMap* map = packed       ? nullptr
                                 : as_element ? DOMAccess::MapIfAny(as_element)

@@ -61,6 +61,8 @@ class TBlockSink : public TWriterSink {
   bool Adopt(std::unique_ptr<char[]>& block, std::size_t n, std::size_t size) override;
   // Appends everything written to out, and forgets it.
   void MoveTo(std::string& out);
+  // The bytes kept.
+  std::size_t Size() const noexcept { return total_; }
 
  private:
   struct TBlock {
@@ -69,6 +71,27 @@ class TBlockSink : public TWriterSink {
   };
   std::vector<TBlock> blocks_;
   std::size_t total_ = 0;
+};
+
+// Appends to a string while the room reserved in it lasts, and keeps what
+// comes after as blocks (TBlockSink), joined with it at the end: a string
+// reserved at about its final size is written once, in place, and one that
+// was too small is copied once, not at each growth.
+class TReservedStringSink : public TWriterSink {
+ public:
+  explicit TReservedStringSink(std::string& out) : out_(out) {}
+  void Put(const char* data, std::size_t n) override;
+  bool Adopt(std::unique_ptr<char[]>& block, std::size_t n, std::size_t size) override;
+  // Leaves everything written in the string.
+  void Finish();
+
+ private:
+  bool Fits(std::size_t n) const noexcept {
+    return !overflowed_ && out_.capacity() - out_.size() >= n;
+  }
+  std::string& out_;
+  bool overflowed_ = false;
+  TBlockSink rest_;
 };
 
 // Writes to a std::ostream; raises EFWriteError once the stream has failed.
@@ -236,6 +259,35 @@ class TXMLWriter {
       }
     }
     *d++ = '"';
+    fill_ = static_cast<std::size_t>(d - buffer_.get());
+    return true;
+  }
+
+  // The same for the checked writer (data mode): ` name="value"` straight
+  // into the buffer when the name and the value are short and every byte of
+  // them is one WriteData copies as it is, so that no check or conversion
+  // applies; false (nothing written) otherwise.
+  bool PutPlainAttribute(std::string_view name, std::string_view value) {
+    constexpr std::size_t kShort = 64;
+    if (name.size() + value.size() > kShort || kBufferSize - fill_ < kShort + 4) return false;
+    const TCharSet& plain_name = PlainData[static_cast<int>(TContext::kName)];
+    const TCharSet& plain_value = PlainData[static_cast<int>(TContext::kAttribute)];
+    // Copied as they are checked: the buffer's fill moves only when all is plain.
+    unsigned char plain = 1;
+    char* d = buffer_.get() + fill_;
+    *d++ = ' ';
+    for (const char c : name) {
+      plain &= plain_name[static_cast<unsigned char>(c)];
+      *d++ = c;
+    }
+    *d++ = '=';
+    *d++ = '"';
+    for (const char c : value) {
+      plain &= plain_value[static_cast<unsigned char>(c)];
+      *d++ = c;
+    }
+    *d++ = '"';
+    if (!plain) return false;
     fill_ = static_cast<std::size_t>(d - buffer_.get());
     return true;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <ios>
 #include <typeinfo>
 
@@ -467,6 +468,30 @@ void TBlockSink::MoveTo(std::string& out) {
   total_ = 0;
 }
 
+void TReservedStringSink::Put(const char* data, std::size_t n) {
+  if (Fits(n)) {
+    out_.append(data, n);
+    return;
+  }
+  overflowed_ = true;
+  rest_.Put(data, n);
+}
+
+bool TReservedStringSink::Adopt(std::unique_ptr<char[]>& block, std::size_t n, std::size_t size) {
+  if (Fits(n)) return false;  // the writer Puts the bytes, into the string
+  overflowed_ = true;
+  return rest_.Adopt(block, n, size);
+}
+
+void TReservedStringSink::Finish() {
+  if (!overflowed_) return;
+  std::string joined;
+  joined.reserve(out_.size() + rest_.Size());
+  joined.append(out_);
+  rest_.MoveTo(joined);
+  out_.swap(joined);
+}
+
 void TOStreamSink::Put(const char* data, std::size_t n) {
   try {
     out_.write(data, static_cast<std::streamsize>(n));
@@ -930,20 +955,24 @@ void TXMLWriter::WriteAttributes(const TDOMNode& element) {
         continue;
       }
       if (!data_mode_ && PutShortAttribute(name, items[i].value)) continue;
-      PutChar(' ');
       if (data_mode_) {
-        WriteData(name, TContext::kName);
-        Emit("=\"");
-        WriteData(items[i].value, TContext::kAttribute);
+        if (!PutPlainAttribute(name, items[i].value)) {
+          PutChar(' ');
+          WriteData(name, TContext::kName);
+          Emit("=\"");
+          WriteData(items[i].value, TContext::kAttribute);
+          PutChar('"');
+        }
         if (name.size() == 9 && name.compare("xml:space") == 0) {
           if (items[i].value == "preserve") space_attribute_ = 1;
           if (items[i].value == "default") space_attribute_ = 2;
         }
-      } else {
-        Emit(name);
-        Emit("=\"");
-        WriteAttrValue(items[i].value);
+        continue;
       }
+      PutChar(' ');
+      Emit(name);
+      Emit("=\"");
+      WriteAttrValue(items[i].value);
       PutChar('"');
     }
     return;
@@ -1621,11 +1650,25 @@ std::string WriteNodeToString(const TDOMNode& node, const TWriterSettings& setti
 }
 
 std::string WriteDocumentToString(const TXMLDocument& document, const TWriterSettings& settings) {
-  TBlockSink sink;
+  // The string is made once at about its final size, and the writer's
+  // buffer is appended to it each time it fills, while it is in the cache:
+  // no blocks kept to join at the end (a second pass over the whole output,
+  // and memory for it twice), no copies as the string grows. The size is
+  // told by the tree's pages, which hold from 2.5 to 7 bytes for each byte
+  // of the document read, about one byte of output: half of them is above
+  // the output for most documents, and room never written to is never
+  // touched. What comes past it (deep indentation) waits in blocks, and the
+  // whole is copied once into a string of its size.
+  std::string text;
+  try {
+    text.reserve(DOMAccess::Pages(const_cast<TXMLDocument*>(&document)).Bytes() / 2);
+  } catch (const std::exception&) {
+    // Too much to ask at once: the string grows as it is written.
+  }
+  TReservedStringSink sink(text);
   TXMLWriter writer(sink, true, settings);
   writer.WriteDocumentRoot(document);
-  std::string text;
-  sink.MoveTo(text);
+  sink.Finish();
   return text;
 }
 

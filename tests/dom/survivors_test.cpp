@@ -339,6 +339,78 @@ TEST(AttributeNodesOfAReadTree, AChangedOneIsLookedAt) {
   }
 }
 
+// The pages tell without a walk whether the tree is all there is in them:
+// they count the nodes in no tree (made and not placed, taken out) and note
+// whatever may bring memory from outside (a caller's string or node, a copy).
+// Reading, walking through Item() and moving or removing nodes leave the
+// answer yes; anything that leaves it no sends the document to the walk.
+TEST(ReadTreeRelease, ThePagesTellWithoutAWalk) {
+  struct Case {
+    const char* name;
+    bool complete;  // read in the complete profile
+    void (*change)(TXMLDocument& doc, TDOMElement* r);
+    bool without_walk;
+  };
+  const Case cases[] = {
+      {"read", false, [](TXMLDocument&, TDOMElement*) {}, true},
+      {"walked through Item() and the values' texts", true,
+       [](TXMLDocument&, TDOMElement* r) {
+         for (TDOMNode* n = r; n; n = n->NextSibling() ? n->NextSibling() : n->FirstChild()) {
+           if (const TDOMNamedNodeMap* map = n->Attributes())
+             for (int i = 0; i < map->Length(); ++i) map->Item(i)->FirstChild();
+           if (!n->NextSibling() && !n->FirstChild()) break;
+         }
+       },
+       true},
+      {"a child moved and one removed", false,
+       [](TXMLDocument&, TDOMElement* r) {
+         r->InsertBefore(r->LastChild(), r->FirstChild());
+         r->RemoveChild(r->FirstChildElement("e"));
+       },
+       true},
+      {"a node made and destroyed", false,
+       [](TXMLDocument& doc, TDOMElement*) { doc.CreateElement("gone"); }, true},
+      {"a child taken out and destroyed", false,
+       [](TXMLDocument&, TDOMElement* r) { r->TakeChild(r->FirstChildElement("c")); }, true},
+      {"an attribute node taken out and destroyed", false,
+       [](TXMLDocument&, TDOMElement* r) { r->RemoveAttributeNode(r->GetAttributeNode("a")); },
+       true},
+      {"a node inserted", false,
+       [](TXMLDocument& doc, TDOMElement* r) { r->AppendChild(doc.CreateElement("new")); }, false},
+      {"a value set", false, [](TXMLDocument&, TDOMElement* r) { r->SetAttribute("a", "changed"); },
+       false},
+      {"a copy kept in the tree", false,
+       [](TXMLDocument&, TDOMElement* r) {
+         r->AppendChild(r->FirstChildElement("c")->CloneNode(true));
+       },
+       false},
+      {"a name index made", false,
+       [](TXMLDocument&, TDOMElement* r) {
+         TDOMElement* many = r->FirstChildElement("many");
+         EXPECT_EQ(many->GetAttributeNode("a20")->NodeValue(), "20");
+       },
+       false},
+  };
+  std::string many = "<many";
+  for (int i = 0; i < 40; ++i) many += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  many += "/>";
+  // (Without a document type, which goes first on its own.)
+  const std::string text = "<r a='1' b='&amp;'><c d='3'>text</c><e/>" + many + "tail</r>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Doc doc = ReadDocumentMemory(text, "tree.xml",
+                                 c.complete ? TReaderSettings::Complete() : TReaderSettings());
+    ASSERT_TRUE(doc);
+    c.change(*doc, doc->DocumentElement());
+    EXPECT_EQ(DOMAccess::ReleasableWithoutWalk(doc.get()), c.without_walk);
+    // Where the pages say yes, the walk does too.
+    if (c.without_walk) {
+      EXPECT_TRUE(DOMAccess::TreeReleasableAtOnce(doc.get()));
+    }
+    doc.reset();  // under the sanitizers, the pages' answer is checked again here
+  }
+}
+
 // Survivors of one document combine with each other only, as nodes of one
 // document do; the checks name the document by its pages.
 TEST(Survivors, StayApartFromOtherDocuments) {
