@@ -530,7 +530,8 @@ void TNameChecker::Reset(const TXMLDocument& document, const TWriterSettings& se
   // otherwise the bytes go out as they are, for a reader to decode as the
   // declaration says.
   TEncoding encoding = TEncoding::kUTF8;
-  if (!settings.keep_encoding && settings.xml_declaration && !document.Encoding().empty()) {
+  if (!settings.keep_encoding && settings.xml_declaration && !document.Encoding().empty() &&
+      document.InputEncoding().empty()) {
     const TEncoding declared = EncodingByName(document.Encoding());
     if (declared == TEncoding::kISO88591 || declared == TEncoding::kWindows1252 ||
         declared == TEncoding::kASCII)
@@ -638,6 +639,14 @@ void TXMLWriter::WriteEscaped(std::string_view text, const TCharSet& specials,
   EscapeRuns(text, specials, replace, [this](std::string_view piece) { Put(piece); });
 }
 
+// A tree the reader decoded holds UTF-8, which the default writer writes as
+// it stands: naming another encoding over those bytes would corrupt every
+// character outside ASCII, so the declaration names none (UTF-8 is assumed).
+static bool DecodedOtherThanUTF8(const TXMLDocument& document) {
+  return !document.InputEncoding().empty() &&
+         EncodingByName(document.Encoding()) != TEncoding::kUTF8;
+}
+
 void TXMLWriter::WriteDeclaration(const TXMLDocument& document) {
   if (!settings_.xml_declaration) return;
   Emit("<?xml version=\"");
@@ -648,7 +657,8 @@ void TXMLWriter::WriteDeclaration(const TXMLDocument& document) {
   else
     Emit(version);
   PutChar('"');
-  if (!document.Encoding().empty() && !document.EncodingFromBytes()) {
+  if (!document.Encoding().empty() && !document.EncodingFromBytes() &&
+      (check_characters_ || !DecodedOtherThanUTF8(document))) {
     Emit(" encoding=\"");
     if (check_characters_)
       WriteData(document.Encoding(), TContext::kDeclaration);

@@ -876,5 +876,35 @@ TEST(WriterComplete, MillionLevelsOfFlippingSpace) {
   EXPECT_TRUE(out == expected) << "sizes " << out.size() << " and " << expected.size();
 }
 
+// A tree the complete reader decoded holds UTF-8. The default writer writes
+// it as it stands, so its declaration names no other encoding: naming the
+// one read (ISO-8859-1, UTF-16) over UTF-8 bytes gave text that read back as
+// other characters.
+TEST(WriterDefault, DecodedTreeIsDeclaredAsTheUTF8ItIs) {
+  const std::string inputs[] = {
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a b=\"\xe9\">caf\xe9</a>",
+      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a b=\"\xe9\">caf\xe9</a>",
+      UTF16(U"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?><a b=\"\u00e9\">caf\u00e9</a>",
+            false),
+  };
+  for (const std::string& bytes : inputs) {
+    const auto doc = ReadDocumentMemory(bytes, "in.xml", TReaderSettings::Complete());
+    const std::string written = WriteDocumentToString(*doc);
+    EXPECT_EQ(written.find("encoding="), std::string::npos) << written;
+    const auto again = ReadDocumentMemory(written, "out.xml", TReaderSettings::Complete());
+    EXPECT_EQ(again->DocumentElement()->TextContent(), "caf\xc3\xa9");
+    EXPECT_EQ(again->DocumentElement()->GetAttribute("b"), "\xc3\xa9");
+  }
+  // UTF-8 stays declared; a tree the default reader left undecoded keeps its
+  // declaration over its own bytes, as before.
+  const auto utf8 = ReadDocumentMemory("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", "in.xml",
+                                       TReaderSettings::Complete());
+  EXPECT_NE(WriteDocumentToString(*utf8).find("encoding=\"UTF-8\""), std::string::npos);
+  const auto raw =
+      ReadDocumentMemory("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xe9</a>", "in.xml");
+  EXPECT_EQ(WriteDocumentToString(*raw),
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a>caf\xe9</a>\n");
+}
+
 }  // namespace
 }  // namespace xmlkit
