@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 
+#include "support/growth.h"
 #include "xmlread/xmlread.h"
 #include "xmlwriter/canonical.h"
 
@@ -187,38 +186,25 @@ TEST(CanonicalHostile, DeepTreeWalkedWithoutRecursion) {
 
 // One start tag with n declarations and n attributes that use them: the cost
 // grows with n (and the sort), not with n squared.
-double SecondsForWideTag(int n, const TCanonicalSettings& settings) {
+std::unique_ptr<TXMLDocument> WideTag(int n) {
   std::string text = "<a";
   for (int i = 0; i < n; ++i)
     text += " xmlns:p" + std::to_string(i) + "=\"u:" + std::to_string(i) + "\"";
   for (int i = 0; i < n; ++i) text += " p" + std::to_string(i) + ":x=\"1\"";
   text += "><b/></a>";
-  std::unique_ptr<TXMLDocument> doc =
-      ReadDocumentMemory(text, "wide.xml", TReaderSettings::Complete());
-  // The thread's processor time, so that a loaded machine does not count.
-  auto now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  };
-  double best = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    const double start = now();
-    const std::string made = WriteCanonicalToString(*doc, settings);
-    best = std::min(best, now() - start);
-    EXPECT_GT(made.size(), text.size() / 2);
-  }
-  return best;
+  return ReadDocumentMemory(text, "wide.xml", TReaderSettings::Complete());
 }
 
 TEST(CanonicalHostile, WideStartTagCostsLinearTime) {
+  const std::unique_ptr<TXMLDocument> small = WideTag(2000);
+  const std::unique_ptr<TXMLDocument> large = WideTag(32000);
   TCanonicalSettings inclusive;
   for (const TCanonicalSettings& settings : {inclusive, Exclusive()}) {
-    const double small = SecondsForWideTag(2000, settings);
-    const double large = SecondsForWideTag(32000, settings);
     // Sixteen times the tag: some twenty times the time here (the sort, the
     // caches); quadratic work would take 256.
-    EXPECT_LT(large, 80 * std::max(small, 1e-4)) << small << " s, then " << large << " s";
+    EXPECT_TRUE(xmlkit::testing::GrowsAtMost([&] { WriteCanonicalToString(*small, settings); },
+                                             [&] { WriteCanonicalToString(*large, settings); },
+                                             80));
   }
 }
 

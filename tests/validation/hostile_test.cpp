@@ -6,34 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "hostile/crafted_names.h"
+#include "support/growth.h"
 #include "validation_support.h"
 
 namespace xmlkit_validation {
 namespace {
 
-// The fastest of three runs, in seconds.
-double Seconds(const std::function<void()>& run) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 // Linear work grows ten times from size n to 10 n; quadratic, a hundred.
 void ExpectLinear(const std::function<void(std::size_t)>& run, std::size_t n) {
-  const double small = Seconds([&] { run(n); });
-  const double large = Seconds([&] { run(n * 10); });
-  EXPECT_LT(large, 40 * small + 0.05) << "n=" << n << ": " << small << " s, 10n: " << large << " s";
+  EXPECT_TRUE(xmlkit::testing::GrowsAtMost([&] { run(n); }, [&] { run(n * 10); }, 40)) << "n=" << n;
 }
 
 TEST(Hostile, ManyChildrenOfARepeatedChoice) {

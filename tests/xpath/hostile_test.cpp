@@ -3,13 +3,11 @@
 // that share one value of the standard library's string hash, names by the
 // hundred thousand where a list would be searched for each), a comparison
 // in a predicate whose other operand is the same for every node, and a
-// union of many operands. The time tests evaluate at two sizes, eight runs at
-// n against one at 8n, each the fastest of five tries: work linear in n makes
-// the two about equal, quadratic work makes the larger eight times as long.
+// union of many operands. The time tests evaluate at two sizes, n and 8n, in
+// the processor time of this thread.
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "hostile/crafted_names.h"
+#include "support/growth.h"
 #include "xpath/eval_internal.h"
 #include "xpath/xpath_support.h"
 
@@ -80,30 +79,15 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 namespace xmlkit::xpath_test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Fastest(const std::function<void()>& run) {
-  double best = 1e300;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const Clock::time_point start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
-
-// setup(n) reads a document of size n and gives the evaluation to time.
-double GrowthRatio(std::size_t n, const std::function<std::function<void()>(std::size_t)>& setup) {
+// setup(n) reads a document of size n and gives the evaluation to time;
+// eight times the size may cost at most 24 times as long (linear work costs
+// about 8 times, quadratic 64).
+::testing::AssertionResult LinearGrowth(
+    std::size_t n, const std::function<std::function<void()>(std::size_t)>& setup) {
   const std::function<void()> small = setup(n);
   const std::function<void()> large = setup(8 * n);
-  const double eight_small = Fastest([&] {
-    for (int i = 0; i < 8; ++i) small();
-  });
-  return Fastest(large) / eight_small;
+  return xmlkit::testing::GrowsAtMost(small, large, 24);
 }
-
-// Linear work gives about 1, a quadratic table 8.
-constexpr double kLinear = 3;
 
 const std::vector<std::string>& Crafted() {
   static const std::vector<std::string> names =
@@ -112,7 +96,7 @@ const std::vector<std::string>& Crafted() {
 }
 
 TEST(HostileXPath, NodeSetEqualityWithCraftedValues) {
-  const double ratio = GrowthRatio(2000, [](std::size_t n) -> std::function<void()> {
+  EXPECT_TRUE(LinearGrowth(2000, [](std::size_t n) -> std::function<void()> {
     // No value of a is one of b: every one is looked up, none found.
     std::string xml = "<r>";
     for (std::size_t i = 0; i < n; ++i) xml += "<a v='" + Crafted()[i] + "'/>";
@@ -121,27 +105,25 @@ TEST(HostileXPath, NodeSetEqualityWithCraftedValues) {
     const TXPathExpression equal("/r/a/@v = /r/b/@v");
     EXPECT_FALSE(equal.EvaluateBoolean(*doc));
     return [doc, equal] { equal.EvaluateBoolean(*doc); };
-  });
-  EXPECT_LT(ratio, kLinear);
+  }));
 }
 
 TEST(HostileXPath, IdsWithCraftedValues) {
-  const double ratio = GrowthRatio(2000, [](std::size_t n) -> std::function<void()> {
+  EXPECT_TRUE(LinearGrowth(2000, [](std::size_t n) -> std::function<void()> {
     std::string xml = "<!DOCTYPE r [<!ATTLIST e id ID #IMPLIED>]><r>";
     for (std::size_t i = 0; i < n; ++i) xml += "<e id='" + Crafted()[i] + "'/>";
     std::shared_ptr<TXMLDocument> doc = Read(xml + "</r>", TReaderSettings::Complete());
     const TXPathExpression ids("count(id(/r/e/@id))");
     EXPECT_EQ(ids.EvaluateNumber(*doc), static_cast<double>(n));
     return [doc, ids] { ids.EvaluateNumber(*doc); };
-  });
-  EXPECT_LT(ratio, kLinear);
+  }));
 }
 
 // The declarations of the internal subset, by element name and by attribute
 // name on one element. The subset is given to the tree after reading, so
 // that only the evaluation reads it.
 TEST(HostileXPath, IdDeclarationsWithCraftedNames) {
-  const double ratio = GrowthRatio(1000, [](std::size_t n) -> std::function<void()> {
+  EXPECT_TRUE(LinearGrowth(1000, [](std::size_t n) -> std::function<void()> {
     std::string subset;
     for (std::size_t i = 0; i < n; ++i) subset += "<!ATTLIST " + Crafted()[i] + " id ID #IMPLIED>";
     subset += "<!ATTLIST r";
@@ -155,14 +137,13 @@ TEST(HostileXPath, IdDeclarationsWithCraftedNames) {
     const TXPathExpression ids("count(id('top e0 e1'))");
     EXPECT_EQ(ids.EvaluateNumber(*doc), 3);
     return [doc, ids] { ids.EvaluateNumber(*doc); };
-  });
-  EXPECT_LT(ratio, kLinear);
+  }));
 }
 
 // A tree read without namespaces: each element's prefix is looked up among
 // the declarations, by a name the evaluation keeps.
 TEST(HostileXPath, ManyPrefixes) {
-  const double ratio = GrowthRatio(2000, [](std::size_t n) -> std::function<void()> {
+  EXPECT_TRUE(LinearGrowth(2000, [](std::size_t n) -> std::function<void()> {
     std::string xml = "<r";
     for (std::size_t i = 0; i < n; ++i) xml += " xmlns:p" + std::to_string(i) + "='urn:x'";
     xml += ">";
@@ -171,20 +152,18 @@ TEST(HostileXPath, ManyPrefixes) {
     const TXPathExpression in_x("count(/r/*[namespace-uri() = 'urn:x'])");
     EXPECT_EQ(in_x.EvaluateNumber(*doc), static_cast<double>(n));
     return [doc, in_x] { in_x.EvaluateNumber(*doc); };
-  });
-  EXPECT_LT(ratio, kLinear);
+  }));
 }
 
 TEST(HostileXPath, ManyNamespaceNodes) {
-  const double ratio = GrowthRatio(2000, [](std::size_t n) -> std::function<void()> {
+  EXPECT_TRUE(LinearGrowth(2000, [](std::size_t n) -> std::function<void()> {
     std::string xml = "<r";
     for (std::size_t i = 0; i < n; ++i) xml += " xmlns:p" + std::to_string(i) + "='urn:x'";
     std::shared_ptr<TXMLDocument> doc = Read(xml + "/>");
     const TXPathExpression count("count(/r/namespace::*)");
     EXPECT_EQ(count.EvaluateNumber(*doc), static_cast<double>(n + 1));
     return [doc, count] { count.EvaluateNumber(*doc); };
-  });
-  EXPECT_LT(ratio, kLinear);
+  }));
 }
 
 // An operand of a comparison that is the same for every node a predicate
@@ -201,7 +180,7 @@ TEST(HostileXPath, ComparisonsWithTheSameOperandForEveryNode) {
       "count(//item[count(//x) >= position()])",
   };
   for (const char* text : expressions) {
-    const double ratio = GrowthRatio(400, [text](std::size_t n) -> std::function<void()> {
+    EXPECT_TRUE(LinearGrowth(400, [text](std::size_t n) -> std::function<void()> {
       std::string xml = "<r>";
       for (std::size_t i = 0; i < n; ++i) {
         xml += "<item><x v='" + std::to_string(i) + "' w='" + std::to_string(i) + "'/></item>";
@@ -212,8 +191,7 @@ TEST(HostileXPath, ComparisonsWithTheSameOperandForEveryNode) {
       values->Set("all", TXPathValue(TXPathExpression("//x/@v").SelectNodes(*doc)));
       EXPECT_EQ(expression.EvaluateNumber(*doc, *values), static_cast<double>(n)) << text;
       return [doc, expression, values] { expression.EvaluateNumber(*doc, *values); };
-    });
-    EXPECT_LT(ratio, kLinear) << text;
+    })) << text;
   }
 }
 
@@ -222,7 +200,7 @@ TEST(HostileXPath, ComparisonsWithTheSameOperandForEveryNode) {
 // the whole chain up from each.
 TEST(HostileXPath, KeptValuesInADeepTree) {
   for (const char* text : {"count(//a[//a])", "count(//a[@x = //a/@x])"}) {
-    const double ratio = GrowthRatio(1000, [text](std::size_t n) -> std::function<void()> {
+    EXPECT_TRUE(LinearGrowth(1000, [text](std::size_t n) -> std::function<void()> {
       std::string xml;
       for (std::size_t i = 0; i < n; ++i) xml += "<a x='" + std::to_string(i) + "'>";
       for (std::size_t i = 0; i < n; ++i) xml += "</a>";
@@ -230,23 +208,21 @@ TEST(HostileXPath, KeptValuesInADeepTree) {
       const TXPathExpression expression(text);
       EXPECT_EQ(expression.EvaluateNumber(*doc), static_cast<double>(n)) << text;
       return [doc, expression] { expression.EvaluateNumber(*doc); };
-    });
-    EXPECT_LT(ratio, kLinear) << text;
+    })) << text;
   }
 }
 
 // Each of many absolute paths is found among those an evaluation keeps by
 // its place, not by a search through all of them.
 TEST(HostileXPath, ManyAbsolutePaths) {
-  const double ratio = GrowthRatio(2000, [](std::size_t n) -> std::function<void()> {
+  EXPECT_TRUE(LinearGrowth(2000, [](std::size_t n) -> std::function<void()> {
     std::shared_ptr<TXMLDocument> doc = Read("<r><x/><x/></r>");
     std::string text = "count(/r/x";
     for (std::size_t i = 1; i < n; ++i) text += "|/r/x";
     const TXPathExpression many(text + ")");
     EXPECT_EQ(many.EvaluateNumber(*doc), 2);
     return [doc, many] { many.EvaluateNumber(*doc); };
-  });
-  EXPECT_LT(ratio, kLinear);
+  }));
 }
 
 // What the kept operands give is what evaluating them each time gives.
