@@ -3,13 +3,19 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dom/dom.h"
+#include "xmlread/resolver.h"
+#include "xmlread/xmlread.h"
+#include "xmlwriter/canonical.h"
+#include "xmlwriter/xmlwriter.h"
 
 namespace xmlkit::cli {
 
@@ -95,5 +101,129 @@ using DocumentReader = std::function<bool(const std::string& file, const Documen
 // nothing matched).
 int RunQuery(const QueryOptions& options, const std::vector<std::string>& files,
              const DocumentReader& read, std::ostream& out, std::ostream& err);
+
+// The commands, each given the arguments after its name; each returns the
+// exit status or throws UsageError, HelpRequested or SetupError.
+int Check(const std::vector<std::string>& args);
+int Format(const std::vector<std::string>& args);
+int Tree(const std::vector<std::string>& args);
+int Query(const std::vector<std::string>& args);
+
+// What the commands share: their options (options.cpp) and how they load
+// files and write what they print (io.cpp).
+
+// A usage error of command ("" when there is no command to speak of yet);
+// the message names the command itself.
+struct UsageError {
+  std::string command;
+  std::string message;
+};
+
+// A catalog the command line names that cannot be read: the message, exit 2.
+struct SetupError {
+  std::string message;
+};
+
+// -h or --help anywhere: the usage goes to stdout and the program ends well.
+struct HelpRequested {};
+
+// A file name as the reader of external entities takes it: absolute, so
+// that it means the same file whatever refers to it.
+std::string AbsolutePath(const std::string& name);
+
+// What a command accepts beside its files.
+enum Allow : unsigned {
+  kQuiet = 1u << 0,
+  kStats = 1u << 1,
+  kOutput = 1u << 2,
+  kLayout = 1u << 3,  // --indent, --crlf, --no-declaration
+  kPositions = 1u << 4,
+  kQuery = 1u << 5,      // --text, --count, --ns, --var and the others of query
+  kCanonical = 1u << 6,  // --c14n, --c14n-exclusive, --with-comments
+  kValid = 1u << 7,      // --valid, --dtd
+};
+
+// The options of one command; "--" ends them, "-" alone is a file name.
+struct Options {
+  bool quiet = false;
+  bool stats = false;
+  bool basic = false;  // --basic
+  std::string output;
+  bool has_output = false;
+  std::vector<std::string> files;
+  // The complete profile unless --basic; the other switches change one part each.
+  xmlkit::TReaderSettings reader = xmlkit::TReaderSettings::Complete();
+  xmlkit::TWriterSettings writer = xmlkit::TWriterSettings::Complete();
+  xmlkit::cli::QueryOptions query;
+  // --c14n or --c14n-exclusive: the canonical form in place of the layout.
+  bool canonical = false;
+  xmlkit::TCanonicalSettings canonical_settings;
+  // What resolves external entities (catalogs, then local files), when read.
+  std::shared_ptr<const xmlkit::TEntityResolver> resolver;
+};
+
+// Parses the arguments of command, taking the options allow names; the
+// others are usage errors, as is a command line without a FILE.
+Options ParseOptions(const std::string& command, const std::vector<std::string>& args,
+                     unsigned allow);
+
+// Writes text to stderr as it is.
+void WriteStderr(std::string_view text);
+
+// Standard output in large blocks straight through write(2); keeps the first error.
+class StdoutBuffer : public std::streambuf {
+ public:
+  StdoutBuffer() : buffer_(1 << 16) { setp(buffer_.data(), buffer_.data() + buffer_.size()); }
+  // The errno of the first failed write, 0 while none failed.
+  int Error() const noexcept { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain();
+  bool WriteAll(const char* p, std::size_t count);
+
+  std::vector<char> buffer_;
+  int error_ = 0;
+};
+
+// Reports a failed stdout, which would otherwise lose data without a word.
+bool FinishStdout(std::ostream& out, StdoutBuffer& buffer);
+
+// The bytes of a file, read whole: a regular file in one read of its size, anything
+// else (a pipe, a device) in blocks until its end.
+struct Source {
+  std::unique_ptr<char[]> block;
+  std::string grown;
+  std::string_view text;
+};
+
+// The names standard input and output go by in messages.
+constexpr const char kStdinName[] = "<stdin>";
+constexpr const char kStdoutName[] = "<stdout>";
+
+// "NAME: out of memory", as a read reports it, written without allocating.
+void ReportOutOfMemory(std::string_view name);
+
+// Reads the named file whole ("-": standard input) into source. Raises the
+// file stream's errors (EFOpenError, EFReadError).
+void LoadFile(const std::string& name, Source& source);
+
+struct Parsed {
+  Source source;
+  std::unique_ptr<TXMLDocument> document;
+};
+
+// Reads and parses the named file. On failure prints the message (and, unless
+// quiet, the source line with a caret) to stderr and returns false. Quiet in
+// the complete profile (not basic), each message is one line (OneLine), and an
+// element the error leaves open is named in a second line, "In FILE (line L
+// pos C): note: element "NAME" opened here"; otherwise messages are the
+// library's as they are.
+bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& read_settings, bool basic,
+              bool quiet, bool stats, Parsed& parsed);
 
 }  // namespace xmlkit::cli

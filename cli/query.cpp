@@ -1,6 +1,7 @@
 // xmlkit query EXPR FILE...: what an XPath expression selects, one node a
 // line as FILE:LINE:COLUMN: and the node, with grep's exit status.
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -809,6 +810,29 @@ int RunQuery(const QueryOptions& options, const std::vector<std::string>& files,
   if (options.quiet && selected) return 0;
   if (failed) return 2;
   return selected ? 0 : 1;
+}
+
+int Query(const std::vector<std::string>& args) {
+  Options options = ParseOptions("query", args, kQuery);
+  // The first operand is the expression, the others are files.
+  if (options.files.size() < 2) throw UsageError{"query", "query: no FILE given"};
+  if (options.query.text && options.query.count)
+    throw UsageError{"query", "query: --text and --count do not go together"};
+  const std::string conflict = xmlkit::cli::QueryConflict(options.query);
+  if (!conflict.empty()) throw UsageError{"query", "query: " + conflict};
+  options.query.expression = options.files.front();
+  options.files.erase(options.files.begin());
+  options.reader.record_positions = true;
+  StdoutBuffer buffer;
+  std::ostream out(&buffer);
+  auto read = [&](const std::string& file, const xmlkit::cli::DocumentVisitor& visit) {
+    Parsed parsed;
+    if (!ReadFile(file, options.reader, options.basic, false, false, parsed)) return false;
+    visit(*parsed.document, parsed.source.text, file == "-" ? kStdinName : file);
+    return true;
+  };
+  const int status = xmlkit::cli::RunQuery(options.query, options.files, read, out, std::cerr);
+  return FinishStdout(out, buffer) ? status : 2;
 }
 
 }  // namespace xmlkit::cli
