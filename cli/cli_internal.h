@@ -82,6 +82,9 @@ bool TakeQuerySwitch(const std::string& arg, QueryOptions& options);
 // What does not go together among the options ("--value and --count do not
 // go together"), or "".
 std::string QueryConflict(const QueryOptions& options);
+// Whether the output shows the line and column of nodes (FILE:LINE:COLUMN):
+// lines of nodes do, unless --value; counts, values, rows, -l and -q do not.
+bool ShowsPositions(const QueryOptions& options);
 // The field expressions of --fields: split at the commas outside brackets,
 // parentheses and quoted literals.
 std::vector<std::string> SplitFields(std::string_view fields);

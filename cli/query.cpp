@@ -605,6 +605,20 @@ std::string QueryConflict(const QueryOptions& options) {
   return {};
 }
 
+bool ShowsPositions(const QueryOptions& options) {
+  if (options.list || options.quiet || options.has_fields || options.count || options.value)
+    return false;
+  // Lines of nodes show where each is; a number, string or boolean does not.
+  try {
+    Compiled compiled;
+    Compile(options, {}, options.namespaces, compiled);
+    const TXPathType type = compiled.expression->ResultType();
+    return type == TXPathType::NodeSet || type == TXPathType::Any;
+  } catch (const EXPathError&) {
+    return true;  // a prefix only the documents bind: the type waits for them
+  }
+}
+
 std::vector<std::string> SplitFields(std::string_view fields) {
   std::vector<std::string> out;
   int depth = 0;
@@ -822,7 +836,9 @@ int Query(const std::vector<std::string>& args) {
   if (!conflict.empty()) throw UsageError{"query", "query: " + conflict};
   options.query.expression = options.files.front();
   options.files.erase(options.files.begin());
-  options.reader.record_positions = true;
+  // Positions cost the reader a table entry a node and a node for every
+  // attribute: only what prints them pays for them.
+  options.reader.record_positions = ShowsPositions(options.query);
   StdoutBuffer buffer;
   std::ostream out(&buffer);
   auto read = [&](const std::string& file, const xmlkit::cli::DocumentVisitor& visit) {
