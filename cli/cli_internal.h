@@ -97,13 +97,15 @@ using DocumentVisitor = std::function<void(const TDOMDocument& document, std::st
 // failure on stderr as `check` does and returns false.
 using DocumentReader = std::function<bool(const std::string& file, const DocumentVisitor& visit)>;
 
-// Runs a query over the files, writing the result to out and messages to
-// err. Returns the exit status: 0 when something was selected (or a value
-// printed; with -l and -q, when the result was true somewhere), 1 when
-// nothing was, 2 for a bad expression or a file not read (with -q, only when
-// nothing matched).
-int RunQuery(const QueryOptions& options, const std::vector<std::string>& files,
-             const DocumentReader& read, std::ostream& out, std::ostream& err);
+struct Input;
+// Runs a query over the inputs on up to jobs threads (several: they are
+// several files, for the names on lines), writing the result to out and
+// messages to err as one thread would, in the inputs' order. Returns the
+// exit status: 0 when something was selected (or a value printed; with -l
+// and -q, when the result was true somewhere), 1 when nothing was, 2 for a
+// bad expression or a file not read (with -q, only when nothing matched).
+int RunQuery(const QueryOptions& options, const std::vector<Input>& inputs, bool several,
+             const DocumentReader& read, unsigned jobs, std::ostream& out, std::ostream& err);
 
 // The commands, each given the arguments after its name; each returns the
 // exit status or throws UsageError, HelpRequested or SetupError.
@@ -144,6 +146,8 @@ enum Allow : unsigned {
   kQuery = 1u << 5,      // --text, --count, --ns, --var and the others of query
   kCanonical = 1u << 6,  // --c14n, --c14n-exclusive, --with-comments
   kValid = 1u << 7,      // --valid, --dtd
+  kMany = 1u << 8,       // -j, -r, --include: many files, on many threads
+  kInPlace = 1u << 9,    // --in-place
 };
 
 // The options of one command; "--" ends them, "-" alone is a file name.
@@ -163,6 +167,10 @@ struct Options {
   xmlkit::TCanonicalSettings canonical_settings;
   // What resolves external entities (catalogs, then local files), when read.
   std::shared_ptr<const xmlkit::TEntityResolver> resolver;
+  unsigned jobs = 0;  // -j N; 0 when not given
+  bool recursive = false;
+  std::vector<std::string> include;  // --include GLOB, each
+  bool in_place = false;
 };
 
 // Parses the arguments of command, taking the options allow names; the
@@ -228,5 +236,117 @@ struct Parsed {
 // library's as they are.
 bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& read_settings, bool basic,
               bool quiet, bool stats, Parsed& parsed);
+
+// ------------------------------------------------------------ many inputs
+
+// Where the run of one input writes: straight out (DirectOutput), or into a
+// Capture that is written once every input before it is.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual std::ostream& Out() = 0;
+  virtual std::ostream& Err() = 0;
+  // A message the whole run prints once, however many inputs give it.
+  virtual void ErrOnce(const std::string& text) = 0;
+};
+
+// The process's own output, through the streams given.
+class DirectOutput : public Output {
+ public:
+  DirectOutput(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  std::ostream& Out() override { return out_; }
+  std::ostream& Err() override { return err_; }
+  void ErrOnce(const std::string& text) override;
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  std::vector<std::string> once_;
+};
+
+// What one input's run printed: the pieces of stdout and stderr in the order
+// they were written, WriteStderr's on the run's thread among them.
+class Capture : public Output {
+ public:
+  enum Stream : unsigned char { kOut, kErr, kErrOnce };
+  Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  std::ostream& Out() override { return out_; }
+  std::ostream& Err() override { return err_; }
+  void ErrOnce(const std::string& text) override;
+  void Append(Stream stream, std::string_view text);
+  // Makes the first byte of stdout byte (there is one).
+  void ReplaceFirstOut(char byte);
+  // Writes the pieces again, in their order: stdout's to out, stderr's with
+  // WriteStderr, a message once only when once does not hold it yet (then it does).
+  void Replay(std::ostream& out, std::vector<std::string>& once) const;
+
+ private:
+  class Buffer : public std::streambuf {
+   public:
+    Buffer(Capture* capture, Stream stream) : capture_(capture), stream_(stream) {}
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int_type overflow(int_type c) override;
+
+   private:
+    Capture* capture_;
+    Stream stream_;
+  };
+  struct Piece {
+    Stream stream;
+    std::string text;
+  };
+
+  std::vector<Piece> pieces_;
+  Buffer out_buffer_, err_buffer_;
+  std::ostream out_, err_;
+};
+
+// When the calling thread runs an input into a capture, appends text to
+// its stderr and returns true; else false (WriteStderr writes it then).
+bool CaptureStderr(std::string_view text);
+
+// The number of jobs: -j's, else the machine's CPUs (1 when unknown).
+unsigned JobsOf(const Options& options);
+
+// Runs input i, writing to output; worker tells the thread (0 to jobs - 1),
+// for what a thread keeps between inputs.
+using InputRun = std::function<void(std::size_t worker, std::size_t i, Output& output)>;
+// Takes input i's result, in the inputs' order: capture is what it printed
+// (nullptr when it was written straight out), once the messages printed
+// once so far. False stops the run: no later input is delivered.
+using InputDelivery =
+    std::function<bool(std::size_t i, Capture* capture, std::vector<std::string>& once)>;
+// Runs the count inputs on up to jobs threads, their outputs collected and
+// delivered in order; at most jobs inputs run at once, none further ahead
+// than 2 * jobs past the next one to deliver. With one job (or one input)
+// each runs on the calling thread into direct and is delivered right after.
+// The inputs alone says (standard input) start only once every input before
+// them is delivered. What a run throws is rethrown in its turn.
+void RunInOrder(std::size_t count, unsigned jobs, Output& direct, const InputRun& run,
+                const InputDelivery& deliver, const std::function<bool(std::size_t)>& alone);
+
+// One input of a command that takes many files.
+struct Input {
+  std::string path;   // as messages name it; "-" for standard input
+  std::string name;   // its name under -o DIR: below its folder operand, else its own
+  std::string error;  // a folder that could not be read: the message, else ""
+};
+// The inputs the operands give: each as it is, but with recursive a folder
+// among them (a link to one too) stands for the regular files below it,
+// depth-first, each folder's entries in the byte order of their names;
+// links met on the way are not followed. With include, only the files met
+// on the way whose names match one of its globs. A folder that cannot be
+// read is an input with its error, and the walk goes on.
+std::vector<Input> ExpandOperands(const std::vector<std::string>& operands, bool recursive,
+                                  const std::vector<std::string>& include);
+// Whether name matches glob: "*" any characters, "?" one, "[...]" one of a
+// set ("[!...]" or "[^...]" one not of it, "a-z" a range), "\\" quoting the
+// next; a character is a UTF-8 sequence or else a byte.
+bool MatchGlob(std::string_view glob, std::string_view name);
 
 }  // namespace xmlkit::cli

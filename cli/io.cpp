@@ -63,6 +63,7 @@ std::string OneLine(std::string_view message) {
 }  // namespace
 
 void WriteStderr(std::string_view text) {
+  if (CaptureStderr(text)) return;
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 

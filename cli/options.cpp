@@ -81,6 +81,17 @@ void SetIndent(const std::string& command, const std::string& value,
   writer.one_line = false;
 }
 
+// The value of -j: a number of jobs from 1 up (at most six digits: more
+// threads than that would only wait).
+unsigned Jobs(const std::string& command, const std::string& option, const std::string& value) {
+  bool digits = !value.empty() && value.size() <= 6;
+  for (char c : value) digits = digits && c >= '0' && c <= '9';
+  const unsigned long jobs = digits ? std::stoul(value) : 0;
+  if (jobs == 0)
+    throw UsageError{command, command + ": " + option + " takes a positive number, not " + value};
+  return static_cast<unsigned>(jobs);
+}
+
 }  // namespace
 
 std::string AbsolutePath(const std::string& name) {
@@ -137,6 +148,16 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
       if (i + 1 == args.size())
         throw UsageError{command, command + ": --catalog needs a file name"};
       catalogs.push_back(args[++i]);
+    } else if ((arg == "-j" || arg == "--jobs") && (allow & kMany)) {
+      if (i + 1 == args.size()) throw UsageError{command, command + ": " + arg + " needs a number"};
+      options.jobs = Jobs(command, arg, args[++i]);
+    } else if ((arg == "-r" || arg == "--recursive") && (allow & kMany)) {
+      options.recursive = true;
+    } else if (arg == "--include" && (allow & kMany)) {
+      if (i + 1 == args.size()) throw UsageError{command, command + ": --include needs a GLOB"};
+      options.include.push_back(args[++i]);
+    } else if (arg == "--in-place" && (allow & kInPlace)) {
+      options.in_place = true;
     } else if (arg == "--positions" && (allow & kPositions)) {
       positions = true;
     } else if (arg == "-o" && (allow & kOutput)) {
@@ -184,6 +205,8 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
     }
   }
   if (options.files.empty()) throw UsageError{command, command + ": no FILE given"};
+  if (!options.include.empty() && !options.recursive)
+    throw UsageError{command, command + ": --include needs -r"};
   options.basic = basic;
   if (options.canonical_settings.with_comments && canonical.empty())
     throw UsageError{command, command + ": --with-comments needs --c14n or --c14n-exclusive"};
