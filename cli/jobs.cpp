@@ -123,7 +123,9 @@ unsigned JobsOf(const Options& options) {
 
 namespace {
 
-// The state the threads of one RunInOrder share, under its mutex.
+// The state the threads of one RunInOrder share, under its mutex. A file
+// may take only microseconds: a thread is woken only when it waits for
+// what happened, and the writer takes every result that is there at once.
 class Pool {
  public:
   Pool(std::size_t count, std::size_t window, const InputRun& run,
@@ -150,23 +152,37 @@ class Pool {
   }
   bool Started() const { return !threads_.empty(); }
 
-  // The result of input i, once it is there. Rethrows what its run threw.
-  std::unique_ptr<Capture> Take(std::size_t i) {
+  // The results from input first on that are there, at least first's, in
+  // order; an input whose run threw ends them (its error in error).
+  void Take(std::size_t first, std::vector<std::unique_ptr<Capture>>& results,
+            std::exception_ptr& error) {
     std::unique_lock<std::mutex> lock(mutex_);
-    Slot& slot = slots_[i % window_];
-    done_.wait(lock, [&] { return slot.done; });
-    slot.done = false;
-    if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
-    return std::move(slot.capture);
+    Slot* slot = &slots_[first % window_];
+    while (!slot->done) {
+      writer_waits_ = true;
+      done_.wait(lock);
+      writer_waits_ = false;
+    }
+    for (std::size_t i = first; i < count_ && slot->done;) {
+      slot->done = false;
+      if (slot->error) {
+        error = std::exchange(slot->error, nullptr);
+        return;
+      }
+      results.push_back(std::move(slot->capture));
+      slot = &slots_[++i % window_];
+    }
   }
 
-  // Input i is written: the threads may go one further.
-  void Delivered(std::size_t i) {
+  // The inputs before next are written: the threads may go further.
+  void Delivered(std::size_t next) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      delivered_ = i + 1;
+      delivered_ = next;
+      wake = threads_waiting_ > 0;
     }
-    work_.notify_all();
+    if (wake) work_.notify_all();
   }
 
   void Stop() {
@@ -184,6 +200,16 @@ class Pool {
     bool done = false;
   };
 
+  // Waits on work_ until ready() holds.
+  template <class Ready>
+  void WaitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!ready()) {
+      ++threads_waiting_;
+      work_.wait(lock);
+      --threads_waiting_;
+    }
+  }
+
   void Work(std::size_t worker) {
     for (;;) {
       std::size_t i;
@@ -191,14 +217,14 @@ class Pool {
         std::unique_lock<std::mutex> lock(mutex_);
         // No further ahead than the window past the next input to be written,
         // so that what waits to be written stays bounded.
-        work_.wait(lock,
-                   [&] { return stop_ || claimed_ == count_ || claimed_ < delivered_ + window_; });
+        WaitFor(lock,
+                [&] { return stop_ || claimed_ == count_ || claimed_ < delivered_ + window_; });
         if (stop_ || claimed_ == count_) return;
         i = claimed_++;
         if (alone_ && alone_(i)) {
           // Standard input is read in its turn, as a serial run reads it:
           // never after a stop, and once before a second "-".
-          work_.wait(lock, [&] { return stop_ || delivered_ == i; });
+          WaitFor(lock, [&] { return stop_ || delivered_ == i; });
           if (stop_) return;
         }
       }
@@ -210,14 +236,16 @@ class Pool {
       } catch (...) {
         error = std::current_exception();
       }
+      bool wake;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         Slot& slot = slots_[i % window_];
         slot.capture = std::move(capture);
         slot.error = error;
         slot.done = true;
+        wake = writer_waits_ && i == delivered_;
       }
-      done_.notify_all();
+      if (wake) done_.notify_one();
     }
   }
 
@@ -232,6 +260,8 @@ class Pool {
   std::vector<Slot> slots_;       // input i's result in slot i % window
   std::size_t claimed_ = 0;       // inputs a thread has taken
   std::size_t delivered_ = 0;     // inputs written
+  std::size_t threads_waiting_ = 0;
+  bool writer_waits_ = false;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
@@ -246,12 +276,18 @@ void RunInOrder(std::size_t count, unsigned jobs, Output& direct, const InputRun
     pool.Start(static_cast<unsigned>(workers));
     if (pool.Started()) {
       std::vector<std::string> once;
-      for (std::size_t i = 0; i < count; ++i) {
-        std::unique_ptr<Capture> capture = pool.Take(i);
-        const bool go_on = deliver(i, capture.get(), once);
-        capture.reset();
-        if (!go_on) return;
-        pool.Delivered(i);
+      std::vector<std::unique_ptr<Capture>> results;
+      for (std::size_t next = 0; next < count;) {
+        std::exception_ptr error;
+        results.clear();
+        pool.Take(next, results, error);
+        for (std::unique_ptr<Capture>& capture : results) {
+          const bool go_on = deliver(next++, capture.get(), once);
+          capture.reset();
+          if (!go_on) return;
+        }
+        if (error) std::rethrow_exception(error);
+        pool.Delivered(next);
       }
       return;
     }
