@@ -316,9 +316,10 @@ unsigned JobsOf(const Options& options);
 // Runs input i, writing to output; worker tells the thread (0 to jobs - 1),
 // for what a thread keeps between inputs.
 using InputRun = std::function<void(std::size_t worker, std::size_t i, Output& output)>;
-// Takes input i's result, in the inputs' order: capture is what it printed
-// (nullptr when it was written straight out), once the messages printed
-// once so far. False stops the run: no later input is delivered.
+// Takes input i's result, in the inputs' order and one at a time (on any
+// thread): capture is what it printed (nullptr when it was written straight
+// out), once the messages printed once so far. False stops the run: no later
+// input is delivered.
 using InputDelivery =
     std::function<bool(std::size_t i, Capture* capture, std::vector<std::string>& once)>;
 // Runs the count inputs on up to jobs threads, their outputs collected and
@@ -326,7 +327,8 @@ using InputDelivery =
 // than 2 * jobs past the next one to deliver. With one job (or one input)
 // each runs on the calling thread into direct and is delivered right after.
 // The inputs alone says (standard input) start only once every input before
-// them is delivered. What a run throws is rethrown in its turn.
+// them is delivered. What a run or a delivery throws is rethrown once the
+// inputs before it are delivered.
 void RunInOrder(std::size_t count, unsigned jobs, Output& direct, const InputRun& run,
                 const InputDelivery& deliver, const std::function<bool(std::size_t)>& alone);
 

@@ -123,19 +123,25 @@ unsigned JobsOf(const Options& options) {
 
 namespace {
 
-// The state the threads of one RunInOrder share, under its mutex. A file
-// may take only microseconds: a thread is woken only when it waits for
-// what happened, and the writer takes every result that is there at once.
+// The threads of one RunInOrder and what they share, under its mutex. A
+// file may take only microseconds: the thread that finishes the next input
+// to be written writes it, and every one after it that is done, itself; a
+// thread is woken only when it waits for what happened.
 class Pool {
  public:
-  Pool(std::size_t count, std::size_t window, const InputRun& run,
+  Pool(std::size_t count, std::size_t window, const InputRun& run, const InputDelivery& deliver,
        const std::function<bool(std::size_t)>& alone)
-      : count_(count), window_(window), run_(run), alone_(alone), slots_(window) {}
+      : count_(count),
+        window_(window),
+        run_(run),
+        deliver_(deliver),
+        alone_(alone),
+        slots_(window) {}
 
   // Stops the threads and waits for them, whatever happened.
   ~Pool() {
     Stop();
-    for (std::thread& thread : threads_) thread.join();
+    Join();
   }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -152,37 +158,24 @@ class Pool {
   }
   bool Started() const { return !threads_.empty(); }
 
-  // The results from input first on that are there, at least first's, in
-  // order; an input whose run threw ends them (its error in error).
-  void Take(std::size_t first, std::vector<std::unique_ptr<Capture>>& results,
-            std::exception_ptr& error) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Slot* slot = &slots_[first % window_];
-    while (!slot->done) {
-      writer_waits_ = true;
-      done_.wait(lock);
-      writer_waits_ = false;
-    }
-    for (std::size_t i = first; i < count_ && slot->done;) {
-      slot->done = false;
-      if (slot->error) {
-        error = std::exchange(slot->error, nullptr);
-        return;
-      }
-      results.push_back(std::move(slot->capture));
-      slot = &slots_[++i % window_];
-    }
+  // Waits until the inputs are written (or the run stopped); rethrows what
+  // a run or a delivery threw.
+  void Finish() {
+    Join();
+    if (error_) std::rethrow_exception(error_);
   }
 
-  // The inputs before next are written: the threads may go further.
-  void Delivered(std::size_t next) {
-    bool wake;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      delivered_ = next;
-      wake = threads_waiting_ > 0;
+ private:
+  struct Slot {
+    std::unique_ptr<Capture> capture;
+    std::exception_ptr error;
+    bool done = false;
+  };
+
+  void Join() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
     }
-    if (wake) work_.notify_all();
   }
 
   void Stop() {
@@ -193,20 +186,56 @@ class Pool {
     work_.notify_all();
   }
 
- private:
-  struct Slot {
-    std::unique_ptr<Capture> capture;
-    std::exception_ptr error;
-    bool done = false;
-  };
-
   // Waits on work_ until ready() holds.
   template <class Ready>
   void WaitFor(std::unique_lock<std::mutex>& lock, Ready ready) {
     while (!ready()) {
-      ++threads_waiting_;
+      ++waiting_;
       work_.wait(lock);
-      --threads_waiting_;
+      --waiting_;
+    }
+  }
+
+  // Writes the inputs that are done from delivered_ on, in order, until one
+  // is not done yet; called with the lock held and writing_ set, returns so.
+  void Write(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::unique_ptr<Capture>> batch;
+    for (;;) {
+      const std::size_t first = delivered_;
+      std::exception_ptr error;
+      batch.clear();
+      for (std::size_t i = first; i < count_; ++i) {
+        Slot& slot = slots_[i % window_];
+        if (!slot.done) break;
+        slot.done = false;
+        if (slot.error) {
+          error = std::exchange(slot.error, nullptr);
+          break;
+        }
+        batch.push_back(std::move(slot.capture));
+      }
+      if (batch.empty() && !error) return;
+      lock.unlock();
+      bool go_on = true;
+      std::size_t written = 0;
+      try {
+        for (; written < batch.size() && go_on; ++written) {
+          go_on = deliver_(first + written, batch[written].get(), once_);
+          batch[written].reset();
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      delivered_ = first + written;
+      if (error || !go_on) {
+        // An input's run or its delivery threw, or the command stops here:
+        // nothing after it is written.
+        if (error && !error_) error_ = error;
+        stop_ = true;
+      }
+      if (waiting_ > 0) work_.notify_all();
+      if (stop_) return;
     }
   }
 
@@ -236,33 +265,38 @@ class Pool {
       } catch (...) {
         error = std::current_exception();
       }
-      bool wake;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Slot& slot = slots_[i % window_];
-        slot.capture = std::move(capture);
-        slot.error = error;
-        slot.done = true;
-        wake = writer_waits_ && i == delivered_;
+      std::unique_lock<std::mutex> lock(mutex_);
+      Slot& slot = slots_[i % window_];
+      slot.capture = std::move(capture);
+      slot.error = error;
+      slot.done = true;
+      if (i == delivered_ && !writing_ && !stop_) {
+        // The next to be written: this thread writes it and those after it
+        // that are done. A thread that finishes one while it writes leaves it
+        // to this one, which looks again before it stops.
+        writing_ = true;
+        Write(lock);
+        writing_ = false;
       }
-      if (wake) done_.notify_one();
     }
   }
 
   const std::size_t count_;
   const std::size_t window_;
   const InputRun& run_;
+  const InputDelivery& deliver_;
   const std::function<bool(std::size_t)>& alone_;
 
   std::mutex mutex_;
   std::condition_variable work_;  // the threads wait here for room or their turn
-  std::condition_variable done_;  // the writer waits here for the next result
   std::vector<Slot> slots_;       // input i's result in slot i % window
   std::size_t claimed_ = 0;       // inputs a thread has taken
   std::size_t delivered_ = 0;     // inputs written
-  std::size_t threads_waiting_ = 0;
-  bool writer_waits_ = false;
+  std::size_t waiting_ = 0;       // threads waiting on work_
+  bool writing_ = false;          // a thread is writing
   bool stop_ = false;
+  std::exception_ptr error_;       // the first thrown, rethrown by Finish
+  std::vector<std::string> once_;  // the messages printed once so far
   std::vector<std::thread> threads_;
 };
 
@@ -272,23 +306,10 @@ void RunInOrder(std::size_t count, unsigned jobs, Output& direct, const InputRun
                 const InputDelivery& deliver, const std::function<bool(std::size_t)>& alone) {
   const std::size_t workers = std::min<std::size_t>(jobs, count);
   if (workers > 1) {
-    Pool pool(count, 2 * workers, run, alone);
+    Pool pool(count, 2 * workers, run, deliver, alone);
     pool.Start(static_cast<unsigned>(workers));
     if (pool.Started()) {
-      std::vector<std::string> once;
-      std::vector<std::unique_ptr<Capture>> results;
-      for (std::size_t next = 0; next < count;) {
-        std::exception_ptr error;
-        results.clear();
-        pool.Take(next, results, error);
-        for (std::unique_ptr<Capture>& capture : results) {
-          const bool go_on = deliver(next++, capture.get(), once);
-          capture.reset();
-          if (!go_on) return;
-        }
-        if (error) std::rethrow_exception(error);
-        pool.Delivered(next);
-      }
+      pool.Finish();
       return;
     }
   }

@@ -517,6 +517,15 @@ TEST(ManyFiles, UsageErrors) {
   EXPECT_FALSE(std::filesystem::exists(dir / "out/p.xml"));
 }
 
+TEST(ManyFiles, HelpNamesTheOptions) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const Outcome o = RunProgram(kTool, {"--help"}, dir.path(), dir.path());
+  for (const char* option : {"format FILE... (-o DIR | --in-place)", "-j N, --jobs N",
+                             "-r, --recursive", "--include GLOB", "--in-place  format:"})
+    EXPECT_NE(o.out.find(option), std::string::npos) << option;
+}
+
 bool HasTemporaryFile(const TempDir& dir) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
