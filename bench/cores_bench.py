@@ -14,7 +14,7 @@ taking turns, best of several runs, and prints a markdown table with the
 speed-up of each over its -j 1.
 
 Usage: cores_bench.py BUILD/cli/xmlkit [--files N] [--size BYTES] [--reps N]
-                      [--jobs 1,2,4,8,15] [--dir DIR]
+                      [--jobs 1,2,4,8,15] [--dir DIR] [--out DIR]
 """
 
 import argparse
@@ -83,6 +83,8 @@ def main():
     ap.add_argument("--reps", type=int, default=5, help="runs of each, the best counts")
     ap.add_argument("--jobs", default="", help="the -j values (default 1,2,4,8 and all CPUs)")
     ap.add_argument("--dir", help="make the files here (kept) instead of a temporary folder")
+    ap.add_argument("--out", help="format writes into a new folder made in this one, as "
+                    "/dev/shm (default: beside the files)")
     ap.add_argument("--seed", type=int, default=20240501)
     args = ap.parse_args()
 
@@ -94,6 +96,7 @@ def main():
     xmllint = shutil.which("xmllint")
 
     root = args.dir or tempfile.mkdtemp(prefix="xmlkit-cores-")
+    out = None
     try:
         files = os.path.join(root, "files")
         os.makedirs(files, exist_ok=True)
@@ -103,7 +106,8 @@ def main():
         print("made %d files, %.1f MB, in %.0f s" % (len(names), total / 1e6,
                                                      time.perf_counter() - started),
               file=sys.stderr)
-        out = os.path.join(root, "out")
+        out = (tempfile.mkdtemp(prefix="xmlkit-cores-out-", dir=args.out) if args.out
+               else os.path.join(root, "out"))
 
         # What is timed: (row, -j value or None, argv, before-each-run).
         def fresh_out():
@@ -158,13 +162,16 @@ def main():
                   % (t, " | ".join([""] * (len(jobs) - 1))))
             print()
             print("xmllint --noout takes %.1f times the time of xmlkit check -j 1, %.1f times "
-                  "that of check -j %d." % (t / check_1, t / check_all, jobs[-1]))
+                  "that of check -j %d (the default here: all CPUs)."
+                  % (t / check_1, t / check_all, jobs[-1]))
         else:
             print()
             print("xmllint not installed (apt-get install libxml2-utils): no comparison.")
     finally:
         if not args.dir:
             shutil.rmtree(root, ignore_errors=True)
+        if args.out and out:
+            shutil.rmtree(out, ignore_errors=True)
 
 
 if __name__ == "__main__":
