@@ -30,6 +30,7 @@ void MakeFiles(const TempDir& dir) {
   WriteBytes(dir / "empty.xml", "");
   WriteBytes(dir / "stdin.xml", "<r><b>4</b></r>");
   std::filesystem::create_directory(dir / "dir");
+  std::filesystem::create_directory(dir / "out");
 }
 
 // Good files, bad ones, one missing, standard input, a folder, a namespace
@@ -73,6 +74,12 @@ const Case kCases[] = {
      {"check", "a.xml", "-", "bad.xml", "-"},
      "",
      kBadError + kBadExcerpt + "<stdin>: empty document\n",
+     1},
+    // Each file's messages as format of that file alone prints them.
+    {"format_to_folder",
+     {"format", "-o", "out", "a.xml", "bad.xml", "missing.xml", "empty.xml", "dir", "p.xml"},
+     "",
+     kBadError + kBadExcerpt + kReadErrors,
      1},
     {"query_nodes", Args({"query", "//b"}, kFiles),
      "a.xml:1:4: <b>1</b>\na.xml:1:12: <b>2</b>\n<stdin>:1:4: <b>4</b>\n"
