@@ -1,6 +1,7 @@
 // xmlkit query EXPR FILE...: what an XPath expression selects, one node a
 // line as FILE:LINE:COLUMN: and the node, with grep's exit status.
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -604,6 +605,20 @@ std::string QueryConflict(const QueryOptions& options) {
   return {};
 }
 
+bool ShowsPositions(const QueryOptions& options) {
+  if (options.list || options.quiet || options.has_fields || options.count || options.value)
+    return false;
+  // Lines of nodes show where each is; a number, string or boolean does not.
+  try {
+    Compiled compiled;
+    Compile(options, {}, options.namespaces, compiled);
+    const TXPathType type = compiled.expression->ResultType();
+    return type == TXPathType::NodeSet || type == TXPathType::Any;
+  } catch (const EXPathError&) {
+    return true;  // a prefix only the documents bind: the type waits for them
+  }
+}
+
 std::vector<std::string> SplitFields(std::string_view fields) {
   std::vector<std::string> out;
   int depth = 0;
@@ -628,187 +643,294 @@ std::vector<std::string> SplitFields(std::string_view fields) {
   return out;
 }
 
-int RunQuery(const QueryOptions& options, const std::vector<std::string>& files,
-             const DocumentReader& read, std::ostream& out, std::ostream& err) {
-  TXPathVariables values;
-  for (const auto& var : options.variables) values.Set(var.first, var.second);
-  const std::vector<std::string> fields =
-      options.has_fields ? SplitFields(options.fields) : std::vector<std::string>();
-  // Compiled with --ns alone; a prefix that only a document can bind waits
-  // for the documents, each compiled with its root's declarations.
-  Compiled compiled;
-  bool per_document = false;
-  try {
-    Compile(options, fields, options.namespaces, compiled);
-  } catch (const EXPathError& e) {
-    if (!IsUnboundPrefix(e)) {
-      ReportError(e, err);
-      return 2;
-    }
-    per_document = true;
-  }
-  Bindings compiled_for;
-  bool have_compiled = !per_document;
+namespace {
 
-  const bool several = files.size() > 1;
-  const char end = options.null ? '\0' : '\n';
-  const bool table = options.has_fields && !options.list && !options.quiet;
-  enum class TTable { Tab, Csv, Json };
-  const TTable form = options.csv ? TTable::Csv : options.json ? TTable::Json : TTable::Tab;
-  // Values, counts and rows name their file for several files; nodes always.
-  const bool name_values = options.file_names > 0 || (options.file_names == 0 && several);
-  const bool name_nodes = options.file_names > 0 || (options.file_names == 0 && !options.value);
+// What a query's files tell the files after them and the exit status.
+struct QueryTally {
   bool selected = false;
   bool failed = false;
-  bool stop = false;
-  std::size_t rows = 0;
-  std::vector<std::string> notes;
-  std::string line;
-  for (const std::string& file : files) {
-    if (stop) break;
-    const bool ok = read(
-        file, [&](const TDOMDocument& document, std::string_view text, const std::string& name) {
-          // The root's declarations bind the prefixes a document-bound expression
-          // uses, and name the prefix of the note.
-          const Bindings bindings = BindingsFor(document, options);
-          try {
-            if (per_document && (!have_compiled || bindings != compiled_for)) {
-              have_compiled = false;
-              Compile(options, fields, bindings, compiled);
-              compiled_for = bindings;
-              have_compiled = true;
-            }
-          } catch (const EXPathError& e) {
-            ReportError(e, err);
-            failed = stop = true;
-            return;
-          }
-          const TXPathExpression& expression = *compiled.expression;
-          auto note_if_nothing = [&](bool found) {
-            if (found) return;
-            const std::string note = NamespaceNote(document, options.expression, bindings);
-            if (note.empty() || std::find(notes.begin(), notes.end(), note) != notes.end()) return;
-            notes.push_back(note);
-            err << note;
-          };
-          try {
-            if (options.list || options.quiet) {
-              // A match: the result is true as boolean() takes it.
-              const bool match = expression.EvaluateBoolean(document, values);
-              note_if_nothing(match);
-              if (!match) return;
-              selected = true;
-              if (options.quiet) {
-                stop = true;
-                return;
-              }
-              line = name;
-              line += end;
-              out << line;
-              return;
-            }
-            if (table) {
-              const TXPathNodeSet nodes = expression.SelectNodes(document, values);
-              note_if_nothing(!nodes.Empty());
-              if (!nodes.Empty()) selected = true;
-              for (const TXPathNode& node : nodes) {
-                line.clear();
-                if (form == TTable::Json) line += rows == 0 ? "[\n[" : ",\n[";
-                bool first = true;
-                auto add = [&](std::string_view data) {
-                  if (!first) line += form == TTable::Tab ? '\t' : ',';
-                  first = false;
-                  switch (form) {
-                    case TTable::Tab:
-                      AppendLineEscaped(line, data);
-                      break;
-                    case TTable::Csv:
-                      AppendCsvField(line, data);
-                      break;
-                    case TTable::Json:
-                      AppendJsonString(line, data);
-                      break;
-                  }
-                };
-                if (name_values) add(name);
-                for (const TXPathExpression& field : compiled.fields)
-                  add(field.Evaluate(node, values).AsString());
-                switch (form) {
-                  case TTable::Tab:
-                    line += '\n';
-                    break;
-                  case TTable::Csv:
-                    line += "\r\n";
-                    break;
-                  case TTable::Json:
-                    line += ']';
-                    break;
-                }
-                ++rows;
-                out << line;
-              }
-              return;
-            }
-            const TXPathValue result = expression.Evaluate(document, values);
-            if (result.Type() != TXPathType::NodeSet) {
-              note_if_nothing(result.AsBoolean());
-              selected = true;
-              line.clear();
-              if (name_values) line += name + ':';
-              if (options.null) {
-                line += result.AsString();
-              } else {
-                AppendLineEscaped(line, result.AsString());
-              }
-              line += end;
-              out << line;
-              return;
-            }
-            const TXPathNodeSet& nodes = result.NodeSet();
-            note_if_nothing(!nodes.Empty());
-            if (!nodes.Empty()) selected = true;
-            if (options.count) {
-              line.clear();
-              if (name_values) line += name + ':';
-              line += std::to_string(nodes.Size());
-              line += end;
-              out << line;
-              return;
-            }
-            for (const TXPathNode& node : nodes) {
-              line.clear();
-              if (name_nodes) line += name;
-              if (!options.value) {
-                if (const std::optional<TSourcePosition> at = PositionOf(node, text)) {
-                  if (!line.empty()) line += ':';
-                  line += std::to_string(at->line) + ':' + std::to_string(at->column);
-                }
-              }
-              if (!line.empty()) line += ": ";
-              if (options.text || options.value) {
-                if (options.null) {
-                  line += node.StringValue();
-                } else {
-                  AppendLineEscaped(line, node.StringValue());
-                }
-              } else {
-                line += Shown(node);
-              }
-              line += end;
-              out << line;
-            }
-          } catch (const EXPathError& e) {
-            ReportError(e, err);
-            failed = stop = true;
-          }
-        });
-    if (!ok) failed = true;
+  bool stop = false;     // no file after this one is read
+  std::size_t rows = 0;  // the rows of a table printed
+};
+
+// The compiled expression a thread holds, and the bindings it was compiled
+// with when the documents bind its prefixes.
+struct QueryCache {
+  Compiled compiled;
+  Bindings compiled_for;
+  bool have_compiled = false;
+};
+
+// One query over files, a file at a time: what is the same for every file,
+// made once.
+class QueryRun {
+ public:
+  QueryRun(const QueryOptions& options, bool several)
+      : options_(options),
+        fields_(options.has_fields ? SplitFields(options.fields) : std::vector<std::string>()) {
+    for (const auto& var : options.variables) values_.Set(var.first, var.second);
+    table_ = options.has_fields && !options.list && !options.quiet;
+    form_ = options.csv ? TTable::Csv : options.json ? TTable::Json : TTable::Tab;
+    name_values_ = options.file_names > 0 || (options.file_names == 0 && several);
+    name_nodes_ = options.file_names > 0 || (options.file_names == 0 && !options.value);
   }
-  if (table && form == TTable::Json) out << (rows == 0 ? "[]\n" : "\n]\n");
+
+  // Compiled with --ns alone; a prefix that only a document can bind waits
+  // for the documents, each compiled with its root's declarations. False
+  // (after the message) for an expression that no document can mend.
+  bool Prepare(std::ostream& err) {
+    try {
+      Compile(options_, fields_, options_.namespaces, prepared_.compiled);
+      prepared_.have_compiled = true;
+    } catch (const EXPathError& e) {
+      if (!IsUnboundPrefix(e)) {
+        ReportError(e, err);
+        return false;
+      }
+      per_document_ = true;
+    }
+    return true;
+  }
+  // What a thread starts from.
+  const QueryCache& Prepared() const { return prepared_; }
+  bool JsonTable() const { return table_ && form_ == TTable::Json; }
+
+  // Runs the query on one file, printing to output; rows tells the rows of
+  // a table printed before this file's.
+  void File(const Input& input, const DocumentReader& read, QueryCache& cache, Output& output,
+            std::size_t rows, QueryTally& tally) const;
+
+ private:
+  enum class TTable { Tab, Csv, Json };
+
+  const QueryOptions& options_;
+  const std::vector<std::string> fields_;
+  TXPathVariables values_;
+  bool table_;
+  TTable form_;
+  // Values, counts and rows name their file for several files; nodes always.
+  bool name_values_, name_nodes_;
+  QueryCache prepared_;
+  bool per_document_ = false;
+};
+
+void QueryRun::File(const Input& input, const DocumentReader& read, QueryCache& cache,
+                    Output& output, std::size_t rows, QueryTally& tally) const {
+  std::ostream& out = output.Out();
+  std::ostream& err = output.Err();
+  const QueryOptions& options = options_;
+  const TXPathVariables& values = values_;
+  const char end = options.null ? '\0' : '\n';
+  std::string line;
+  if (!input.error.empty()) {
+    WriteStderr(input.error);
+    tally.failed = true;
+    return;
+  }
+  const bool ok = read(input.path, [&](const TDOMDocument& document, std::string_view text,
+                                       const std::string& name) {
+    // The root's declarations bind the prefixes a document-bound expression
+    // uses, and name the prefix of the note.
+    const Bindings bindings = BindingsFor(document, options);
+    try {
+      if (per_document_ && (!cache.have_compiled || bindings != cache.compiled_for)) {
+        cache.have_compiled = false;
+        Compile(options, fields_, bindings, cache.compiled);
+        cache.compiled_for = bindings;
+        cache.have_compiled = true;
+      }
+    } catch (const EXPathError& e) {
+      ReportError(e, err);
+      tally.failed = tally.stop = true;
+      return;
+    }
+    const TXPathExpression& expression = *cache.compiled.expression;
+    auto note_if_nothing = [&](bool found) {
+      if (found) return;
+      const std::string note = NamespaceNote(document, options.expression, bindings);
+      if (!note.empty()) output.ErrOnce(note);
+    };
+    try {
+      if (options.list || options.quiet) {
+        // A match: the result is true as boolean() takes it.
+        const bool match = expression.EvaluateBoolean(document, values);
+        note_if_nothing(match);
+        if (!match) return;
+        tally.selected = true;
+        if (options.quiet) {
+          tally.stop = true;
+          return;
+        }
+        line = name;
+        line += end;
+        out << line;
+        return;
+      }
+      if (table_) {
+        const TXPathNodeSet nodes = expression.SelectNodes(document, values);
+        note_if_nothing(!nodes.Empty());
+        if (!nodes.Empty()) tally.selected = true;
+        for (const TXPathNode& node : nodes) {
+          line.clear();
+          if (form_ == TTable::Json) line += rows + tally.rows == 0 ? "[\n[" : ",\n[";
+          bool first = true;
+          auto add = [&](std::string_view data) {
+            if (!first) line += form_ == TTable::Tab ? '\t' : ',';
+            first = false;
+            switch (form_) {
+              case TTable::Tab:
+                AppendLineEscaped(line, data);
+                break;
+              case TTable::Csv:
+                AppendCsvField(line, data);
+                break;
+              case TTable::Json:
+                AppendJsonString(line, data);
+                break;
+            }
+          };
+          if (name_values_) add(name);
+          for (const TXPathExpression& field : cache.compiled.fields)
+            add(field.Evaluate(node, values).AsString());
+          switch (form_) {
+            case TTable::Tab:
+              line += '\n';
+              break;
+            case TTable::Csv:
+              line += "\r\n";
+              break;
+            case TTable::Json:
+              line += ']';
+              break;
+          }
+          ++tally.rows;
+          out << line;
+        }
+        return;
+      }
+      const TXPathValue result = expression.Evaluate(document, values);
+      if (result.Type() != TXPathType::NodeSet) {
+        note_if_nothing(result.AsBoolean());
+        tally.selected = true;
+        line.clear();
+        if (name_values_) line += name + ':';
+        if (options.null) {
+          line += result.AsString();
+        } else {
+          AppendLineEscaped(line, result.AsString());
+        }
+        line += end;
+        out << line;
+        return;
+      }
+      const TXPathNodeSet& nodes = result.NodeSet();
+      note_if_nothing(!nodes.Empty());
+      if (!nodes.Empty()) tally.selected = true;
+      if (options.count) {
+        line.clear();
+        if (name_values_) line += name + ':';
+        line += std::to_string(nodes.Size());
+        line += end;
+        out << line;
+        return;
+      }
+      for (const TXPathNode& node : nodes) {
+        line.clear();
+        if (name_nodes_) line += name;
+        if (!options.value) {
+          if (const std::optional<TSourcePosition> at = PositionOf(node, text)) {
+            if (!line.empty()) line += ':';
+            line += std::to_string(at->line) + ':' + std::to_string(at->column);
+          }
+        }
+        if (!line.empty()) line += ": ";
+        if (options.text || options.value) {
+          if (options.null) {
+            line += node.StringValue();
+          } else {
+            AppendLineEscaped(line, node.StringValue());
+          }
+        } else {
+          line += Shown(node);
+        }
+        line += end;
+        out << line;
+      }
+    } catch (const EXPathError& e) {
+      ReportError(e, err);
+      tally.failed = tally.stop = true;
+    }
+  });
+  if (!ok) tally.failed = true;
+}
+
+}  // namespace
+
+int RunQuery(const QueryOptions& options, const std::vector<Input>& inputs, bool several,
+             const DocumentReader& read, unsigned jobs, std::ostream& out, std::ostream& err) {
+  QueryRun run(options, several);
+  if (!run.Prepare(err)) return 2;
+  std::vector<QueryCache> caches(std::min<std::size_t>(std::max(jobs, 1u), inputs.size()),
+                                 run.Prepared());
+  std::vector<QueryTally> tallies(inputs.size());
+  QueryTally all;
+  DirectOutput direct(out, err);
+  RunInOrder(
+      inputs.size(), jobs, direct,
+      [&](std::size_t worker, std::size_t i, Output& output) {
+        // Written straight out, a file follows the rows before it; collected,
+        // its rows are counted from none, and the first one's "[" mended
+        // when it is written after others.
+        const std::size_t rows = &output == &direct ? all.rows : 0;
+        run.File(inputs[i], read, caches[worker], output, rows, tallies[i]);
+      },
+      [&](std::size_t i, Capture* capture, std::vector<std::string>& once) {
+        const QueryTally& tally = tallies[i];
+        if (capture) {
+          if (run.JsonTable() && all.rows > 0 && tally.rows > 0) capture->ReplaceFirstOut(',');
+          capture->Replay(out, once);
+        }
+        all.selected = all.selected || tally.selected;
+        all.failed = all.failed || tally.failed;
+        all.rows += tally.rows;
+        return !tally.stop;
+      },
+      [&](std::size_t i) { return inputs[i].path == "-"; });
+  if (run.JsonTable()) out << (all.rows == 0 ? "[]\n" : "\n]\n");
   // As grep: with -q, a match is success whatever else failed.
-  if (options.quiet && selected) return 0;
-  if (failed) return 2;
-  return selected ? 0 : 1;
+  if (options.quiet && all.selected) return 0;
+  if (all.failed) return 2;
+  return all.selected ? 0 : 1;
+}
+
+int Query(const std::vector<std::string>& args) {
+  Options options = ParseOptions("query", args, kQuery | kMany);
+  // The first operand is the expression, the others are files.
+  if (options.files.size() < 2) throw UsageError{"query", "query: no FILE given"};
+  if (options.query.text && options.query.count)
+    throw UsageError{"query", "query: --text and --count do not go together"};
+  const std::string conflict = xmlkit::cli::QueryConflict(options.query);
+  if (!conflict.empty()) throw UsageError{"query", "query: " + conflict};
+  options.query.expression = options.files.front();
+  options.files.erase(options.files.begin());
+  // Positions cost the reader a table entry a node and a node for every
+  // attribute: only what prints them pays for them.
+  options.reader.record_positions = ShowsPositions(options.query);
+  StdoutBuffer buffer;
+  std::ostream out(&buffer);
+  auto read = [&](const std::string& file, const xmlkit::cli::DocumentVisitor& visit) {
+    Parsed parsed;
+    if (!ReadFile(file, options.reader, options.basic, false, false, parsed)) return false;
+    visit(*parsed.document, parsed.source.text, file == "-" ? kStdinName : file);
+    return true;
+  };
+  const std::vector<Input> inputs =
+      ExpandOperands(options.files, options.recursive, options.include);
+  // As grep, -r names the files as several files do.
+  const bool several = inputs.size() > 1 || options.recursive;
+  const int status =
+      RunQuery(options.query, inputs, several, read, JobsOf(options), out, std::cerr);
+  return FinishStdout(out, buffer) ? status : 2;
 }
 
 }  // namespace xmlkit::cli

@@ -1,5 +1,8 @@
+#include <new>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "cli/cli_internal.h"
 
@@ -234,6 +237,42 @@ std::size_t CountNodes(const TDOMDocument& document) {
   auto counter = [&count](const TDOMNode*, int) { ++count; };
   Walk(&document, 0, counter);
   return count;
+}
+
+namespace {
+
+class StreamSink : public LineSink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  void Flush(std::string& pending) override {
+    out_.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+    pending.clear();
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+}  // namespace
+
+int Tree(const std::vector<std::string>& args) {
+  Options options = ParseOptions("tree", args, kPositions);
+  if (options.files.size() > 1) throw UsageError{"tree", "tree: only one FILE at a time"};
+  Parsed parsed;
+  if (!ReadFile(options.files[0], options.reader, options.basic, false, false, parsed)) return 1;
+  parsed.source = Source();
+  try {
+    StdoutBuffer buffer;
+    std::ostream out(&buffer);
+    StreamSink sink(out);
+    xmlkit::cli::WriteTree(*parsed.document, sink, options.reader.record_positions,
+                           options.reader.default_attributes);
+    return FinishStdout(out, buffer) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    parsed.document.reset();
+    ReportOutOfMemory(kStdoutName);
+    return 1;
+  }
 }
 
 }  // namespace xmlkit::cli

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "runtime/exception.h"
 
@@ -76,44 +77,86 @@ std::string TempName(const std::string& target) {
 
 // The temporary files a signal handler removes: each path is copied into a
 // slot before the handler may look at it, so that the handler only reads
-// memory and calls unlink. A slot is free, being filled, or ready.
+// memory and calls unlink. A slot is free, being filled, or ready. Slots
+// come in blocks, linked as more writers work at once; a block is never
+// freed, so the handler may walk them at any moment.
 struct TSignalSlot {
   std::atomic<int> state{0};
   char path[4096];
 };
-constexpr int kSignalSlots = 32;
+constexpr int kSlotsPerBlock = 32;
+struct TSignalSlotBlock {
+  TSignalSlot slots[kSlotsPerBlock];
+  std::atomic<TSignalSlotBlock*> next{nullptr};
+};
 constexpr int kSlotFree = 0, kSlotFilling = 1, kSlotReady = 2;
-TSignalSlot g_signal_slots[kSignalSlots];
+TSignalSlotBlock g_signal_slots;
 std::atomic<bool> g_signals_armed{false};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free slots");
+static_assert(std::atomic<TSignalSlotBlock*>::is_always_lock_free,
+              "the signal handler needs lock-free links");
 
-// Registers a temporary file for the handler; -1 when signals are not armed,
-// all slots are taken or the path is too long.
+// Once a signal is being handled, no temporary file is made or registered
+// any more (a thread that would make one waits for the end); the handler
+// first waits until the threads that are making one (busy) are done, so
+// that it sees every file and no slot changes under it.
+std::atomic<bool> g_signal_ending{false};
+std::atomic<int> g_signal_busy{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler needs lock-free counts");
+
+TSignalSlot& SlotAt(int index) noexcept {
+  TSignalSlotBlock* block = &g_signal_slots;
+  for (int k = index / kSlotsPerBlock; k > 0; --k) block = block->next.load();
+  return block->slots[index % kSlotsPerBlock];
+}
+
+// Registers a temporary file for the handler; -1 when signals are not
+// armed, the path is too long or no memory is left for another block.
 int ClaimSignalSlot(const std::string& path) noexcept {
   if (!g_signals_armed.load(std::memory_order_acquire)) return -1;
-  if (path.size() >= sizeof g_signal_slots[0].path) return -1;
-  for (int i = 0; i < kSignalSlots; ++i) {
-    int expected = kSlotFree;
-    if (!g_signal_slots[i].state.compare_exchange_strong(expected, kSlotFilling,
-                                                         std::memory_order_acquire))
-      continue;
-    std::memcpy(g_signal_slots[i].path, path.c_str(), path.size() + 1);
-    g_signal_slots[i].state.store(kSlotReady, std::memory_order_release);
-    return i;
+  if (path.size() >= sizeof g_signal_slots.slots[0].path) return -1;
+  int base = 0;
+  for (TSignalSlotBlock* block = &g_signal_slots;; base += kSlotsPerBlock) {
+    for (int i = 0; i < kSlotsPerBlock; ++i) {
+      TSignalSlot& slot = block->slots[i];
+      int expected = kSlotFree;
+      if (!slot.state.compare_exchange_strong(expected, kSlotFilling, std::memory_order_acquire))
+        continue;
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.state.store(kSlotReady, std::memory_order_release);
+      return base + i;
+    }
+    TSignalSlotBlock* next = block->next.load();
+    if (!next) {
+      auto* added = new (std::nothrow) TSignalSlotBlock;
+      if (!added) return -1;
+      if (block->next.compare_exchange_strong(next, added)) {
+        next = added;
+      } else {
+        delete added;  // another thread linked one first: next is that one
+      }
+    }
+    block = next;
   }
-  return -1;
 }
 
 void ReleaseSignalSlot(int& slot) noexcept {
   if (slot < 0) return;
-  g_signal_slots[slot].state.store(kSlotFree, std::memory_order_release);
+  SlotAt(slot).state.store(kSlotFree, std::memory_order_release);
   slot = -1;
 }
 
 extern "C" void RemoveTemporaryFilesAndDie(int signal_number) {
   const int saved = errno;
-  for (TSignalSlot& slot : g_signal_slots)
-    if (slot.state.load(std::memory_order_acquire) == kSlotReady) ::unlink(slot.path);
+  g_signal_ending.store(true);
+  while (g_signal_busy.load() != 0) {
+    // Another thread is making a temporary file: its slot is ready soon.
+  }
+  for (TSignalSlotBlock* block = &g_signal_slots; block; block = block->next.load()) {
+    for (TSignalSlot& slot : block->slots)
+      if (slot.state.load(std::memory_order_acquire) == kSlotReady) ::unlink(slot.path);
+  }
   // The default action, once this handler returns: the program ends by the signal.
   struct sigaction fallback;
   std::memset(&fallback, 0, sizeof fallback);
@@ -123,6 +166,28 @@ extern "C" void RemoveTemporaryFilesAndDie(int signal_number) {
   ::raise(signal_number);  // blocked in its handler: pending until it returns
   errno = saved;
 }
+
+// Marks the calling thread as making a temporary file (the signals held),
+// or, once a signal is being handled, waits for the program to end.
+class TSignalBusy {
+ public:
+  TSignalBusy() noexcept {
+    if (!g_signals_armed.load(std::memory_order_acquire)) return;
+    g_signal_busy.fetch_add(1);
+    busy_ = true;
+    if (!g_signal_ending.load()) return;
+    g_signal_busy.fetch_sub(1);
+    for (;;) ::pause();  // the handler on another thread ends the program
+  }
+  ~TSignalBusy() {
+    if (busy_) g_signal_busy.fetch_sub(1);
+  }
+  TSignalBusy(const TSignalBusy&) = delete;
+  TSignalBusy& operator=(const TSignalBusy&) = delete;
+
+ private:
+  bool busy_ = false;
+};
 
 // The signals of RemoveTemporaryFilesOnSignals wait while held, so that
 // none comes between the making of a temporary file and its registration.
@@ -150,6 +215,7 @@ class TSignalsHeld {
 // handler (slot); returns its descriptor or -1 with errno set.
 int CreateTemp(const std::string& target, mode_t mode, std::string& temp, int& slot) {
   TSignalsHeld held;
+  TSignalBusy busy;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = TempName(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

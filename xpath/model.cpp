@@ -140,8 +140,20 @@ std::string_view AttributeList::Value(int i, std::string& buffer) const {
   const TDOMNode* c = DOMAccess::RawFirstChild(attr);
   if (!c) return {};
   if (!c->NextSibling() && IsTextType(c)) return DOMAccess::Value(c).view();
+  // As the attribute's Value() has it, and its packed form: a reference
+  // without a replacement stands as "&name;".
   buffer.clear();
-  AppendTextBelow(attr, buffer);
+  for (; c; c = c->NextSibling()) {
+    if (c->NodeType() != ENTITY_REFERENCE_NODE) {
+      buffer += DOMAccess::Value(c).view();
+    } else if (DOMAccess::RawFirstChild(c) || c->IsReadOnly()) {
+      AppendTextBelow(c, buffer);
+    } else {
+      buffer += '&';
+      buffer += c->NodeName().view();
+      buffer += ';';
+    }
+  }
   return buffer;
 }
 

@@ -302,8 +302,8 @@ bool HasTemporaryFile(const TempDir& dir) {
 // Out of memory while OUT is written is reported as a read reports it, with
 // the name of the file, and leaves nothing behind.
 TEST(Tool, OutOfMemoryWhileWritingNamesTheFile) {
-#if defined(__SANITIZE_ADDRESS__) || XMLKIT_PAGES_POISON
-  GTEST_SKIP() << "AddressSanitizer's allocator cannot be made to fail from outside";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || XMLKIT_PAGES_POISON
+  GTEST_SKIP() << "a sanitizer's allocator cannot be made to fail from outside";
 #else
   TempDir dir;
   ASSERT_TRUE(dir.ok());

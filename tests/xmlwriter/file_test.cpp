@@ -3,6 +3,7 @@
 // previous file whole. Everything happens inside a fresh temporary folder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,8 +21,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dom/dom.h"
+#include "runtime/safefile.h"
 #include "xmlwriter/xmlwriter.h"
 
 namespace xmlkit {
@@ -282,6 +286,57 @@ TEST_F(WriterFile, ClosedDirectoryFallsBackToWritingInPlace) {
   EXPECT_EQ(Stat(target).st_ino, inode);
   EXPECT_EQ(ReadFile(locked), "locked");
   EXPECT_EQ(Entries(closed), (std::set<std::string>{"locked.xml", "test.xml"}));
+}
+
+// Runs body in a child process that arms RemoveTemporaryFilesOnSignals and
+// is sent SIGTERM when body returns (or by body); true when the child died by it.
+bool DiesBySigterm(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGTERM, SIG_DFL);
+    RemoveTemporaryFilesOnSignals();
+    body();
+    ::kill(::getpid(), SIGTERM);
+    for (;;) ::pause();
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) &&
+         WTERMSIG(status) == SIGTERM;
+}
+
+// More writers at once than the handler once had room for: every temporary
+// file is removed.
+TEST_F(WriterFile, SignalRemovesTheTemporaryFilesOfManyWriters) {
+  ASSERT_TRUE(DiesBySigterm([&] {
+    std::vector<std::unique_ptr<TSafeFileWriter>> writers;
+    for (int i = 0; i < 100; ++i) {
+      writers.push_back(std::make_unique<TSafeFileWriter>(Path("f" + std::to_string(i))));
+      writers.back()->Write("x", 1);
+    }
+    ::kill(::getpid(), SIGTERM);  // while they all stand
+    for (;;) ::pause();
+  }));
+  EXPECT_EQ(Entries(dir_), std::set<std::string>());
+}
+
+// A signal while other threads keep making temporary files: none is made
+// after the handler looked, none is missed while it is being made.
+TEST_F(WriterFile, SignalWhileThreadsMakeTemporaryFilesLeavesNone) {
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(DiesBySigterm([&] {
+      for (int k = 0; k < 8; ++k) {
+        std::thread([this, k] {
+          for (;;) {
+            TSafeFileWriter writer(Path("t" + std::to_string(k)));
+            writer.Write("x", 1);
+          }
+        }).detach();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    const std::set<std::string> left = Entries(dir_);
+    ASSERT_EQ(left, std::set<std::string>()) << "round " << round << ": " << *left.begin();
+  }
 }
 
 }  // namespace

@@ -324,5 +324,22 @@ TEST(DataModel, ReadOnlyReplacementsAreLookedThrough) {
   EXPECT_FALSE(TXPathNode::Of(*ref));
 }
 
+// A reference the complete reader does not expand (its entity is declared in
+// an external subset it did not read) stays "&u;" in the attribute's value,
+// in the packed attributes and in the nodes that positions make alike.
+TEST(DataModel, UnexpandedReferenceInAnAttributeIsItsValue) {
+  const char kDoc[] = "<!DOCTYPE r SYSTEM \"r.dtd\"><r a=\"x&u;y\" b=\"&u;\"/>";
+  for (bool positions : {false, true}) {
+    TReaderSettings settings = TReaderSettings::Complete();
+    settings.record_positions = positions;
+    auto doc = Read(kDoc, settings);
+    ASSERT_TRUE(doc) << positions;
+    EXPECT_EQ(Eval(*doc, "string(/r/@a)"), "string:x&u;y") << positions;
+    EXPECT_EQ(Eval(*doc, "string(/r/@b)"), "string:&u;") << positions;
+    EXPECT_EQ(Eval(*doc, "count(//@*[. = '&u;'])"), "number:1") << positions;
+    EXPECT_EQ(doc->DocumentElement()->GetAttribute("a"), "x&u;y");
+  }
+}
+
 }  // namespace
 }  // namespace xmlkit::xpath_test
