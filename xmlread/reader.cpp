@@ -300,7 +300,8 @@ void TTextBuilder::Run(TDOMNode_WithChildren* owner, TDOMDocument* document, con
     if (open_) Flush(owner, document);
     open_ = true;
     buffered_ = false;
-    run_ = start_ = p;
+    run_ = p;
+    start_ = StartAt(p);
     run_len_ = n;
   }
   after_ref_ = false;
@@ -310,7 +311,7 @@ void TTextBuilder::Resolved(std::string_view text, const char* at) {
   if (!open_) {
     open_ = true;
     buffered_ = true;
-    start_ = at;
+    start_ = StartAt(at);
     buffer_.assign(text.data(), text.size());
   } else {
     if (!buffered_) {
@@ -341,7 +342,7 @@ void TTextBuilder::FlushText(TDOMNode_WithChildren* owner, TDOMDocument* documen
     DOMAccess::Value(node.get()) = blanks_->Share(document, text.data(), text.size());
   else
     DOMAccess::Value(node.get()) = DOMAccess::MakeString(document, text.data(), text.size());
-  if (log_) log_->Add(node.get(), start_);
+  if (log_) log_->AddAt(node.get(), start_);
   DOMAccess::LinkLast(owner, node.release());
 }
 
@@ -384,6 +385,15 @@ void TXMLReader::ReportError(std::string_view text) const {
 }
 
 void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
+  // In a pull parse an error this near the end of the text read so far may
+  // be the window's, not the document's: the construct is read again with
+  // more text (an error is final at the text's end, or once the text goes
+  // on past it for longer than any construct looks ahead before it reports).
+  constexpr std::size_t kRetryMargin = 64;
+  if (!final_ && !no_retry_ && inputs_.empty() && end_ == win_end_ &&
+      !std::less<const char*>()(at, text_start_) && !std::less<const char*>()(end_, at) &&
+      static_cast<std::size_t>(end_ - at) <= kRetryMargin)
+    throw TNeedMore();
   if (!inputs_.empty()) {
     // A place in an entity's replacement text shows as the reference to it
     // in the document (the first input left the document's text).
@@ -412,7 +422,10 @@ void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
   TSourcePosition open_at;
   if (own_error) {
     try {
-      FindLeftOpen(open_name, open_at);
+      if (feed_)
+        FindLeftOpenPull(open_name, open_at);
+      else
+        FindLeftOpen(open_name, open_at);
     } catch (const std::bad_alloc&) {  // the error itself matters more than the note
       open_name.clear();
       open_at = TSourcePosition();
@@ -543,7 +556,7 @@ bool TXMLReader::TryReference(TDOMNode_WithChildren* owner) {
   text_builder_.Flush(owner, document_);
   if (DOMAccess::HasLazyValue(owner)) owner->FirstChild();  // the text before it becomes a node
   auto reference = DOMAccess::NewNode<TDOMEntityReference>(document_);
-  DOMAccess::ShareName(reference.get(), names_.Intern(document_, name));
+  DOMAccess::ShareName(reference.get(), names_.Intern(names_doc_, name));
   DOMAccess::LinkLast(owner, reference.release());
   return true;
 }
@@ -595,7 +608,7 @@ TDOMNode_WithChildren* TXMLReader::ReadContentReference(TDOMNode_WithChildren* o
   text_builder_.Flush(owner, document_);
   auto reference = DOMAccess::NewNode<TDOMEntityReference>(document_);
   TDOMEntityReference* node = reference.get();
-  DOMAccess::ShareName(node, names_.Intern(document_, name));
+  DOMAccess::ShareName(node, names_.Intern(names_doc_, name));
   if (record_) positions_.Add(node, amp);
   DOMAccess::LinkLast(owner, reference.release());
   if (!entity) return owner;
@@ -654,7 +667,7 @@ bool TXMLReader::TryProcessingInstruction(TDOMNode_WithChildren* owner) {
   Require("?>");
   if (owner && settings_.keep_processing_instructions) {
     auto node = DOMAccess::NewNode<TDOMProcessingInstruction>(document_);
-    DOMAccess::ShareName(node.get(), names_.Intern(document_, target));
+    DOMAccess::ShareName(node.get(), names_.Intern(names_doc_, target));
     DOMAccess::Value(node.get()) =
         DOMAccess::MakeString(document_, data, static_cast<std::size_t>(data_end - data));
     if (record_) positions_.Add(node.get(), target_at - 2);
@@ -668,14 +681,17 @@ bool TXMLReader::TryProcessingInstruction(TDOMNode_WithChildren* owner) {
 std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   owned_document_ = std::make_unique<TXMLReaderDocument>();
   document_ = owned_document_.get();
+  names_doc_ = document_;
+  text_builder_.in_entity_ = &positions_.in_entity;
   cursor_ = text_start_;
   if (record_) text_builder_.log_ = &positions_;
   if (keep_whitespace_) text_builder_.blanks_ = &blanks_;
   if (namespaces_) {
     DOMAccess::MarkUsesNamespaces(document_);
-    xml_namespace_ = DOMString::ShareInDocument(names_.Intern(document_, DOMAccess::kXmlNamespace));
+    xml_namespace_ =
+        DOMString::ShareInDocument(names_.Intern(names_doc_, DOMAccess::kXmlNamespace));
     xmlns_namespace_ =
-        DOMString::ShareInDocument(names_.Intern(document_, DOMAccess::kXmlnsNamespace));
+        DOMString::ShareInDocument(names_.Intern(names_doc_, DOMAccess::kXmlnsNamespace));
   }
   StartText();
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
@@ -813,89 +829,239 @@ std::string_view TXMLReader::ReadEncodingName() {
   return std::string_view(start, static_cast<std::size_t>(cursor_ - start));
 }
 
-template <int kLoop>
-void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
+template <int kLoop, bool kPull>
+TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
   // The element whose content is being read; its ParentNode chain is the stack
   // of open elements, so nesting depth costs no native stack. The content
   // goes into parent: open, or an entity reference in it whose replacement
   // is being read. Given a host, the content of into is read until the end
   // of the input it stands in (an entity's replacement), as if in host.
+  //
+  // A pull parse runs the same loop one step at a time (kPull): the state
+  // lives in pull_ between the steps, each step returns after an event, and
+  // after each construct of the document's own text, so that a construct
+  // the window cuts short is read again whole (TNeedMore, pull.cpp).
   TDOMElement* open = host;
   TDOMNode_WithChildren* parent = into;
-  const std::size_t inputs = inputs_.size();
+  std::size_t inputs = inputs_.size();
   bool tag = host == nullptr;
-  if (tag && !(end_ - cursor_ >= 2 && cursor_[0] == '<' && IsNameStartAt<kLoop>(cursor_ + 1)))
-    ReportError("Expected element");
+  TXMLPullEvent event = TXMLPullEvent::kNone;
+  if constexpr (kPull) {
+    open = pull_.open;
+    parent = pull_.parent;
+    tag = pull_.tag;
+    inputs = 0;
+  } else {
+    if (tag && !(end_ - cursor_ >= 2 && cursor_[0] == '<' && IsNameStartAt<kLoop>(cursor_ + 1)))
+      ReportError("Expected element");
+  }
   const bool keep_whitespace = KeepWhitespace<kLoop>();
   const bool check = Check<kLoop>();
+  // (kPull) Keeps the state for the next step.
+  auto pause = [&]() {
+    pull_.open = open;
+    pull_.parent = parent;
+    pull_.tag = false;
+  };
+  // (kPull) Makes the text collected so far a node, and its event; false
+  // when there is none (nothing collected, or only references to nothing).
+  auto flush_event = [&]() {
+    if (!text_builder_.Open()) return false;
+    const char* const at = text_builder_.start_;
+    TDOMNode* const before = DOMAccess::LastChildOf(parent);
+    text_builder_.Flush(parent, document_);
+    TDOMNode* const made = DOMAccess::LastChildOf(parent);
+    if (made == before) return false;
+    pause();
+    event = PullEvent(TXMLPullEvent::kText, made, at);
+    return true;
+  };
   for (;; tag = true) {
     if (tag) {
+      const char* const lt = cursor_;
       bool empty = false;
       TDOMElement* element = ReadStartTag<kLoop>(parent ? parent : document_, empty);
       if (empty && namespaces_) EndNamespaces(element);
+      if constexpr (kPull) {
+        pull_.empty = empty;
+        pull_.end_next = empty;
+        event = PullEvent(TXMLPullEvent::kStartElement, element, lt);
+        if (!empty) {
+          pull_.open_at.push_back(TOpenElement{element, pull_.at, !inputs_.empty(), {}, false});
+          open = element;
+          parent = element;
+          pull_.skip = !keep_whitespace;
+        }
+        pause();
+        return event;
+      }
       if (!empty) {
         open = element;
         parent = element;
         if (!keep_whitespace) SkipSpaces();  // only at the start of the content
       } else if (!open) {
-        return;
+        return event;
       }
     }
     for (;;) {
+      if constexpr (kPull) {
+        if (pull_.skip) {
+          SkipSpaces();
+          if (cursor_ == end_ && inputs_.empty() && !final_) throw TNeedMore();
+          pull_.skip = false;
+        }
+      }
       const char* p = cursor_;
       if (p == end_) {
         if constexpr (kLoop != kDefaultLoop) {
           if (inputs_.size() > inputs) {
+            if constexpr (kPull) {
+              if (inputs_.back().reference && flush_event()) return event;
+              TDOMEntityReference* const reference = inputs_.back().reference;
+              parent = LeaveContentEntity(parent);
+              // The node that held the replacement, whose events are read.
+              if (reference && !pull_.subtree) {
+                DOMAccess::UnlinkChild(reference);
+                delete reference;
+              }
+              if (inputs_.empty()) {
+                pause();
+                return event;
+              }
+              continue;
+            }
             parent = LeaveContentEntity(parent);
             continue;
           }
           // (An element of it still open is an error at its end.)
-          if (host && open == host) return;
+          if (host && open == host) return event;
+        }
+        if constexpr (kPull) {
+          if (!final_) throw TNeedMore();
         }
         LeftOpen(open, p);
         Require("</");
       }
       const char c = *p;
       if (c != '<' && c != '&') {
+        if constexpr (kPull) {
+          // Two runs with no reference between them are two texts.
+          if (text_builder_.RunWouldFlush() && flush_event()) return event;
+        }
         const char* q = p;
+        bool run_on = false;  // (kPull) the run goes on from a piece handed out
+        if constexpr (kPull) run_on = pull_.in_run;
         if (keep_whitespace) {
           // Mostly the whitespace between two tags, read as the default
           // reader skips it and made a text at once.
           while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
           if (q < end_ && !InClass(*q, kCCTextStop)) {
             q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
-          } else if (q < end_ && *q == '<' && !text_builder_.Open() &&
+          } else if (q < end_ && *q == '<' && !text_builder_.Open() && !run_on &&
                      static_cast<std::size_t>(q - p) <= TBlankStrings::kLongest) {
             auto node = DOMAccess::NewNode<TDOMText>(document_);
-            DOMAccess::Value(node.get()) =
-                blanks_.Share(document_, p, static_cast<std::size_t>(q - p));
+            // (A pull parse shares no strings between its short-lived nodes.)
+            if constexpr (kPull)
+              DOMAccess::Value(node.get()) =
+                  DOMAccess::MakeString(document_, p, static_cast<std::size_t>(q - p));
+            else
+              DOMAccess::Value(node.get()) =
+                  blanks_.Share(document_, p, static_cast<std::size_t>(q - p));
             if (Record<kLoop>()) positions_.Add(node.get(), p);
+            TDOMText* const made = node.get();
             DOMAccess::LinkLast(parent, node.release());
             cursor_ = q;
+            if constexpr (kPull) {
+              event = PullEvent(TXMLPullEvent::kText, made, text_builder_.StartAt(p));
+              pause();
+              return event;
+            }
             continue;
+          }
+          if constexpr (kPull) {
+            if (q == end_ && inputs_.empty() && !final_) q = PullTextEnd(p, q);
           }
           text_builder_.Run(parent, document_, p, static_cast<std::size_t>(q - p));
         } else {
           // Character data; a run of whitespace only is dropped.
           while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
-          if (q < end_ && !InClass(*q, kCCTextStop)) {
-            q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
+          bool text = q < end_ && !InClass(*q, kCCTextStop);
+          if constexpr (kPull) {
+            // What follows the whitespace decides, unless the run goes on.
+            if (q == end_ && inputs_.empty() && !final_ && !run_on) throw TNeedMore();
+            if (run_on && q > p) text = true;
+          }
+          if (text) {
+            if (q < end_ && !InClass(*q, kCCTextStop))
+              q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
+            if constexpr (kPull) {
+              if (q == end_ && inputs_.empty() && !final_) q = PullTextEnd(p, q);
+            }
             text_builder_.Run(parent, document_, p, static_cast<std::size_t>(q - p));
           }
         }
         cursor_ = q;
+        if constexpr (kPull) {
+          pull_.in_run = false;
+          if (piece_cut_) {
+            piece_cut_ = false;
+            pull_.in_run = true;
+            if (flush_event()) {
+              pull_.partial = true;
+              return event;
+            }
+          }
+          if (inputs_.empty()) {
+            pause();
+            return event;
+          }
+        }
         continue;
       }
+      if constexpr (kPull) pull_.in_run = false;  // (only a run goes on from a piece)
       if (c == '&') {
-        if constexpr (kLoop != kDefaultLoop)
-          parent = ReadContentReference(parent);
-        else
-          TryReference(parent);
+        if constexpr (kPull) {
+          // The nodes a reference makes: a text flushed before a reference
+          // node, the node itself (unless it holds the replacement, whose
+          // own nodes are the events).
+          TDOMNode_WithChildren* const owner = parent;
+          TDOMNode* const before = DOMAccess::LastChildOf(owner);
+          const char* const text_at = text_builder_.Open() ? text_builder_.start_ : nullptr;
+          if constexpr (kLoop != kDefaultLoop)
+            parent = ReadContentReference(parent);
+          else
+            TryReference(parent);
+          TDOMNode* made = before ? before->NextSibling() : DOMAccess::RawFirstChild(owner);
+          for (; made; made = made->NextSibling()) {
+            if (made->NodeType() == TEXT_NODE) {
+              event = PullEvent(TXMLPullEvent::kText, made, text_at);
+            } else if (made != parent) {
+              if (event == TXMLPullEvent::kNone)
+                event = PullEvent(TXMLPullEvent::kEntityReference, made, p);
+              else
+                pull_.queue.push_back(
+                    TPullEventItem{TXMLPullEvent::kEntityReference, made, TextOffset(p)});
+            }
+          }
+          if (event != TXMLPullEvent::kNone || inputs_.empty()) {
+            pause();
+            return event;
+          }
+        } else {
+          if constexpr (kLoop != kDefaultLoop)
+            parent = ReadContentReference(parent);
+          else
+            TryReference(parent);
+        }
         continue;
       }
       const char c1 = end_ - p >= 2 ? p[1] : '\0';
       if (c1 == '/') {
-        text_builder_.Flush(parent, document_);
+        if constexpr (kPull) {
+          if (flush_event()) return event;
+        } else {
+          text_builder_.Flush(parent, document_);
+        }
         const DOMString& open_name = open->NodeName();
         const std::size_t n = open_name.size();
         if (static_cast<std::size_t>(end_ - p) > n + 2 && p[n + 2] == '>' &&
@@ -912,30 +1078,82 @@ void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
           Require(">");
         }
         if (namespaces_) EndNamespaces(open);
+        TDOMElement* const ended = open;
         TDOMNode* up = open->ParentNode();
-        if (up == document_) return;
+        if constexpr (kPull) {
+          pull_.open_at.pop_back();
+          if (up == document_) {
+            open = nullptr;
+            parent = nullptr;
+            event = PullEvent(TXMLPullEvent::kEndElement, ended, p);
+            pause();
+            return event;
+          }
+        } else {
+          (void)ended;
+          if (up == document_) return event;
+        }
         parent = static_cast<TDOMNode_WithChildren*>(up);
         // An element of an entity's replacement ends in it (its checks made
         // sure): the reference it stood in, and the element that holds that.
         while (up && up->NodeType() != ELEMENT_NODE) up = up->ParentNode();
         open = up ? static_cast<TDOMElement*>(up) : host;
+        if constexpr (kPull) {
+          event = PullEvent(TXMLPullEvent::kEndElement, ended, p);
+          pause();
+          return event;
+        }
         continue;
       }
       if (IsNameStartAt<kLoop>(p + 1)) {
-        text_builder_.Flush(parent, document_);
+        if constexpr (kPull) {
+          if (flush_event()) return event;
+        } else {
+          text_builder_.Flush(parent, document_);
+        }
         break;  // a child element: read its start tag above
       }
       if (c1 == '!') {
-        if (TryCDataSection(parent)) continue;
+        if constexpr (kPull) {
+          if ((StartsWith("<![CDATA[") || StartsWith("<!--")) && flush_event()) return event;
+        }
+        if (TryCDataSection(parent)) {
+          if constexpr (kPull) {
+            event = PullEvent(TXMLPullEvent::kCDATA, DOMAccess::LastChildOf(parent), p);
+            pause();
+            return event;
+          }
+          continue;
+        }
         if (StartsWith("<!--")) {
           text_builder_.Flush(parent, document_);
           TryComment(parent);
+          if constexpr (kPull) {
+            event = PullEvent(TXMLPullEvent::kComment, DOMAccess::LastChildOf(parent), p);
+            pause();
+            return event;
+          }
           continue;
         }
       } else if (c1 == '?') {
         // Dropped by default; the runs on its two sides stay separate texts.
-        if (KeepInstructions<kLoop>()) text_builder_.Flush(parent, document_);
+        if (KeepInstructions<kLoop>()) {
+          if constexpr (kPull) {
+            if (flush_event()) return event;
+          } else {
+            text_builder_.Flush(parent, document_);
+          }
+        }
         TryProcessingInstruction(parent);
+        if constexpr (kPull) {
+          if (KeepInstructions<kLoop>())
+            event =
+                PullEvent(TXMLPullEvent::kProcessingInstruction, DOMAccess::LastChildOf(parent), p);
+          if (event != TXMLPullEvent::kNone || inputs_.empty()) {
+            pause();
+            return event;
+          }
+        }
         continue;
       }
       Require("</");
@@ -968,7 +1186,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
   cursor_ = name_end;
   auto node = DOMAccess::NewNode<TDOMElement>(document_);
   TDOMElement* element = node.get();
-  DOMAccess::ShareName(element, names_.InternCached(document_, name));
+  DOMAccess::ShareName(element, names_.InternCached(names_doc_, name));
   if (Record<kLoop>()) positions_.Add(element, lt);
   DOMAccess::LinkLast(parent, node.release());
   // With attributes the internal subset declares of another type than CDATA.
@@ -1019,7 +1237,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     }
     // Valid until the next name is interned.
     const DOMString& interned = names_.InternCached(
-        document_, std::string_view(name_start, static_cast<std::size_t>(p - name_start)));
+        names_doc_, std::string_view(name_start, static_cast<std::size_t>(p - name_start)));
     const char* q = p;
     while (q != end && InClass(*q, kCCWhitespace)) ++q;
     if (q == end || *q != '=') {
@@ -1157,9 +1375,9 @@ void TXMLReader::MakeDefaults(TElementDecl& declared) {
     std::string details = EncodeDetails(value_pieces_, value.size(), true, replace_);
     value_pieces_.clear();
     declared.defaults.push_back(TElementDecl::TDefault{
-        DOMString::ShareInDocument(names_.Intern(document_, attribute->name)),
-        DOMAccess::MakeString(document_, value.data(), value.size()),
-        DOMAccess::MakeString(document_, details.data(), details.size())});
+        DOMString::ShareInDocument(names_.Intern(names_doc_, attribute->name)),
+        DOMAccess::MakeString(names_doc_, value.data(), value.size()),
+        DOMAccess::MakeString(names_doc_, details.data(), details.size())});
   }
   cursor_ = saved_cursor;
   end_ = saved_end;
@@ -1179,7 +1397,7 @@ const TElementDecl* TXMLReader::FindDeclaredAttributes(const TDOMElement* elemen
     for (const auto& attribute : declared.attributes) {
       if (attribute->Tokenized())
         declared.tokenized.push_back(
-            DOMString::ShareInDocument(names_.Intern(document_, attribute->name)));
+            DOMString::ShareInDocument(names_.Intern(names_doc_, attribute->name)));
     }
     // Past a few, a start tag's attributes are looked up by identity.
     if (declared.tokenized.size() > TElementDecl::kFewTokenized) {
@@ -1192,11 +1410,18 @@ const TElementDecl* TXMLReader::FindDeclaredAttributes(const TDOMElement* elemen
   return slot.declared;
 }
 
-template void TXMLReader::ReadElements<TXMLReader::kDefaultLoop>(TDOMElement*,
-                                                                 TDOMNode_WithChildren*);
-template void TXMLReader::ReadElements<TXMLReader::kAnyLoop>(TDOMElement*, TDOMNode_WithChildren*);
-template void TXMLReader::ReadElements<TXMLReader::kCompleteLoop>(TDOMElement*,
-                                                                  TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kDefaultLoop>(TDOMElement*,
+                                                                          TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kAnyLoop>(TDOMElement*,
+                                                                      TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kCompleteLoop>(TDOMElement*,
+                                                                           TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kDefaultLoop, true>(
+    TDOMElement*, TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kAnyLoop, true>(TDOMElement*,
+                                                                            TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kCompleteLoop, true>(
+    TDOMElement*, TDOMNode_WithChildren*);
 
 bool TXMLReader::TryDecodedValue(const char* start, const char* stop, DOMString& value) {
   const char quote = start[-1];
@@ -1513,7 +1738,7 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
     if (!attr) attr = ScratchAttribute(name);
     flush();
     auto node = DOMAccess::NewNode<TDOMEntityReference>(document_);
-    DOMAccess::ShareName(node.get(), names_.Intern(document_, reference));
+    DOMAccess::ShareName(node.get(), names_.Intern(names_doc_, reference));
     if (record_) positions_.Add(node.get(), amp);
     DOMAccess::LinkLast(attr.get(), node.release());
     piece_at = cursor_;
