@@ -66,9 +66,13 @@ inline bool IsInternalEntity(const xmlkit::TXMLDocument& doc, std::string_view n
 }
 
 // expanding: the settings give references their replacement (the complete
-// profile's entity_reference_children).
-inline std::string TreeTranscript(const xmlkit::TXMLDocument& doc, bool positions, bool expanding) {
+// profile's entity_reference_children); declarations: the document whose
+// document type declares the entities (doc itself by default).
+inline std::string TreeTranscript(const xmlkit::TXMLDocument& doc, bool positions, bool expanding,
+                                  const xmlkit::TXMLDocument* declarations = nullptr,
+                                  bool end_document = true) {
   using namespace xmlkit;
+  if (!declarations) declarations = &doc;
   std::string out;
   auto where = [&](const TDOMNode* node) {
     if (!positions) return;
@@ -120,7 +124,8 @@ inline std::string TreeTranscript(const xmlkit::TXMLDocument& doc, bool position
       case ENTITY_REFERENCE_NODE:
         // An expanded reference is read in place of its replacement: one
         // with children, or one to an internal entity declared empty.
-        if (node->FirstChild() || (expanding && IsInternalEntity(doc, node->NodeName().view()))) {
+        if (node->FirstChild() ||
+            (expanding && IsInternalEntity(*declarations, node->NodeName().view()))) {
           for (const TDOMNode* c = node->LastChild(); c; c = c->PreviousSibling())
             stack.push_back({c, false});
         } else {
@@ -166,16 +171,24 @@ inline std::string TreeTranscript(const xmlkit::TXMLDocument& doc, bool position
         break;
     }
   }
-  out += "END-DOCUMENT\n";
+  if (end_document) out += "END-DOCUMENT\n";
   return out;
 }
 
 // The same from the pull reader's events; pieces of a text are joined (at
 // the first piece's position).
+//
+// With subtree k (1 for the first), the k-th start element is read with
+// ReadSubtree() and its tree's events stand in its place (declarations: the
+// document whose document type declares the entities, for the tree's
+// references; expanding as TreeTranscript takes it).
 inline std::string PullTranscript(xmlkit::TXMLPullReader& reader, bool positions,
-                                  std::size_t* events = nullptr) {
+                                  std::size_t* events = nullptr, std::size_t subtree = 0,
+                                  const xmlkit::TXMLDocument* declarations = nullptr,
+                                  bool expanding = false) {
   using namespace xmlkit;
   std::string out;
+  std::size_t starts = 0;
   std::string text;
   bool in_text = false;
   std::string text_at;
@@ -199,6 +212,7 @@ inline std::string PullTranscript(xmlkit::TXMLPullReader& reader, bool positions
         out += " {";
         AppendEscapedText(out, reader.NamespaceURI());
         out += "}";
+        const bool whole = ++starts == subtree;
         for (std::size_t i = 0; i < reader.AttributeCount(); ++i) {
           const TXMLPullAttribute a = reader.Attribute(i);
           out += " [";
@@ -211,6 +225,15 @@ inline std::string PullTranscript(xmlkit::TXMLPullReader& reader, bool positions
         }
         where();
         out += "\n";
+        if (whole) {
+          // The tree's own events but its first (the element with the
+          // declarations carried onto it), then the events after it.
+          std::unique_ptr<TXMLDocument> tree = reader.ReadSubtree();
+          const std::string events_of =
+              TreeTranscript(*tree, positions, expanding, declarations, false);
+          out += events_of.substr(events_of.find('\n') + 1);
+          if (reader.Event() != TXMLPullEvent::kEndElement) out += "NOT AT END?\n";
+        }
         break;
       }
       case TXMLPullEvent::kEndElement:
@@ -276,14 +299,19 @@ inline std::string PullTranscript(xmlkit::TXMLPullReader& reader, bool positions
 }
 
 // The tree reader's outcome for text: its events, or the error.
+// keep, when given, gets the document.
 inline std::string TreeOutcome(std::string_view text, const xmlkit::TReaderSettings& settings,
-                               bool positions) {
+                               bool positions,
+                               std::unique_ptr<xmlkit::TXMLDocument>* keep = nullptr) {
   try {
     xmlkit::TReaderSettings s = settings;
     if (positions) s.record_positions = true;
     std::unique_ptr<xmlkit::TXMLDocument> doc = xmlkit::ReadDocumentMemory(text, "fuzz.xml", s);
     if (!doc) return "END-DOCUMENT\n";
-    return TreeTranscript(*doc, positions, s.check_wellformedness && s.entity_reference_children);
+    std::string out =
+        TreeTranscript(*doc, positions, s.check_wellformedness && s.entity_reference_children);
+    if (keep) *keep = std::move(doc);
+    return out;
   } catch (const xmlkit::EXMLReadError& e) {
     return ErrorText(e);
   }
@@ -293,14 +321,20 @@ inline std::string TreeOutcome(std::string_view text, const xmlkit::TReaderSetti
 // stream: the events up to the error, then the error. An error drops the
 // events before it, as the tree reader gives none.
 inline std::string PullOutcome(std::string_view text, const xmlkit::TReaderSettings& settings,
-                               bool positions, std::size_t chunk, std::size_t piece) {
+                               bool positions, std::size_t chunk, std::size_t piece,
+                               std::size_t subtree = 0,
+                               const xmlkit::TXMLDocument* declarations = nullptr) {
   xmlkit::TPullOptions options;
   options.chunk_size = chunk;
   options.text_piece = piece;
+  xmlkit::TReaderSettings s = settings;
+  // A subtree's nodes have their places when the reader records them.
+  if (positions && subtree) s.record_positions = true;
   std::unique_ptr<xmlkit::TXMLPullReader> reader =
-      xmlkit::TXMLPullReader::FromMemory(text, "fuzz.xml", settings, options);
+      xmlkit::TXMLPullReader::FromMemory(text, "fuzz.xml", s, options);
   try {
-    return PullTranscript(*reader, positions);
+    return PullTranscript(*reader, positions, nullptr, subtree, declarations,
+                          settings.check_wellformedness && settings.entity_reference_children);
   } catch (const xmlkit::EXMLReadError& e) {
     return ErrorText(e);
   }

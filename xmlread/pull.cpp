@@ -9,7 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "dom/dom_internal.h"
 #include "xmlread/reader_internal.h"
@@ -74,8 +76,10 @@ void TXMLReader::Refill(const char* keep) {
     return inside(p) ? static_cast<std::size_t>(p - old_start) : kOutside;
   };
   const std::size_t at_cursor = offset(cursor_);
-  const std::size_t at_run = offset(text_builder_.run_);
-  const std::size_t at_start = offset(text_builder_.start_);
+  // (The text builder's places matter only while it holds a text.)
+  TTextBuilder& builder = text_builder_;
+  const std::size_t at_run = builder.open_ && !builder.buffered_ ? offset(builder.run_) : kOutside;
+  const std::size_t at_start = builder.open_ ? offset(builder.start_) : kOutside;
   std::size_t drop = 0;
   if (pull_.phase >= 2 && keep) {
     drop = static_cast<std::size_t>(keep - old_start);
@@ -114,12 +118,11 @@ void TXMLReader::Refill(const char* keep) {
   const std::size_t kept_bytes = static_cast<std::size_t>(old_end - old_start) - drop;
   ReadInput(raw_.size() + std::max(chunk_size_, kept_bytes));
   MakeText(feed_done_);
-  auto place = [&](std::size_t at) -> const char* {
-    return at == kOutside ? nullptr : text_start_ + (at - drop);
-  };
+  // (Nothing that stays points before keep.)
+  auto place = [&](std::size_t at) -> const char* { return text_start_ + (at - drop); };
   if (at_cursor != kOutside) cursor_ = place(at_cursor);
-  if (at_run != kOutside) text_builder_.run_ = place(at_run);
-  if (at_start != kOutside) text_builder_.start_ = place(at_start);
+  if (at_run != kOutside) builder.run_ = place(at_run);
+  if (at_start != kOutside) builder.start_ = place(at_start);
 }
 
 TSourcePosition TXMLReader::PositionAtOffset(std::size_t offset) const {
@@ -234,7 +237,10 @@ TXMLPullEvent TXMLReader::PullProlog() {
   // The places of the prolog's nodes come from the position log.
   const bool saved_record = record_;
   record_ = true;
+  // What the first bytes say is final: the window holds them all.
+  no_retry_ = true;
   StartText();
+  no_retry_ = false;
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
   ReadProlog();
   record_ = saved_record;
@@ -392,6 +398,135 @@ bool TXMLReader::FindLeftOpenPull(std::string& name, TSourcePosition& at) const 
   return true;
 }
 
+namespace {
+
+// A copy of a subtree of the pull parse's nodes in a document of its own:
+// every string the copy's own (its names and namespaces shared among its
+// nodes), so that nothing of it is shared with the reader, which goes on.
+class TSubtreeCopy {
+ public:
+  explicit TSubtreeCopy(TXMLReaderDocument* to) : to_(to) {}
+  // The copy of top; pairs gets each node copied and its copy.
+  std::unique_ptr<TDOMElement> Copy(const TDOMElement* top,
+                                    std::vector<std::pair<const TDOMNode*, TDOMNode*>>& pairs) {
+    std::unique_ptr<TDOMNode> made = Bare(top);
+    auto* const root = static_cast<TDOMElement*>(made.get());
+    pairs.emplace_back(top, root);
+    std::vector<std::pair<const TDOMNode*, TDOMNode*>> work{{top, root}};
+    while (!work.empty()) {
+      const auto [from, to] = work.back();
+      work.pop_back();
+      if (from->NodeType() == ELEMENT_NODE)
+        CopyAttributes(static_cast<const TDOMElement*>(from), static_cast<TDOMElement*>(to), pairs,
+                       work);
+      if (DOMAccess::HasLazyValue(from)) {
+        DOMAccess::SetLazyValue(static_cast<TDOMAttr*>(to), String(DOMAccess::Value(from)));
+        continue;
+      }
+      for (const TDOMNode* child = DOMAccess::RawFirstChild(from); child;
+           child = child->NextSibling()) {
+        std::unique_ptr<TDOMNode> copy = Bare(child);
+        TDOMNode* const node = copy.get();
+        DOMAccess::LinkLast(static_cast<TDOMNode_WithChildren*>(to), copy.release());
+        pairs.emplace_back(child, node);
+        work.emplace_back(child, node);
+      }
+    }
+    // An expanded reference's replacement stays read-only, as in the tree reader's.
+    for (const auto& [from, to] : pairs)
+      if (from->NodeType() == ENTITY_REFERENCE_NODE && from->IsReadOnly() && !to->IsReadOnly())
+        DOMAccess::MarkSubtreeReadOnly(to);
+    made.release();
+    return std::unique_ptr<TDOMElement>(root);
+  }
+
+ private:
+  const DOMString& Shared(const DOMString& text) {
+    auto found = strings_.find(text.Identity());
+    if (found != strings_.end()) return found->second;
+    return strings_.emplace(text.Identity(), String(text)).first->second;
+  }
+  DOMString String(const DOMString& text) {
+    return DOMAccess::MakeString(to_, text.data(), text.size());
+  }
+  void Name(TDOMNode* to, const TDOMNode* from) {
+    DOMAccess::ShareName(to, Shared(from->NodeName()));
+    if (from->HasNamespace()) {
+      DOMAccess::MarkUsesNamespaces(to_);
+      DOMAccess::ShareNamespace(to, Shared(from->NamespaceURI()));
+    }
+  }
+  std::unique_ptr<TDOMNode> Bare(const TDOMNode* from) {
+    std::unique_ptr<TDOMNode> to;
+    switch (from->NodeType()) {
+      case ELEMENT_NODE:
+        to = DOMAccess::NewNode<TDOMElement>(to_);
+        Name(to.get(), from);
+        break;
+      case ATTRIBUTE_NODE:
+        to = DOMAccess::NewNode<TDOMAttr>(to_);
+        Name(to.get(), from);
+        DOMAccess::SetSpecified(to.get(), static_cast<const TDOMAttr*>(from)->Specified());
+        if (DOMAccess::IsDefaultedNode(from)) DOMAccess::MarkDefaulted(to.get());
+        break;
+      case TEXT_NODE:
+        to = DOMAccess::NewNode<TDOMText>(to_);
+        break;
+      case CDATA_SECTION_NODE:
+        to = DOMAccess::NewNode<TDOMCDATASection>(to_);
+        break;
+      case COMMENT_NODE:
+        to = DOMAccess::NewNode<TDOMComment>(to_);
+        break;
+      case PROCESSING_INSTRUCTION_NODE:
+        to = DOMAccess::NewNode<TDOMProcessingInstruction>(to_);
+        DOMAccess::ShareName(to.get(), Shared(from->NodeName()));
+        break;
+      default:  // ENTITY_REFERENCE_NODE: no other kind stands in content
+        to = DOMAccess::NewNode<TDOMEntityReference>(to_);
+        DOMAccess::ShareName(to.get(), Shared(from->NodeName()));
+        break;
+    }
+    const auto type = from->NodeType();
+    if (type == TEXT_NODE || type == CDATA_SECTION_NODE || type == COMMENT_NODE ||
+        type == PROCESSING_INSTRUCTION_NODE)
+      DOMAccess::Value(to.get()) = String(DOMAccess::Value(from));
+    return to;
+  }
+  void CopyAttributes(const TDOMElement* from, TDOMElement* to,
+                      std::vector<std::pair<const TDOMNode*, TDOMNode*>>& pairs,
+                      std::vector<std::pair<const TDOMNode*, TDOMNode*>>& work) {
+    if (const TPackedAttributes* packed = DOMAccess::PackedIfAny(from)) {
+      std::vector<DOMString> namespaces;
+      if (const DOMString* uris = packed->Namespaces()) {
+        for (int i = 0; i < packed->count; ++i) namespaces.push_back(Shared(uris[i]));
+      }
+      DOMAccess::CopyPacked(to, *packed, namespaces.empty() ? nullptr : namespaces.data());
+      return;
+    }
+    const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(from);
+    if (!map || map->Length() == 0) return;
+    std::vector<std::unique_ptr<TDOMAttr>> attrs;
+    for (int i = 0; i < map->Length(); ++i) {
+      const TDOMNode* attr = map->Item(i);
+      std::unique_ptr<TDOMNode> copy = Bare(attr);
+      attrs.emplace_back(static_cast<TDOMAttr*>(copy.release()));
+      pairs.emplace_back(attr, attrs.back().get());
+      work.emplace_back(attr, attrs.back().get());
+    }
+    TDOMNamedNodeMap* made = DOMAccess::MakeMap(to, static_cast<int>(attrs.size()));
+    for (std::unique_ptr<TDOMAttr>& attr : attrs) {
+      DOMAccess::SetOwnerMap(attr.get(), made);
+      DOMAccess::AppendAttribute(to, std::move(attr));
+    }
+  }
+
+  TXMLReaderDocument* to_;
+  std::unordered_map<std::uintptr_t, DOMString, TKeyedWordHash> strings_;
+};
+
+}  // namespace
+
 std::unique_ptr<TXMLDocument> TXMLReader::PullSubtree() {
   auto* const element = static_cast<TDOMElement*>(pull_.node);
   pull_.subtree = true;
@@ -415,8 +550,9 @@ std::unique_ptr<TXMLDocument> TXMLReader::PullSubtree() {
   pull_.node = element;
   pull_.kind = TXMLPullEvent::kEndElement;
   auto document = std::make_unique<TXMLReaderDocument>();
-  std::unique_ptr<TDOMNode> copy = element->CloneNode(true, document.get());
-  auto* const top = static_cast<TDOMElement*>(copy.get());
+  std::vector<std::pair<const TDOMNode*, TDOMNode*>> pairs;
+  std::unique_ptr<TDOMElement> copy = TSubtreeCopy(document.get()).Copy(element, pairs);
+  TDOMElement* const top = copy.get();
   document->AppendChild(std::move(copy));
   if (namespaces_) {
     // The declarations in scope that the element does not make itself.
@@ -461,25 +597,11 @@ std::unique_ptr<TXMLDocument> TXMLReader::PullSubtree() {
     std::vector<std::pair<const TDOMNode*, TSourcePosition>>& table = document->positions_;
     table.emplace_back(document.get(), TSourcePosition{1, 1, 0});
     DOMAccess::MarkPositioned(document.get());
-    // The original and its copy walked side by side, attributes and their
-    // values included.
-    std::vector<std::pair<const TDOMNode*, TDOMNode*>> stack{{element, top}};
-    while (!stack.empty()) {
-      const auto [from, to] = stack.back();
-      stack.pop_back();
+    for (const auto& [from, to] : pairs) {
       if (const TSourcePosition* position = find(from)) {
         table.emplace_back(to, *position);
         DOMAccess::MarkPositioned(to);
       }
-      if (from->NodeType() == ELEMENT_NODE) {
-        const TDOMNamedNodeMap* a = from->Attributes();
-        TDOMNamedNodeMap* b = to->Attributes();
-        for (int i = 0; i < a->Length() && i < b->Length(); ++i)
-          stack.emplace_back(a->Item(i), b->Item(i));
-      }
-      const TDOMNode* c = from->FirstChild();
-      TDOMNode* d = to->FirstChild();
-      for (; c && d; c = c->NextSibling(), d = d->NextSibling()) stack.emplace_back(c, d);
     }
     std::sort(table.begin(), table.end(), by_node);
     positions_.count = 0;

@@ -1079,7 +1079,9 @@ class TXMLReader {
   // offset it became.
   std::size_t resume_input_ = static_cast<std::size_t>(-1);
   std::size_t resume_text_ = 0;
-  bool text_ended_ = false;  // a NUL ended the text
+  bool text_ended_ = false;      // a NUL ended the text
+  bool seen_cr_ = false;         // a CR was made a line feed
+  bool keep_line_ends_ = false;  // a byte not allowed came before any CR
   // The first byte not allowed, as an offset in the whole text (bad_at_ in the window).
   std::size_t bad_offset_ = static_cast<std::size_t>(-1);
   bool no_retry_ = false;  // an error reported now is final

@@ -506,6 +506,7 @@ void TXMLReader::StartPullDecoding(TEncoding encoding, std::size_t resume_input)
   form_ = TTextForm::kDecoded;
   input_encoding_ = encoding;
   raw_used_ = decode_start_ = bom_size_;
+  text_ended_ = false;
   window_.clear();
   crlf_.clear();
   scan_done_ = false;
@@ -589,7 +590,6 @@ void TXMLReader::MakeText(bool eof) {
       in += step.length;
     }
     raw_used_ = in;
-    if (text_ended_) raw_.resize(in);
   } else {
     if (!eof) {
       if (validate && !scan_done_) to = CompleteUTF8End(raw_, from, to);
@@ -616,12 +616,22 @@ void TXMLReader::MakeText(bool eof) {
         const void* nul = std::memchr(start, 0, static_cast<std::size_t>(stop - start));
         if (nul) text_stop = static_cast<const char*>(nul);
       }
-      if (form_ == TTextForm::kInput) {
+      // As for a whole text, line ends stay as they are after a byte not
+      // allowed that no CR comes before.
+      if (bad_byte && form_ == TTextForm::kNormalized && !seen_cr_ &&
+          !std::memchr(start, '\r', static_cast<std::size_t>(bad_byte - start)))
+        keep_line_ends_ = true;
+      if (form_ == TTextForm::kInput || keep_line_ends_) {
         if (bad_byte) bad = static_cast<std::size_t>(bad_byte - raw_.data());
+        if (form_ != TTextForm::kInput) {
+          if (bad_byte) bad = window_.size() + static_cast<std::size_t>(bad_byte - start);
+          window_.append(start, static_cast<std::size_t>(text_stop - start));
+        }
       } else {
         // Line ends: CR LF and a lone CR become one line feed.
         for (const char* p = start; p < text_stop;) {
           if (*p == '\r') {
+            seen_cr_ = true;
             if (p + 1 < text_stop && p[1] == '\n') {
               crlf_.push_back(window_.size());
               p += 2;
@@ -641,10 +651,7 @@ void TXMLReader::MakeText(bool eof) {
         if (bad_byte && bad_byte == text_stop) bad = window_.size();
       }
       raw_used_ = static_cast<std::size_t>(text_stop - raw_.data());
-      if (text_stop != stop) {
-        text_ended_ = true;
-        raw_.resize(raw_used_);
-      }
+      if (text_stop != stop) text_ended_ = true;
     }
   }
   if (bad != kNone) bad_offset_ = text_base_ + bad;
