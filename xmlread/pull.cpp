@@ -84,6 +84,7 @@ void TXMLReader::Refill(const char* keep) {
   if (pull_.phase >= 2 && keep) {
     drop = static_cast<std::size_t>(keep - old_start);
     if (pull_.subtree) drop = std::min(drop, pull_.subtree_at - text_base_);
+    if (bad_at_) drop = std::min(drop, static_cast<std::size_t>(bad_at_ - old_start));
   }
   if (drop > 0) {
     // The open elements whose start tags leave the window keep their places.
@@ -185,11 +186,14 @@ void TXMLReader::RollBack(const TStepMark& mark) {
 }
 
 const char* TXMLReader::PullTextEnd(const char* p, const char* q) {
-  if (pull_.subtree || text_builder_.Size() + static_cast<std::size_t>(q - p) < text_piece_)
-    throw TNeedMore();
-  // Before the last character (the run goes on, whatever follows), and not
-  // after a "]", which a "]]>" the next piece begins would need.
+  const std::size_t held = text_builder_.Size();
+  if (pull_.subtree || held + static_cast<std::size_t>(q - p) < text_piece_) throw TNeedMore();
+  // About a piece, before the last character (the run goes on, whatever
+  // follows), between two characters, and not after a "]", which a "]]>" the
+  // next piece begins would need.
   const char* s = q - 1;
+  if (held<text_piece_&& static_cast<std::size_t>(s - p)> text_piece_ - held)
+    s = p + (text_piece_ - held);
   while (s > p && (static_cast<unsigned char>(*s) & 0xC0) == 0x80) --s;
   while (s > p && s[-1] == ']') --s;
   if (s == p) throw TNeedMore();
@@ -250,6 +254,11 @@ TXMLPullEvent TXMLReader::PullProlog() {
          (unicode_names_ && static_cast<unsigned char>(cursor_[1]) >= 0x80 &&
           ScanName<true>(cursor_ + 1) != cursor_ + 1))))
     ReportError("Expected element");
+  // A byte not allowed that the prolog read past is the error (as below).
+  if (bad_at_ && (std::less<const char*>()(bad_at_, cursor_) || (bad_cut_ && cursor_ == bad_at_))) {
+    no_retry_ = true;
+    ReportErrorAt(bad_at_, bad_message_);
+  }
   pull_.phase = 1;
   pull_.prolog_next = document_->FirstChild();
   return TXMLPullEvent::kNone;
