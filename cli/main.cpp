@@ -23,6 +23,7 @@
 #include "runtime/safefile.h"
 #include "runtime/stream.h"
 #include "xmlkit/version.h"
+#include "xmlread/pullreader.h"
 #include "xmlread/xmlread.h"
 #include "xmlwriter/canonical.h"
 #include "xmlwriter/xmlwriter.h"
@@ -336,6 +337,173 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& settings, 
   return false;
 }
 
+// The input of `check`: a file or standard input, read as the pull reader
+// asks, counting the bytes.
+class CheckInput : public xmlkit::TStream {
+ public:
+  explicit CheckInput(xmlkit::TFileStream* file) : file_(file) {}
+  std::int64_t Size() override { return file_ ? file_->Size() : -1; }
+  std::size_t Read(void* buffer, std::size_t count) override {
+    std::size_t n = 0;
+    if (file_) {
+      n = file_->Read(buffer, count);
+    } else {
+      ssize_t got;
+      do {
+        got = ::read(STDIN_FILENO, buffer, count);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0)
+        throw xmlkit::EFReadError(std::string("Cannot read standard input: ") +
+                                  std::strerror(errno));
+      n = static_cast<std::size_t>(got);
+    }
+    read_ += n;
+    return n;
+  }
+  void Write(const void*, std::size_t) override {}
+  // All the bytes, once the rest is read too.
+  std::size_t Total() {
+    char block[1 << 16];
+    while (Read(block, sizeof block) != 0) {
+    }
+    return read_;
+  }
+
+ private:
+  xmlkit::TFileStream* file_;
+  std::size_t read_ = 0;
+};
+
+// The source excerpt of an error at offset in a file (seekable: its size is
+// known), read from the file around the offset: the line it is on, as
+// SourceExcerpt shows it (of a line longer than a MiB on each side, the MiB
+// around the offset).
+std::string FileExcerpt(const xmlkit::TFileStream& file, std::size_t size, std::size_t offset,
+                        bool decode) {
+  auto read_at = [&file](std::size_t at, std::size_t n) {
+    std::string bytes(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(file.Handle(), &bytes[got], n - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    bytes.resize(got);
+    return bytes;
+  };
+  offset = std::min(offset, size);
+  if (decode && xmlkit::cli::LooksLikeUTF16(read_at(0, 4))) {
+    // Decoded for display from the start: read whole.
+    return xmlkit::cli::UTF16Excerpt(read_at(0, size), offset);
+  }
+  constexpr std::size_t kReach = std::size_t{1} << 20;
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::size_t start = offset;
+  while (start > 0 && offset - start < kReach) {
+    const std::size_t from = start >= kBlock ? start - kBlock : 0;
+    const std::string block = read_at(from, start - from);
+    const std::size_t lf = block.rfind('\n');
+    if (lf != std::string::npos) {
+      start = from + lf + 1;
+      break;
+    }
+    start = from;
+  }
+  std::size_t end = offset;
+  while (end < size && end - offset < kReach) {
+    const std::string block = read_at(end, std::min(kBlock, size - end));
+    if (block.empty()) break;
+    const std::size_t stop = block.find_first_of(std::string_view("\n\0", 2));
+    if (stop != std::string::npos) {
+      end += stop;
+      break;
+    }
+    end += block.size();
+  }
+  return xmlkit::cli::SourceExcerpt(read_at(start, end - start), offset - start);
+}
+
+// `check` of one file: read through the pull reader, so that no tree is
+// built and memory stays bounded whatever the file's size; the output is
+// ReadFile's. Standard input is read whole when the excerpt may need it, and
+// so is a file that cannot be read at an offset (a pipe).
+bool CheckFile(const std::string& file, const xmlkit::TReaderSettings& settings, bool basic,
+               bool quiet, bool stats) {
+  const std::string name = file == "-" ? kStdinName : file;
+  const bool one_line = quiet && !basic;
+  const auto line = [one_line](const std::string& message) {
+    return one_line ? OneLine(message) : message + "\n";
+  };
+  Source source;  // the text, when it is read whole
+  std::unique_ptr<xmlkit::TFileStream> stream;
+  std::int64_t size = -1;
+  try {
+    std::unique_ptr<CheckInput> input;
+    xmlkit::TPullOptions options;
+    options.count_nodes = stats;
+    std::unique_ptr<xmlkit::TXMLPullReader> reader;
+    if (file != "-") {
+      stream = std::make_unique<xmlkit::TFileStream>(file, xmlkit::TFileStream::fmOpenRead);
+      size = stream->Size();
+    }
+    if (size < 0 && (file != "-" || !quiet)) {
+      LoadFile(file, source);
+      stream.reset();
+    } else {
+      input = std::make_unique<CheckInput>(stream.get());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    if (input)
+      reader = std::make_unique<xmlkit::TXMLPullReader>(*input, name, settings, options);
+    else
+      reader = xmlkit::TXMLPullReader::FromMemory(source.text, name, settings, options);
+    bool empty = true;
+    while (reader->Next() != xmlkit::TXMLPullEvent::kEndDocument) empty = false;
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    if (empty) {
+      WriteStderr(line(name + ": empty document"));
+      return false;
+    }
+    if (stats) {
+      const std::size_t bytes = input ? input->Total() : source.text.size();
+      double seconds = took.count() > 1e-9 ? took.count() : 1e-9;
+      char text[160];
+      std::snprintf(text, sizeof text, ": %zu bytes, %zu nodes, parsed in %.3f ms (%.1f MB/s)\n",
+                    bytes, reader->NodeCount(), took.count() * 1e3,
+                    static_cast<double>(bytes) / seconds / 1e6);
+      WriteStderr(name + text);
+    }
+    return true;
+  } catch (const xmlkit::EXMLReadError& e) {
+    std::string report = line(e.Message());
+    if (!quiet) {
+      if (stream) {
+        report += FileExcerpt(*stream, static_cast<std::size_t>(size), e.Offset(),
+                              settings.decode_encodings);
+      } else {
+        // A document the reader decoded from UTF-16 is shown decoded.
+        const bool utf16 = settings.decode_encodings && xmlkit::cli::LooksLikeUTF16(source.text);
+        report += utf16 ? xmlkit::cli::UTF16Excerpt(source.text, e.Offset())
+                        : xmlkit::cli::SourceExcerpt(source.text, e.Offset());
+      }
+    }
+    if (one_line && !e.OpenElement().empty()) {
+      const xmlkit::TSourcePosition& at = e.OpenElementPosition();
+      report += OneLine("In " + e.SourceName() + " (line " + std::to_string(at.line) + " pos " +
+                        std::to_string(at.column) + "): note: element \"" + e.OpenElement() +
+                        "\" opened here");
+    }
+    WriteStderr(report);
+  } catch (const xmlkit::Exception& e) {
+    WriteStderr(line(e.Message()));
+  } catch (const std::bad_alloc&) {
+    source = Source();  // gives the memory back before the message is written
+    ReportOutOfMemory(name);
+  }
+  return false;
+}
+
 // What a command accepts beside its files.
 enum Allow : unsigned {
   kQuiet = 1u << 0,
@@ -503,9 +671,7 @@ int Check(const std::vector<std::string>& args) {
   Options options = ParseOptions("check", args, kQuiet | kStats);
   int status = 0;
   for (const std::string& file : options.files) {
-    Parsed parsed;
-    if (!ReadFile(file, options.reader, options.basic, options.quiet, options.stats, parsed))
-      status = 1;
+    if (!CheckFile(file, options.reader, options.basic, options.quiet, options.stats)) status = 1;
   }
   return status;
 }

@@ -46,6 +46,8 @@ TXMLReader::TXMLReader(TPullFeed& feed, std::string source_name, const TReaderSe
   chunk_size_ = std::max<std::size_t>(options.chunk_size, 1);
   text_piece_ = std::max<std::size_t>(options.text_piece, 1);
   pull_first_window_ = std::max<std::size_t>(first_window, 64);
+  count_nodes_ = options.count_nodes;
+  node_count_ = 1;  // the document
   owned_names_ = std::make_unique<TXMLReaderDocument>();
   names_doc_ = owned_names_.get();
   owned_document_ = std::make_unique<TXMLReaderDocument>();
@@ -269,6 +271,7 @@ TXMLPullEvent TXMLReader::PullEpilogue() {
   if (cursor_ == end_) {
     if (!final_) throw TNeedMore();
     if (bad_at_) ReportErrorAt(bad_at_, bad_message_);
+    if (doctype_declarations_ && declarations_) FillEntityNodes();
     pull_.phase = 4;
     return PullEvent(TXMLPullEvent::kEndDocument, nullptr, cursor_);
   }
@@ -292,6 +295,93 @@ TXMLPullEvent TXMLReader::PullStep() {
 }
 
 TXMLPullEvent TXMLReader::PullNext() {
+  const TXMLPullEvent event = PullNextEvent();
+  if (count_nodes_) CountEvent(event);
+  return event;
+}
+
+namespace {
+
+// The nodes below an attribute node, or in a tree of them.
+std::size_t NodesBelow(const TDOMNode* node) {
+  if (DOMAccess::HasLazyValue(node)) return 1;
+  std::size_t count = 0;
+  std::vector<const TDOMNode*> stack;
+  for (const TDOMNode* c = DOMAccess::RawFirstChild(node); c; c = c->NextSibling())
+    stack.push_back(c);
+  while (!stack.empty()) {
+    const TDOMNode* n = stack.back();
+    stack.pop_back();
+    ++count;
+    if (n->NodeType() == ELEMENT_NODE) {
+      const TDOMNamedNodeMap* map = n->Attributes();
+      for (int i = 0; i < map->Length(); ++i) {
+        ++count;
+        count += NodesBelow(map->Item(i));
+      }
+    }
+    for (const TDOMNode* c = DOMAccess::RawFirstChild(n); c; c = c->NextSibling())
+      stack.push_back(c);
+  }
+  return count;
+}
+
+}  // namespace
+
+void TXMLReader::CountEvent(TXMLPullEvent event) {
+  switch (event) {
+    case TXMLPullEvent::kStartElement: {
+      ++node_count_;
+      const auto* element = static_cast<const TDOMElement*>(pull_.node);
+      // Each attribute and the nodes of its value, as the tree makes them
+      // when asked (DOMAccess::BuildAttributeChildren, or one text).
+      if (const TPackedAttributes* packed = DOMAccess::PackedIfAny(element)) {
+        const DOMString* details = packed->Details();
+        for (int i = 0; i < packed->count; ++i) {
+          ++node_count_;
+          const std::string_view d = details ? details[i].view() : std::string_view();
+          if (d.empty()) {
+            if (!packed->Items()[i].value.empty()) ++node_count_;
+            continue;
+          }
+          for (std::size_t k = 0; k < d.size();) {
+            const char kind = d[k++];
+            if (kind == 'D' || kind == 'E') continue;
+            const std::size_t n = DOMAccess::DetailCount(d, k);
+            if (kind != 'T') k += n;
+            ++node_count_;
+          }
+        }
+      } else if (const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(element)) {
+        for (int i = 0; i < map->Length(); ++i) node_count_ += 1 + NodesBelow(map->Item(i));
+      }
+      break;
+    }
+    case TXMLPullEvent::kText:
+      if (!pull_.partial) ++node_count_;
+      break;
+    case TXMLPullEvent::kCDATA:
+    case TXMLPullEvent::kComment:
+    case TXMLPullEvent::kProcessingInstruction:
+    case TXMLPullEvent::kDocumentType:
+    case TXMLPullEvent::kEntityReference:
+      ++node_count_;
+      break;
+    case TXMLPullEvent::kEndDocument:
+      // The document type's entities (with their replacements) and notations.
+      if (const TDOMDocumentType* type = document_->DocType()) {
+        for (const TDOMNamedNodeMap* map : {type->Entities(), type->Notations()}) {
+          if (!map) continue;
+          for (int i = 0; i < map->Length(); ++i) node_count_ += 1 + NodesBelow(map->Item(i));
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+TXMLPullEvent TXMLReader::PullNextEvent() {
   Retire();
   if (record_ && !pull_.subtree && pull_.phase >= 2) positions_.count = 0;
   if (!pull_.queue.empty()) {

@@ -321,6 +321,10 @@ TSourcePosition TXMLPullReader::Position() const {
   return impl.reader->PullPosition();
 }
 
+std::size_t TXMLPullReader::NodeCount() const noexcept {
+  return impl_->options.count_nodes && impl_->reader ? impl_->reader->PullNodeCount() : 0;
+}
+
 std::unique_ptr<TXMLDocument> TXMLPullReader::ReadSubtree() {
   TImpl& impl = *impl_;
   if (impl.failed || impl.event != TXMLPullEvent::kStartElement)

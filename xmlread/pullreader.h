@@ -47,6 +47,8 @@ struct XMLKIT_API TPullOptions {
   // A run of text longer than this is handed out in pieces of about this
   // size (IsPartial() on each piece but the last).
   std::size_t text_piece = std::size_t{256} << 10;
+  // Counts the nodes a tree of the document would hold (NodeCount()).
+  bool count_nodes = false;
 };
 
 // A call that does not fit the reader's state or its current event (an
@@ -156,14 +158,12 @@ class XMLKIT_API TXMLPullReader {
   // at any other event and EXMLReadError for an error in the content.
   std::unique_ptr<TXMLDocument> ReadSubtree();
 
-  // What the reader counted so far: the nodes a tree of the same document
-  // would hold (the kinds `xmlkit check --stats` shows), without building it.
-  struct TCounts {
-    std::size_t elements = 0;
-    std::size_t attributes = 0;
-    std::size_t texts = 0;
-    std::size_t other = 0;  // comments, processing instructions, CDATA sections, references
-  };
+  // With TPullOptions::count_nodes: the nodes a tree of the document read
+  // so far would hold (the document, the document type with its entities
+  // and notations once the end is reached, elements, attributes and the
+  // nodes of their values, texts and the rest), without building it; 0
+  // without count_nodes.
+  std::size_t NodeCount() const noexcept;
 
   struct TImpl;
 

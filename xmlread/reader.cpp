@@ -1035,7 +1035,9 @@ TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren*
           for (; made; made = made->NextSibling()) {
             if (made->NodeType() == TEXT_NODE) {
               event = PullEvent(TXMLPullEvent::kText, made, text_at);
-            } else if (made != parent) {
+            } else if (made == parent) {
+              ++node_count_;  // the reference that holds the replacement
+            } else {
               if (event == TXMLPullEvent::kNone)
                 event = PullEvent(TXMLPullEvent::kEntityReference, made, p);
               else

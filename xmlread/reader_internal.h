@@ -428,6 +428,7 @@ class TXMLReader {
   bool PullPartial() const noexcept { return pull_.partial; }
   int PullDepth() const noexcept { return pull_.depth; }
   TSourcePosition PullPosition() const;
+  std::size_t PullNodeCount() const noexcept { return node_count_; }
   // At kStartElement: the element and its content as a document of its own.
   std::unique_ptr<TXMLDocument> PullSubtree();
   // With validation: the DTD model the declarations read also go to (it must
@@ -1157,6 +1158,12 @@ class TXMLReader {
   // ends, at most q, when it is long enough to be handed out in pieces.
   const char* PullTextEnd(const char* p, const char* q);
   bool piece_cut_ = false;  // PullTextEnd cut a piece
+  // The nodes a tree would hold so far (TPullOptions::count_nodes), and
+  // what the last event adds to them.
+  bool count_nodes_ = false;
+  std::size_t node_count_ = 0;
+  void CountEvent(TXMLPullEvent event);
+  TXMLPullEvent PullNextEvent();
   // The position of a text offset in the window.
   TSourcePosition PositionAtOffset(std::size_t offset) const;
 };

@@ -101,6 +101,59 @@ TEST(PullReader, SameEventsPositionsAndErrorsAsTheTreeReader) {
   EXPECT_EQ(compared, static_cast<int>(Documents().size()) * 40);
 }
 
+// The nodes of a tree as `xmlkit check --stats` counts them: every node, the
+// attributes with the nodes of their values, the document type's entities
+// (with their replacements) and notations.
+std::size_t TreeNodes(const TDOMNode* root) {
+  std::size_t count = 0;
+  std::vector<const TDOMNode*> stack{root};
+  while (!stack.empty()) {
+    const TDOMNode* node = stack.back();
+    stack.pop_back();
+    ++count;
+    if (node->NodeType() == ELEMENT_NODE) {
+      const TDOMNamedNodeMap* map = node->Attributes();
+      for (int i = 0; i < map->Length(); ++i) stack.push_back(map->Item(i));
+    } else if (node->NodeType() == DOCUMENT_TYPE_NODE) {
+      const auto* type = static_cast<const TDOMDocumentType*>(node);
+      for (const TDOMNamedNodeMap* map : {type->Entities(), type->Notations()})
+        for (int i = 0; map && i < map->Length(); ++i) stack.push_back(map->Item(i));
+    }
+    for (const TDOMNode* c = node->FirstChild(); c; c = c->NextSibling()) stack.push_back(c);
+  }
+  return count;
+}
+
+TEST(PullReader, CountsTheNodesOfTheTree) {
+  TReaderSettings replaced = TReaderSettings::Complete();
+  replaced.replace_entity_references = true;
+  TReaderSettings positions = TReaderSettings::Complete();
+  positions.record_positions = true;
+  int counted = 0;
+  for (const std::string& text : Documents()) {
+    for (const TReaderSettings& settings :
+         {TReaderSettings(), TReaderSettings::Complete(), replaced, positions}) {
+      std::unique_ptr<TXMLDocument> doc;
+      try {
+        doc = ReadDocumentMemory(text, "x.xml", settings);
+      } catch (const EXMLReadError&) {
+        continue;
+      }
+      if (!doc) continue;
+      TPullOptions options;
+      options.count_nodes = true;
+      options.chunk_size = 3;
+      options.text_piece = 100;
+      auto reader = TXMLPullReader::FromMemory(text, "x.xml", settings, options);
+      while (reader->Next() != TXMLPullEvent::kEndDocument) {
+      }
+      EXPECT_EQ(reader->NodeCount(), TreeNodes(doc.get())) << text;
+      ++counted;
+    }
+  }
+  EXPECT_GT(counted, 30);
+}
+
 TEST(PullReader, EventsAndTheirParts) {
   const std::string text =
       "<?xml version='1.0'?>\n<!DOCTYPE r PUBLIC 'p' 's' [<!ATTLIST e d CDATA 'D'>]>\n"
