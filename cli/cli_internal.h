@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "dom/dom.h"
+#include "xmlread/pullreader.h"
+#include "xpath/xpath.h"
 
 namespace xmlkit::cli {
 
@@ -55,6 +57,7 @@ struct QueryOptions {
   std::string expression;
   bool text = false;   // string values instead of the nodes
   bool count = false;  // only the number of nodes
+  std::string each;    // --each PATH: the records EXPR is evaluated on, "" for none
   std::vector<std::pair<std::string, std::string>> namespaces;
   std::vector<std::pair<std::string, std::string>> variables;
 };
@@ -72,5 +75,27 @@ using DocumentReader = std::function<bool(const std::string& file, const Documen
 // printed), 1 when nothing was, 2 for a bad expression or a file not read.
 int RunQuery(const QueryOptions& options, const std::vector<std::string>& files,
              const DocumentReader& read, std::ostream& out, std::ostream& err);
+
+// A node as query shows it: markup for elements, comments and instructions,
+// name="value" for attributes and namespace nodes, a text node's escaped text.
+std::string ShownNode(const TXPathNode& node);
+
+// query --each: whether PATH is one it takes (child and descendant steps
+// with name tests and attribute predicates, its prefixes bound by --ns);
+// else error is the usage error's message.
+bool CheckEachPath(const std::string& path, const QueryOptions& options, bool namespaces,
+                   std::string& error);
+// Reads the file through a pull reader it makes and gives to run, and
+// reports a failure on stderr as check does; false when the file was not
+// read to its end.
+using EachReader = std::function<bool(const std::string& file,
+                                      const std::function<bool(TXMLPullReader& reader)>& run)>;
+// Runs query --each PATH (options.each) over the files: each element PATH
+// selects read with ReadSubtree, the expression evaluated with it as the
+// context node and printed as RunQuery prints it. The exit status is
+// RunQuery's.
+int RunEach(const QueryOptions& options, const std::vector<std::string>& files,
+            const TReaderSettings& settings, const EachReader& open, std::ostream& out,
+            std::ostream& err);
 
 }  // namespace xmlkit::cli

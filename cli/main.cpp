@@ -63,6 +63,9 @@ constexpr const char kUsage[] =
     "  --count     query: print only the number of nodes (FILE:N when there are several)\n"
     "  --ns P=URI  query: bind the prefix P to the namespace URI in EXPR (repeatable)\n"
     "  --var N=V   query: give $N in EXPR the string value V (repeatable)\n"
+    "  --each PATH query: evaluate EXPR on each element PATH selects, read in turn as a\n"
+    "              tree of its own (PATH: child and descendant steps with name tests and\n"
+    "              [@NAME] or [@NAME='V'] tests, as /feed/entry or //r[@t='a'])\n"
     "  -h, --help  show this help\n"
     "  --version   show the version\n"
     "\n"
@@ -504,6 +507,50 @@ bool CheckFile(const std::string& file, const xmlkit::TReaderSettings& settings,
   return false;
 }
 
+// query --each: the file read through a pull reader that run is given;
+// a failure reported as check reports it.
+bool EachFile(const std::string& file, const xmlkit::TReaderSettings& settings,
+              const std::function<bool(xmlkit::TXMLPullReader&)>& run) {
+  const std::string name = file == "-" ? kStdinName : file;
+  Source source;  // the text, when it is read whole
+  std::unique_ptr<xmlkit::TFileStream> stream;
+  std::int64_t size = -1;
+  try {
+    std::unique_ptr<CheckInput> input;
+    std::unique_ptr<xmlkit::TXMLPullReader> reader;
+    if (file != "-") {
+      stream = std::make_unique<xmlkit::TFileStream>(file, xmlkit::TFileStream::fmOpenRead);
+      size = stream->Size();
+    }
+    if (size < 0) {
+      LoadFile(file, source);
+      stream.reset();
+      reader = xmlkit::TXMLPullReader::FromMemory(source.text, name, settings);
+    } else {
+      input = std::make_unique<CheckInput>(stream.get());
+      reader = std::make_unique<xmlkit::TXMLPullReader>(*input, name, settings);
+    }
+    return run(*reader);
+  } catch (const xmlkit::EXMLReadError& e) {
+    std::string report = e.Message() + "\n";
+    if (stream) {
+      report += FileExcerpt(*stream, static_cast<std::size_t>(size), e.Offset(),
+                            settings.decode_encodings);
+    } else {
+      const bool utf16 = settings.decode_encodings && xmlkit::cli::LooksLikeUTF16(source.text);
+      report += utf16 ? xmlkit::cli::UTF16Excerpt(source.text, e.Offset())
+                      : xmlkit::cli::SourceExcerpt(source.text, e.Offset());
+    }
+    WriteStderr(report);
+  } catch (const xmlkit::Exception& e) {
+    WriteStderr(e.Message() + "\n");
+  } catch (const std::bad_alloc&) {
+    source = Source();
+    ReportOutOfMemory(name);
+  }
+  return false;
+}
+
 // What a command accepts beside its files.
 enum Allow : unsigned {
   kQuiet = 1u << 0,
@@ -627,6 +674,9 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
                                                  : xmlkit::TCanonicalAlgorithm::kExclusiveC14N10;
     } else if (arg == "--with-comments" && (allow & kCanonical)) {
       options.canonical_settings.with_comments = true;
+    } else if (arg == "--each" && (allow & kQuery)) {
+      if (i + 1 == args.size()) throw UsageError{command, command + ": --each needs a PATH"};
+      options.query.each = args[++i];
     } else if (arg == "--text" && (allow & kQuery)) {
       options.query.text = true;
     } else if (arg == "--count" && (allow & kQuery)) {
@@ -754,6 +804,20 @@ int Query(const std::vector<std::string>& args) {
   options.reader.record_positions = true;
   StdoutBuffer buffer;
   std::ostream out(&buffer);
+  if (!options.query.each.empty()) {
+    std::string error;
+    if (!xmlkit::cli::CheckEachPath(options.query.each, options.query, options.reader.namespaces,
+                                    error))
+      throw UsageError{"query", error};
+    auto open = [&](const std::string& file,
+                    const std::function<bool(xmlkit::TXMLPullReader&)>& run) {
+      return EachFile(file, options.reader, run);
+    };
+    const int status =
+        xmlkit::cli::RunEach(options.query, options.files, options.reader, open, out, std::cerr);
+    if (!FinishStdout(out, buffer)) return 2;
+    return status;
+  }
   auto read = [&](const std::string& file, const xmlkit::cli::DocumentVisitor& visit) {
     Parsed parsed;
     if (!ReadFile(file, options.reader, options.basic, false, false, parsed)) return false;

@@ -243,6 +243,10 @@ void ReportError(const EXPathError& e, std::ostream& err) {
 
 }  // namespace
 
+std::string ShownNode(const TXPathNode& node) {
+  return Shown(node);
+}
+
 int RunQuery(const QueryOptions& options, const std::vector<std::string>& files,
              const DocumentReader& read, std::ostream& out, std::ostream& err) {
   TXPathBindings bindings;
