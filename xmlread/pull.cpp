@@ -18,6 +18,33 @@
 
 namespace xmlkit {
 
+namespace {
+
+// The line feeds in [p, p + n), sixteen bytes at a time where the processor offers it.
+std::size_t CountLineFeeds(const char* p, std::size_t n) noexcept {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Each match subtracts 1 (0xFF) from a byte counter; the counters are
+  // summed before any can wrap.
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (i + 16 <= n) {
+    __m128i counters = _mm_setzero_si128();
+    for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(x, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
+}
+
+}  // namespace
+
 struct TXMLReader::TStepMark {
   const char* cursor;
   TDOMNode_WithChildren* parent;
@@ -97,12 +124,11 @@ void TXMLReader::Refill(const char* keep) {
       }
     }
     // The lines of the text that goes, and where the last of them starts.
+    const std::size_t lines = CountLineFeeds(old_start, drop);
     const char* last = nullptr;
-    for (const char* p = old_start; p < old_start + drop;) {
-      const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(old_start + drop - p));
-      if (!hit) break;
-      ++line_base_;
-      p = last = static_cast<const char*>(hit) + 1;
+    if (lines > 0) {
+      line_base_ += lines;
+      last = static_cast<const char*>(memrchr(old_start, '\n', drop)) + 1;
     }
     std::size_t offsets[2] = {last ? static_cast<std::size_t>(last - old_start) : 0, drop};
     ToInputOffsets(offsets, 2);
@@ -171,6 +197,7 @@ void TXMLReader::RollBack(const TStepMark& mark) {
   attr_index_.clear();
   value_pieces_.clear();
   expanded_total_ = mark.expanded;
+  pull_.attrs_pending = false;
   left_open_ = nullptr;
   positions_.count = mark.logged;
   pull_.skip = mark.skip;
@@ -333,6 +360,26 @@ void TXMLReader::CountEvent(TXMLPullEvent event) {
     case TXMLPullEvent::kStartElement: {
       ++node_count_;
       const auto* element = static_cast<const TDOMElement*>(pull_.node);
+      if (pull_.attrs_pending) {
+        // As the packed attributes below.
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+          ++node_count_;
+          const std::string_view d =
+              i < pending_details_.size() ? pending_details_[i].view() : std::string_view();
+          if (d.empty()) {
+            if (!pending_[i].value.empty()) ++node_count_;
+            continue;
+          }
+          for (std::size_t k = 0; k < d.size();) {
+            const char kind = d[k++];
+            if (kind == 'D' || kind == 'E') continue;
+            const std::size_t n = DOMAccess::DetailCount(d, k);
+            if (kind != 'T') k += n;
+            ++node_count_;
+          }
+        }
+        break;
+      }
       // Each attribute and the nodes of its value, as the tree makes them
       // when asked (DOMAccess::BuildAttributeChildren, or one text).
       if (const TPackedAttributes* packed = DOMAccess::PackedIfAny(element)) {
@@ -381,8 +428,18 @@ void TXMLReader::CountEvent(TXMLPullEvent event) {
   }
 }
 
+void TXMLReader::ClearPending() noexcept {
+  pending_.clear();
+  pending_at_.clear();
+  pending_uris_.clear();
+  pending_details_.clear();
+  attr_index_.clear();
+  pull_.attrs_pending = false;
+}
+
 TXMLPullEvent TXMLReader::PullNextEvent() {
   Retire();
+  if (pull_.attrs_pending) ClearPending();
   if (record_ && !pull_.subtree && pull_.phase >= 2) positions_.count = 0;
   if (!pull_.queue.empty()) {
     const TPullEventItem item = pull_.queue.front();
@@ -628,6 +685,10 @@ class TSubtreeCopy {
 
 std::unique_ptr<TXMLDocument> TXMLReader::PullSubtree() {
   auto* const element = static_cast<TDOMElement*>(pull_.node);
+  if (pull_.attrs_pending) {
+    FillAttributes(element);
+    pull_.attrs_pending = false;
+  }
   pull_.subtree = true;
   pull_.subtree_at = pull_.at;
   try {

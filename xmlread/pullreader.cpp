@@ -214,44 +214,52 @@ std::string_view TXMLPullReader::NamespaceURI() const {
 std::size_t TXMLPullReader::AttributeCount() const {
   if (impl_->event != TXMLPullEvent::kStartElement) throw EXMLPullMisuse("AttributeCount");
   const auto* element = static_cast<const TDOMElement*>(impl_->Node("AttributeCount", true));
+  if (impl_->reader->PullAttributesPending()) return impl_->reader->PullAttributeCount();
   return static_cast<std::size_t>(element->AttributeItems().size());
 }
 
 TXMLPullAttribute TXMLPullReader::Attribute(std::size_t index) const {
-  if (impl_->event != TXMLPullEvent::kStartElement) throw EXMLPullMisuse("Attribute");
-  const auto* element = static_cast<const TDOMElement*>(impl_->Node("Attribute", true));
-  TXMLPullAttribute out;
+  const TImpl& impl = *impl_;
+  if (impl.event != TXMLPullEvent::kStartElement) throw EXMLPullMisuse("Attribute");
+  const auto* element = static_cast<const TDOMElement*>(impl.Node("Attribute", true));
+  // (The parts are gathered first and the result made at once: this is called
+  // for every attribute of a document.)
+  std::string_view name, value, uri;
+  bool specified = true;
   const bool namespaces = element->HasNamespace();
-  if (const TPackedAttributes* packed = DOMAccess::PackedIfAny(element)) {
+  if (impl.reader->PullAttributesPending()) {
+    if (index >= impl.reader->PullAttributeCount()) throw EXMLPullMisuse("Attribute");
+    impl.reader->PullAttribute(index, name, value, uri, specified);
+  } else if (const TPackedAttributes* packed = DOMAccess::PackedIfAny(element)) {
     if (index >= static_cast<std::size_t>(packed->count)) throw EXMLPullMisuse("Attribute");
     const int i = static_cast<int>(index);
     const TPackedAttribute& item = packed->Items()[i];
-    out.name = item.name.view();
-    out.value = item.value.view();
-    if (namespaces) out.namespace_uri = DOMAccess::PackedNamespaceAt(*packed, i).view();
+    name = item.name.view();
+    value = item.value.view();
+    if (namespaces) uri = DOMAccess::PackedNamespaceAt(*packed, i).view();
     const DOMString* details = packed->Details();
-    out.specified = !(details && DOMAccess::IsDefaulted(details[i]));
+    specified = !(details && DOMAccess::IsDefaulted(details[i]));
   } else {
     const TDOMNamedNodeMap* map = element->Attributes();
     if (index >= static_cast<std::size_t>(map->Length())) throw EXMLPullMisuse("Attribute");
     const auto* attr = static_cast<const TDOMAttr*>(map->Item(static_cast<int>(index)));
-    std::vector<std::string>& values = impl_->values;
+    std::vector<std::string>& values = impl.values;
     if (values.size() <= index) values.resize(index + 1);
     values[index] = attr->NodeValue().str();
-    out.name = attr->NodeName().view();
-    out.value = values[index];
-    if (namespaces) out.namespace_uri = attr->NamespaceURI().view();
-    out.specified = !DOMAccess::IsDefaultedNode(attr);
+    name = attr->NodeName().view();
+    value = values[index];
+    if (namespaces) uri = attr->NamespaceURI().view();
+    specified = !DOMAccess::IsDefaultedNode(attr);
   }
-  out.local_name = out.name;
+  std::string_view prefix, local = name;
   if (namespaces) {
-    const std::size_t colon = out.name.find(':');
+    const std::size_t colon = name.find(':');
     if (colon != std::string_view::npos) {
-      out.prefix = out.name.substr(0, colon);
-      out.local_name = out.name.substr(colon + 1);
+      prefix = name.substr(0, colon);
+      local = name.substr(colon + 1);
     }
   }
-  return out;
+  return TXMLPullAttribute{name, value, prefix, local, uri, specified};
 }
 
 std::optional<std::string_view> TXMLPullReader::AttributeValue(std::string_view name) const {
@@ -273,6 +281,9 @@ std::string_view TXMLPullReader::Value() const {
   const TImpl& impl = *impl_;
   switch (impl.event) {
     case TXMLPullEvent::kText:
+      if (impl.failed) throw EXMLPullMisuse("Value");
+      if (!impl.reader->PullNode()) return impl.reader->PullText();
+      return DOMAccess::Value(impl.reader->PullNode()).view();
     case TXMLPullEvent::kCDATA:
     case TXMLPullEvent::kComment:
     case TXMLPullEvent::kProcessingInstruction:
@@ -283,8 +294,7 @@ std::string_view TXMLPullReader::Value() const {
 }
 
 bool TXMLPullReader::IsPartial() const {
-  if (impl_->event != TXMLPullEvent::kText) throw EXMLPullMisuse("IsPartial");
-  impl_->Node("IsPartial", false, true);
+  if (impl_->failed || impl_->event != TXMLPullEvent::kText) throw EXMLPullMisuse("IsPartial");
   return impl_->reader->PullPartial();
 }
 

@@ -838,9 +838,9 @@ TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren*
   // of the input it stands in (an entity's replacement), as if in host.
   //
   // A pull parse runs the same loop one step at a time (kPull): the state
-  // lives in pull_ between the steps, each step returns after an event, and
-  // after each construct of the document's own text, so that a construct
-  // the window cuts short is read again whole (TNeedMore, pull.cpp).
+  // lives in pull_ between the steps, and each step returns after an event
+  // (or once the replacement of an entity is left); a step that the window
+  // cuts short is undone and read again whole (TNeedMore, pull.cpp).
   TDOMElement* open = host;
   TDOMNode_WithChildren* parent = into;
   std::size_t inputs = inputs_.size();
@@ -865,9 +865,19 @@ TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren*
   };
   // (kPull) Makes the text collected so far a node, and its event; false
   // when there is none (nothing collected, or only references to nothing).
+  // Without ReadSubtree the event is the text itself, no node: a view that
+  // lasts until the next step changes the text builder or the window.
   auto flush_event = [&]() {
     if (!text_builder_.Open()) return false;
     const char* const at = text_builder_.start_;
+    if (!pull_.subtree) {
+      const std::string_view text = text_builder_.Take();
+      if (text.empty()) return false;
+      pause();
+      event = PullEvent(TXMLPullEvent::kText, nullptr, at);
+      pull_.text = text;
+      return true;
+    }
     TDOMNode* const before = DOMAccess::LastChildOf(parent);
     text_builder_.Flush(parent, document_);
     TDOMNode* const made = DOMAccess::LastChildOf(parent);
@@ -959,6 +969,15 @@ TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren*
             q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
           } else if (q < end_ && *q == '<' && !text_builder_.Open() && !run_on &&
                      static_cast<std::size_t>(q - p) <= TBlankStrings::kLongest) {
+            if constexpr (kPull) {
+              if (!pull_.subtree) {
+                cursor_ = q;
+                event = PullEvent(TXMLPullEvent::kText, nullptr, text_builder_.StartAt(p));
+                pull_.text = std::string_view(p, static_cast<std::size_t>(q - p));
+                pause();
+                return event;
+              }
+            }
             auto node = DOMAccess::NewNode<TDOMText>(document_);
             // (A pull parse shares no strings between its short-lived nodes.)
             if constexpr (kPull)
@@ -1011,10 +1030,6 @@ TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren*
               return event;
             }
           }
-          if (inputs_.empty()) {
-            pause();
-            return event;
-          }
         }
         continue;
       }
@@ -1045,7 +1060,7 @@ TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren*
                     TPullEventItem{TXMLPullEvent::kEntityReference, made, TextOffset(p)});
             }
           }
-          if (event != TXMLPullEvent::kNone || inputs_.empty()) {
+          if (event != TXMLPullEvent::kNone) {
             pause();
             return event;
           }
@@ -1151,7 +1166,7 @@ TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren*
           if (KeepInstructions<kLoop>())
             event =
                 PullEvent(TXMLPullEvent::kProcessingInstruction, DOMAccess::LastChildOf(parent), p);
-          if (event != TXMLPullEvent::kNone || inputs_.empty()) {
+          if (event != TXMLPullEvent::kNone) {
             pause();
             return event;
           }
@@ -1307,7 +1322,14 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     if (declared && !declared->defaults.empty()) AddDefaults(*declared, lt);
   }
   if (namespaces_) ResolveNamespacesOf(element, lt);
-  if (!pending_.empty()) FillAttributes(element);
+  if (!pending_.empty()) {
+    // A pull parse hands the attributes out as they wait here, unless the
+    // element becomes a node of a tree or they need nodes.
+    if (feed_ && pull_.phase == 2 && !pull_.subtree && pending_nodes_.empty() && !record_)
+      pull_.attrs_pending = true;
+    else
+      FillAttributes(element);
+  }
   return element;
 }
 

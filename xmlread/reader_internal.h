@@ -238,6 +238,14 @@ class TTextBuilder {
   bool RunWouldFlush() const noexcept { return open_ && !after_ref_; }
   // The bytes collected so far.
   std::size_t Size() const noexcept { return !open_ ? 0 : buffered_ ? buffer_.size() : run_len_; }
+  // The collected text, no node made of it: the builder is empty again; the
+  // view lasts until the next run or reference, and while the window holds
+  // the text.
+  std::string_view Take() noexcept {
+    if (!open_) return std::string_view();
+    open_ = after_ref_ = false;
+    return buffered_ ? std::string_view(buffer_) : std::string_view(run_, run_len_);
+  }
   // Makes the collected text, if any, a text node appended to owner.
   void Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
     if (open_) FlushText(owner, document);
@@ -426,6 +434,24 @@ class TXMLReader {
   const TDOMNode* PullNode() const noexcept { return pull_.node; }
   bool PullEmpty() const noexcept { return pull_.empty; }
   bool PullPartial() const noexcept { return pull_.partial; }
+  std::string_view PullText() const noexcept { return pull_.text; }
+  // The current start tag's attributes while they wait in pending_ (else
+  // they are the element's).
+  bool PullAttributesPending() const noexcept { return pull_.attrs_pending; }
+  std::size_t PullAttributeCount() const noexcept { return pending_.size(); }
+  void PullAttribute(std::size_t index, std::string_view& name, std::string_view& value,
+                     std::string_view& uri, bool& specified) const noexcept {
+    const DOMAccess::PackedAttr& item = pending_[index];
+    name = item.name.view();
+    value = item.value.view();
+    if (namespaces_)
+      uri = pending_uris_.empty() ? DOMAccess::PackedNamespace(name).view()
+                                  : pending_uris_[index].view();
+    specified =
+        !(index < pending_details_.size() && DOMAccess::IsDefaulted(pending_details_[index]));
+  }
+  // Forgets the attributes a start tag left waiting.
+  void ClearPending() noexcept;
   int PullDepth() const noexcept { return pull_.depth; }
   TSourcePosition PullPosition() const;
   std::size_t PullNodeCount() const noexcept { return node_count_; }
@@ -1130,8 +1156,10 @@ class TXMLReader {
     TXMLPullEvent kind = TXMLPullEvent::kNone;
     TDOMNode* node = nullptr;
     std::size_t at = 0;
-    bool empty = false;     // the start tag was an empty-element tag
-    bool end_next = false;  // its end event comes next
+    std::string_view text;       // the text of a text event without a node
+    bool attrs_pending = false;  // the start tag's attributes are still in pending_
+    bool empty = false;          // the start tag was an empty-element tag
+    bool end_next = false;       // its end event comes next
     bool partial = false;
     bool subtree = false;  // ReadSubtree: nodes stay, the window keeps its text
     std::size_t subtree_at = 0;
