@@ -237,12 +237,23 @@ void TXMLReader::Retire() {
   pull_.node = nullptr;
   if (!node || pull_.subtree) return;
   switch (kind) {
+    case TXMLPullEvent::kEndElement:
+      DOMAccess::UnlinkChild(node);
+      // An element with no more than its name (and namespace), which the
+      // next start tag gives anew, is kept to be used again.
+      if (spare_elements_.size() < 64 && !node->IsReadOnly() && !DOMAccess::RawFirstChild(node) &&
+          !DOMAccess::MapIfAny(static_cast<TDOMElement*>(node)) &&
+          !DOMAccess::PackedIfAny(static_cast<TDOMElement*>(node)) && !record_) {
+        spare_elements_.emplace_back(static_cast<TDOMElement*>(node));
+        break;
+      }
+      delete node;
+      break;
     case TXMLPullEvent::kText:
     case TXMLPullEvent::kCDATA:
     case TXMLPullEvent::kComment:
     case TXMLPullEvent::kProcessingInstruction:
     case TXMLPullEvent::kEntityReference:
-    case TXMLPullEvent::kEndElement:
       DOMAccess::UnlinkChild(node);
       delete node;
       break;

@@ -1075,7 +1075,7 @@ TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren*
       const char c1 = end_ - p >= 2 ? p[1] : '\0';
       if (c1 == '/') {
         if constexpr (kPull) {
-          if (flush_event()) return event;
+          if (text_builder_.Open() && flush_event()) return event;
         } else {
           text_builder_.Flush(parent, document_);
         }
@@ -1124,7 +1124,7 @@ TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren*
       }
       if (IsNameStartAt<kLoop>(p + 1)) {
         if constexpr (kPull) {
-          if (flush_event()) return event;
+          if (text_builder_.Open() && flush_event()) return event;
         } else {
           text_builder_.Flush(parent, document_);
         }
@@ -1156,7 +1156,7 @@ TXMLPullEvent TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren*
         // Dropped by default; the runs on its two sides stay separate texts.
         if (KeepInstructions<kLoop>()) {
           if constexpr (kPull) {
-            if (flush_event()) return event;
+            if (text_builder_.Open() && flush_event()) return event;
           } else {
             text_builder_.Flush(parent, document_);
           }
@@ -1201,7 +1201,14 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     name_end = ScanName<false>(cursor_);
   std::string_view name(cursor_, static_cast<std::size_t>(name_end - cursor_));
   cursor_ = name_end;
-  auto node = DOMAccess::NewNode<TDOMElement>(document_);
+  // (A pull parse uses the elements whose events are over again.)
+  std::unique_ptr<TDOMElement> node;
+  if (spare_elements_.empty()) {
+    node = DOMAccess::NewNode<TDOMElement>(document_);
+  } else {
+    node = std::move(spare_elements_.back());
+    spare_elements_.pop_back();
+  }
   TDOMElement* element = node.get();
   DOMAccess::ShareName(element, names_.InternCached(names_doc_, name));
   if (Record<kLoop>()) positions_.Add(element, lt);

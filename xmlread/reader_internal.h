@@ -907,6 +907,8 @@ class TXMLReader {
   TXMLReaderDocument* names_doc_ = nullptr;
   std::unique_ptr<TXMLReaderDocument> owned_document_;
   TXMLReaderDocument* document_ = nullptr;
+  // A pull parse's elements whose events are over, bare, to be used again.
+  std::vector<std::unique_ptr<TDOMElement>> spare_elements_;
   // The nodes made and where, with record_positions.
   TPositionLog positions_;
   bool record_ = false;
