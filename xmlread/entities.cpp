@@ -555,6 +555,10 @@ void TXMLReader::FillEntityNodes() {
       text_builder_.Flush(node, document_);
       LeaveText();
     } catch (const EXMLReadError&) {
+      // The next entity is read from the document's place again: the
+      // input stack's bottom keeps where the error left the cursor.
+      cursor_ = saved_cursor;
+      end_ = saved_end;
       inputs_.resize(depth);
       text_builder_.Reset();
       pending_.clear();
