@@ -1092,6 +1092,7 @@ class TXMLReader {
   mutable const char* line_at_ = nullptr;
   mutable std::size_t line_count_ = 0;
   mutable const char* line_start_ = nullptr;  // nullptr: before the window
+  mutable std::size_t line_start_input_ = 0;  // its offset in the window's input
   // Reads more input into the window, keeping the text from keep on.
   void Refill(const char* keep);
   // The text of a pull parse, in form (the input's bytes, or them with
@@ -1114,6 +1115,10 @@ class TXMLReader {
   // The first byte not allowed, as an offset in the whole text (bad_at_ in the window).
   std::size_t bad_offset_ = static_cast<std::size_t>(-1);
   bool no_retry_ = false;  // an error reported now is final
+  // Where the last mapping of decoded text went on from (a place in the
+  // window's text and its input), for the next one further on.
+  mutable std::size_t decoded_in_ = 0;
+  mutable std::size_t decoded_out_ = 0;
   // Makes text of the input bytes not yet made text (eof: no more come).
   void MakeText(bool eof);
   // Reads bytes into raw_ until it holds at least want bytes or the feed ends.

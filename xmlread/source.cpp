@@ -281,11 +281,9 @@ void TXMLReader::ToInputOffsets(std::size_t* offsets, std::size_t count) const {
   std::size_t out = 0;  // in the text, at the same character
   if (form_ == TTextForm::kNormalized && feed_) {
     // The window knows where its CR LF pairs became one line feed.
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      while (k < crlf_.size() && crlf_[k] < offsets[i]) ++k;
-      offsets[i] += k;
-    }
+    for (std::size_t i = 0; i < count; ++i)
+      offsets[i] += static_cast<std::size_t>(
+          std::lower_bound(crlf_.begin(), crlf_.end(), offsets[i]) - crlf_.begin());
     return;
   }
   if (form_ == TTextForm::kNormalized) {
@@ -313,6 +311,11 @@ void TXMLReader::ToInputOffsets(std::size_t* offsets, std::size_t count) const {
   }
   const auto* s = reinterpret_cast<const unsigned char*>(input_);
   in = decode_start_;
+  // (A pull parse asks of places further on mostly: it goes on from the last.)
+  if (feed_ && decoded_out_ <= offsets[0]) {
+    in = decoded_in_;
+    out = decoded_out_;
+  }
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t want = offsets[k];
     while (out < want && in < input_size_) {
@@ -321,6 +324,10 @@ void TXMLReader::ToInputOffsets(std::size_t* offsets, std::size_t count) const {
       out += UTF8Length(step.bad ? char32_t{0xFFFD} : step.c);
     }
     offsets[k] = in;
+  }
+  if (feed_) {
+    decoded_in_ = in;
+    decoded_out_ = out;
   }
 }
 
@@ -341,13 +348,21 @@ TSourcePosition TXMLReader::PositionOf(const char* at) const {
     ++line;
     p = line_start = static_cast<const char*>(hit) + 1;
   }
+  // The line start's input offset is kept with it (mapping a place of a
+  // decoded text goes on from the last place mapped, further on).
+  constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  if (line_start != line_start_ || !line_at_) line_start_input_ = kUnknown;
   line_at_ = at;
   line_count_ = line;
   line_start_ = line_start;
-  std::size_t offsets[2] = {
-      static_cast<std::size_t>((line_start ? line_start : text_start_) - text_start_),
-      static_cast<std::size_t>(at - text_start_)};
-  ToInputOffsets(offsets, 2);
+  if (line_start && line_start_input_ == kUnknown) {
+    std::size_t offset = static_cast<std::size_t>(line_start - text_start_);
+    ToInputOffsets(&offset, 1);
+    line_start_input_ = offset;
+  }
+  std::size_t offsets[2] = {line_start ? line_start_input_ : 0,
+                            static_cast<std::size_t>(at - text_start_)};
+  ToInputOffsets(offsets + 1, 1);
   std::size_t start = line_start ? offsets[0] + input_base_ : line_input_start_;
   if (line == 1) start = 0;  // the first line holds the byte order mark too
   const std::size_t offset = offsets[1] + input_base_;
@@ -676,6 +691,8 @@ void TXMLReader::PlaceWindow() noexcept {
   positions_.origin = text_start_;
   positions_.base = text_base_;
   line_at_ = nullptr;
+  decoded_in_ = decode_start_;
+  decoded_out_ = 0;
 }
 
 }  // namespace xmlkit

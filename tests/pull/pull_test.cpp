@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -372,6 +374,36 @@ TEST(PullReader, ReadsAheadOfItsEventsByAboutAChunk) {
   EXPECT_EQ(stream.given(), text.size());
   EXPECT_GT(events, 60000u);
   EXPECT_LE(ahead, 3 * options.chunk_size);
+}
+
+// Asking the position of every event costs about what reading the event
+// does, also where a place in the text is not a place in the input (UTF-16,
+// CR LF): not a walk over the window's text each time.
+TEST(PullReader, APositionCostsAboutWhatAnEventDoes) {
+  auto seconds = [](const std::string& text, bool positions) {
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      const auto started = std::chrono::steady_clock::now();
+      auto reader = TXMLPullReader::FromMemory(text, "x.xml", TReaderSettings::Complete());
+      long sum = 1;
+      while (reader->Next() != TXMLPullEvent::kEndDocument)
+        if (positions) sum += reader->Position().column;
+      EXPECT_GT(sum, 0);
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+    return best;
+  };
+  std::u16string wide = u"<r>";
+  std::string crlf = "<r>";
+  for (int i = 0; i < 5000; ++i) {
+    wide += u"<e a='1'>t\r\n</e>";
+    crlf += "<e a='1'>t\r\n</e>";
+  }
+  const std::string utf16 = UTF16LE(wide + u"</r>");
+  crlf += "</r>";
+  EXPECT_LT(seconds(utf16, true), 10 * seconds(utf16, false) + 0.005);
+  EXPECT_LT(seconds(crlf, true), 10 * seconds(crlf, false) + 0.005);
 }
 
 TEST(PullReader, TheSameFromAFileAStreamAndMemory) {
