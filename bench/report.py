@@ -131,6 +131,18 @@ def check_targets(rows, by):
             # Time per MB at the large size over time per MB at the small one.
             add("parse time per MB, %s 100 MB / 1 MB" % shape, big[-1], a / b if a and b else None,
                 1.3, higher_is_better=False)
+    # The pull reader, every name, attribute and text read: at least as fast
+    # as pugixml builds its tree, twice as fast as expat's SAX doing the same.
+    def pull_ratio(file, lib, peer):
+        a, b = cell(file, lib, "parse_mbps"), cell(file, peer, "parse_mbps")
+        return a / b if a and b else None
+
+    for shape, size, f in large:
+        add("pull events vs pugixml's tree", f, pull_ratio(f, "xmlkit pull", "pugixml"), 1.0)
+        add("pull events vs expat's SAX, all read", f,
+            pull_ratio(f, "xmlkit pull", "expat (SAX, all read)"), 2.0)
+        add("pull events, complete profile, vs expat's SAX, all read", f,
+            pull_ratio(f, "xmlkit pull (complete)", "expat (SAX, all read)"), 2.0)
     for shape, size, f in large:
         x, p = cell(f, "xmlkit", "tree_bytes_per_byte"), cell(f, "pugixml", "tree_bytes_per_byte")
         add("tree bytes vs pugixml (tree + buffer)", f, x / p if x and p else None, 1.0,
