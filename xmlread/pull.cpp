@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dom/dom_internal.h"
+#include "xmlread/elements_internal.h"
 #include "xmlread/reader_internal.h"
 
 namespace xmlkit {
@@ -66,7 +67,8 @@ struct TXMLReader::TStepMark {
 };
 
 TXMLReader::TXMLReader(TPullFeed& feed, std::string source_name, const TReaderSettings& settings,
-                       const TPullOptions& options, std::size_t first_window)
+                       const TPullOptions& options, std::size_t first_window,
+                       TXMLReaderDocument& names)
     : TXMLReader(nullptr, 0, std::move(source_name), settings) {
   feed_ = &feed;
   final_ = false;
@@ -75,8 +77,7 @@ TXMLReader::TXMLReader(TPullFeed& feed, std::string source_name, const TReaderSe
   pull_first_window_ = std::max<std::size_t>(first_window, 64);
   count_nodes_ = options.count_nodes;
   node_count_ = 1;  // the document
-  owned_names_ = std::make_unique<TXMLReaderDocument>();
-  names_doc_ = owned_names_.get();
+  names_doc_ = &names;
   owned_document_ = std::make_unique<TXMLReaderDocument>();
   document_ = owned_document_.get();
   text_builder_.in_entity_ = &positions_.in_entity;
@@ -324,6 +325,13 @@ TXMLPullEvent TXMLReader::PullEpilogue() {
   }
   ReportError("Text after end of document element found");
 }
+
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kDefaultLoop, true>(
+    TDOMElement*, TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kAnyLoop, true>(TDOMElement*,
+                                                                            TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kCompleteLoop, true>(
+    TDOMElement*, TDOMNode_WithChildren*);
 
 TXMLPullEvent TXMLReader::PullStep() {
   if (pull_.phase == 3) return PullEpilogue();

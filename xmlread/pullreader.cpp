@@ -95,7 +95,9 @@ struct TXMLPullReader::TImpl {
   }
   void Start(std::size_t first_window) {
     reader.reset();
-    reader = std::make_unique<TXMLReader>(replay, source_name, settings, options, first_window);
+    names = std::make_unique<TXMLReaderDocument>();
+    reader =
+        std::make_unique<TXMLReader>(replay, source_name, settings, options, first_window, *names);
   }
 
   std::unique_ptr<TStream> file;
@@ -104,6 +106,8 @@ struct TXMLPullReader::TImpl {
   std::string source_name;
   TReaderSettings settings;
   TPullOptions options;
+  // The document the reader keeps its names in, which outlives it.
+  std::unique_ptr<TXMLReaderDocument> names;
   std::unique_ptr<TXMLReader> reader;
   TXMLPullEvent event = TXMLPullEvent::kNone;
   bool failed = false;

@@ -221,23 +221,52 @@ struct TBlankStrings {
 class TTextBuilder {
  public:
   // A run of character data, not yet copied; it must stay valid until Flush.
-  void Run(TDOMNode_WithChildren* owner, TDOMDocument* document, const char* p, std::size_t n);
+  // (Inline: the element loop calls it for every run of text.)
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  void
+  Run(TDOMNode_WithChildren* owner, TDOMDocument* document, const char* p, std::size_t n) {
+    if (open_ && after_ref_) {
+      if (!buffered_) {
+        buffer_.assign(run_, run_len_);
+        buffered_ = true;
+      }
+      buffer_.append(p, n);
+    } else {
+      if (open_) Flush(owner, document);
+      open_ = true;
+      buffered_ = false;
+      run_ = p;
+      start_ = StartAt(p);
+      run_len_ = n;
+    }
+    after_ref_ = false;
+  }
   // The text of a resolved reference (possibly empty), which stands at at.
   void Resolved(std::string_view text, const char* at);
   // Whether some text is collected and not yet made a node.
-  bool Open() const noexcept { return open_; }
+  bool Open() const noexcept {
+    return open_;
+  }
   // The text collected so far and the next run become one text (the two
   // sides of a replaced entity reference).
   void Join() noexcept {
     if (open_) after_ref_ = true;
   }
   // Forgets what was collected (a parse given up).
-  void Reset() noexcept { open_ = after_ref_ = buffered_ = false; }
+  void Reset() noexcept {
+    open_ = after_ref_ = buffered_ = false;
+  }
   // Whether the next run would first make what was collected a node of its
   // own (two runs with no reference between them stay separate texts).
-  bool RunWouldFlush() const noexcept { return open_ && !after_ref_; }
+  bool RunWouldFlush() const noexcept {
+    return open_ && !after_ref_;
+  }
   // The bytes collected so far.
-  std::size_t Size() const noexcept { return !open_ ? 0 : buffered_ ? buffer_.size() : run_len_; }
+  std::size_t Size() const noexcept {
+    return !open_ ? 0 : buffered_ ? buffer_.size() : run_len_;
+  }
   // The collected text, no node made of it: the builder is empty again; the
   // view lasts until the next run or reference, and while the window holds
   // the text.
@@ -423,7 +452,7 @@ class TXMLReader {
   // is parsed (it is parsed again with a larger one when it goes on past
   // them: the driver makes a new reader, replaying what this one read).
   TXMLReader(TPullFeed& feed, std::string source_name, const TReaderSettings& settings,
-             const TPullOptions& options, std::size_t first_window);
+             const TPullOptions& options, std::size_t first_window, TXMLReaderDocument& names);
   // Moves to the next event. Raises EXMLReadError, and TNeedMore when the
   // prolog must be read again with a larger first window.
   TXMLPullEvent PullNext();
@@ -903,12 +932,8 @@ class TXMLReader {
   bool reading_doctype_id_ = false;  // the external identifier of the document type
   // The document being built; it is destroyed after the nodes below that the
   // reader still holds when a parse fails.
-  std::unique_ptr<TXMLReaderDocument> owned_names_;  // a pull parse's names_doc_
-  TXMLReaderDocument* names_doc_ = nullptr;
   std::unique_ptr<TXMLReaderDocument> owned_document_;
   TXMLReaderDocument* document_ = nullptr;
-  // A pull parse's elements whose events are over, bare, to be used again.
-  std::vector<std::unique_ptr<TDOMElement>> spare_elements_;
   // The nodes made and where, with record_positions.
   TPositionLog positions_;
   bool record_ = false;
@@ -1175,6 +1200,10 @@ class TXMLReader {
     std::vector<TOpenElement> open_at;
   };
   TPullState pull_;
+  // (The pull reader owns names_doc_ then: it outlives every string of it
+  // that the reader holds.)
+  TXMLReaderDocument* names_doc_ = nullptr;
+  std::vector<std::unique_ptr<TDOMElement>> spare_elements_;
   // Makes an event of a node the last step appended (or a start or end tag).
   // (at is in the document's text, or in the replacement being read: then
   // the event stands at the reference. A text's start is always in the
