@@ -204,7 +204,7 @@ def profile_sections(path):
         md.append("Profiles: [performance.md](performance.md).")
         return md
     wanted = ("## What a user pays", "## Instructions per parse", "## Attribute-heavy records",
-              "## A deep tree")
+              "## A deep tree", "## The pull reader")
     sections = re.split(r"(?m)^(?=## )", text)
     revision = re.search(r"All figures on this page are from revision (\w+)", text)
     md.append("From [performance.md](performance.md)%s, which also says what would close "

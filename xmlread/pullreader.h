@@ -88,9 +88,10 @@ class XMLKIT_API TXMLPullReader {
   TXMLPullReader(std::istream& stream, const std::string& source_name,
                  const TReaderSettings& settings = TReaderSettings{},
                  const TPullOptions& options = TPullOptions{});
-  // Over a text in memory, which must outlive the reader (it is read where it
-  // is, a chunk at a time). The text ends at its first NUL byte or after
-  // text.size() bytes, as for ReadDocumentMemory.
+  // Over a text in memory, which must outlive the reader (it is read from
+  // where it is, a chunk at a time). The text ends at its first NUL byte or
+  // after text.size() bytes, as for ReadDocumentMemory. The reader is the
+  // caller's.
   static std::unique_ptr<TXMLPullReader> FromMemory(
       std::string_view text, const std::string& source_name,
       const TReaderSettings& settings = TReaderSettings{},
