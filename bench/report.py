@@ -260,6 +260,11 @@ def main():
               "expat only reports events to empty handlers and builds nothing: a floor for any "
               "tree builder. The `memchr '<'` row scans the buffer for every \"<\" and is the "
               "floor of any parser. Freeing the tree is not timed.")
+    md.append("- **Events, no tree**: `xmlkit pull` and `xmlkit pull (complete)` read the buffer "
+              "with `TXMLPullReader::FromMemory` and read every event, every element's name, "
+              "each attribute's name and value and every text's value through the accessors; "
+              "`expat (SAX, all read)` does the same through expat's callbacks (every name, "
+              "attribute and text looked at). Their Parse column is that whole read.")
     md.append("- **Serialise**: the parsed tree, indented, to memory and to a file: xmlkit "
               "`WriteDocumentToString` and `WriteDocumentFile`; pugixml `save` (into a string) "
               "and `save_file`, default indented format; RapidXML `print` into a string and "
