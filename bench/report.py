@@ -131,6 +131,18 @@ def check_targets(rows, by):
             # Time per MB at the large size over time per MB at the small one.
             add("parse time per MB, %s 100 MB / 1 MB" % shape, big[-1], a / b if a and b else None,
                 1.3, higher_is_better=False)
+    # The pull reader, every name, attribute and text read: at least as fast
+    # as pugixml builds its tree, twice as fast as expat's SAX doing the same.
+    def pull_ratio(file, lib, peer):
+        a, b = cell(file, lib, "parse_mbps"), cell(file, peer, "parse_mbps")
+        return a / b if a and b else None
+
+    for shape, size, f in large:
+        add("pull events vs pugixml's tree", f, pull_ratio(f, "xmlkit pull", "pugixml"), 1.0)
+        add("pull events vs expat's SAX, all read", f,
+            pull_ratio(f, "xmlkit pull", "expat (SAX, all read)"), 2.0)
+        add("pull events, complete profile, vs expat's SAX, all read", f,
+            pull_ratio(f, "xmlkit pull (complete)", "expat (SAX, all read)"), 2.0)
     for shape, size, f in large:
         x, p = cell(f, "xmlkit", "tree_bytes_per_byte"), cell(f, "pugixml", "tree_bytes_per_byte")
         add("tree bytes vs pugixml (tree + buffer)", f, x / p if x and p else None, 1.0,
@@ -218,7 +230,7 @@ def profile_sections(path):
         md.append("Profiles: [performance.md](performance.md).")
         return md
     wanted = ("## What a user pays", "## Instructions per parse", "## Attribute-heavy records",
-              "## A deep tree")
+              "## A deep tree", "## The pull reader")
     sections = re.split(r"(?m)^(?=## )", text)
     revision = re.search(r"All figures on this page are from revision (\w+)", text)
     md.append("From [performance.md](performance.md)%s, which also says what would close "
@@ -274,6 +286,11 @@ def main():
               "expat only reports events to empty handlers and builds nothing: a floor for any "
               "tree builder. The `memchr '<'` row scans the buffer for every \"<\" and is the "
               "floor of any parser. Freeing the tree is not timed.")
+    md.append("- **Events, no tree**: `xmlkit pull` and `xmlkit pull (complete)` read the buffer "
+              "with `TXMLPullReader::FromMemory` and read every event, every element's name, "
+              "each attribute's name and value and every text's value through the accessors; "
+              "`expat (SAX, all read)` does the same through expat's callbacks (every name, "
+              "attribute and text looked at). Their Parse column is that whole read.")
     md.append("- **Serialise**: the parsed tree, indented, to memory and to a file: xmlkit "
               "`WriteDocumentToString` and `WriteDocumentFile`; pugixml `save` (into a string) "
               "and `save_file`, default indented format; RapidXML `print` into a string and "

@@ -47,6 +47,7 @@
 #include <rapidxml/rapidxml_print.hpp>
 
 #if XMLBENCH_HAVE_XMLKIT
+#include "xmlread/pullreader.h"
 #include "xmlread/xmlread.h"
 #include "xmlwriter/xmlwriter.h"
 #endif
@@ -160,6 +161,58 @@ class ExpatFloor : public Subject {
   long elements_ = -1;
 };
 
+// What a user of an event reader pays: expat's SAX events with every name,
+// attribute and text read, as the walks read the trees.
+class ExpatReadAll : public Subject {
+ public:
+  const char* Name() const override { return "expat (SAX, all read)"; }
+  bool BuildsTree() const override { return false; }
+  void Parse(const std::string& input) override {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) throw std::runtime_error("XML_ParserCreate failed");
+    State state;
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(parser, &Start, &End);
+    XML_SetCharacterDataHandler(parser, &Chars);
+    const char* p = input.data();
+    std::size_t left = input.size();
+    XML_Status status = XML_STATUS_OK;
+    do {
+      int piece = static_cast<int>(std::min<std::size_t>(left, 1 << 30));
+      left -= static_cast<std::size_t>(piece);
+      status = XML_Parse(parser, p, piece, left == 0);
+      p += piece;
+    } while (status == XML_STATUS_OK && left > 0);
+    XML_ParserFree(parser);
+    if (status != XML_STATUS_OK) throw std::runtime_error("expat rejects the file");
+    elements_ = state.elements;
+    walk_sink += state.sum;
+  }
+  long CountElements() override { return elements_; }
+  void Clear() override {}
+
+ private:
+  struct State {
+    long elements = 0;
+    std::uint64_t sum = 0;
+  };
+  static std::uint64_t Touch(const char* s) {
+    return std::strlen(s) + static_cast<unsigned char>(s[0]);
+  }
+  static void XMLCALL Start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    State& state = *static_cast<State*>(data);
+    ++state.elements;
+    state.sum += Touch(name);
+    for (const XML_Char** a = attributes; *a; a += 2) state.sum += Touch(a[0]) + Touch(a[1]);
+  }
+  static void XMLCALL End(void*, const XML_Char*) {}
+  static void XMLCALL Chars(void* data, const XML_Char* text, int len) {
+    static_cast<State*>(data)->sum +=
+        static_cast<std::uint64_t>(len) + static_cast<unsigned char>(text[0]);
+  }
+  long elements_ = -1;
+};
+
 // ----------------------------------------------------------------- xmlkit
 
 #if XMLBENCH_HAVE_XMLKIT
@@ -235,6 +288,50 @@ class XmlkitSubject : public Subject {
   std::unique_ptr<xmlkit::TXMLDocument> doc_;
   xmlkit::TReaderSettings reader_;
   xmlkit::TWriterSettings writer_;
+};
+
+// The pull reader: every event, every name, attribute and text read, no tree.
+class XmlkitPullSubject : public Subject {
+ public:
+  const char* Name() const override { return "xmlkit pull"; }
+  bool BuildsTree() const override { return false; }
+  void Parse(const std::string& input) override {
+    std::unique_ptr<xmlkit::TXMLPullReader> reader =
+        xmlkit::TXMLPullReader::FromMemory(input, "bench.xml", reader_);
+    std::uint64_t sum = 0;
+    long elements = 0;
+    for (;;) {
+      const xmlkit::TXMLPullEvent event = reader->Next();
+      if (event == xmlkit::TXMLPullEvent::kEndDocument) break;
+      if (event == xmlkit::TXMLPullEvent::kStartElement) {
+        ++elements;
+        sum += Touch(reader->Name());
+        for (std::size_t i = 0, n = reader->AttributeCount(); i < n; ++i) {
+          const xmlkit::TXMLPullAttribute a = reader->Attribute(i);
+          sum += Touch(a.name) + Touch(a.value);
+        }
+      } else if (event == xmlkit::TXMLPullEvent::kText || event == xmlkit::TXMLPullEvent::kCDATA) {
+        sum += Touch(reader->Value());
+      }
+    }
+    walk_sink += sum;
+    elements_ = elements;
+  }
+  long CountElements() override { return elements_; }
+  void Clear() override {}
+
+ protected:
+  static std::uint64_t Touch(std::string_view s) {
+    return s.size() + (s.empty() ? 0 : static_cast<unsigned char>(s[0]));
+  }
+  xmlkit::TReaderSettings reader_;
+  long elements_ = -1;
+};
+
+class XmlkitPullCompleteSubject : public XmlkitPullSubject {
+ public:
+  XmlkitPullCompleteSubject() { reader_ = xmlkit::TReaderSettings::Complete(); }
+  const char* Name() const override { return "xmlkit pull (complete)"; }
 };
 
 // The complete profile, the tool's default: reader and writer.
@@ -610,6 +707,7 @@ std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string
   std::vector<std::unique_ptr<Subject>> all;
   all.push_back(std::make_unique<MemchrFloor>());
   all.push_back(std::make_unique<ExpatFloor>());
+  all.push_back(std::make_unique<ExpatReadAll>());
 #if XMLBENCH_HAVE_XMLKIT
   all.push_back(std::make_unique<XmlkitSubject>());
   all.push_back(std::make_unique<XmlkitStreamSubject>());
@@ -618,6 +716,8 @@ std::vector<std::unique_ptr<Subject>> MakeSubjects(const std::vector<std::string
   all.push_back(std::make_unique<XmlkitCompleteRangeSubject>());
   all.push_back(std::make_unique<XmlkitCompleteNoNamespacesSubject>());
   all.push_back(std::make_unique<XmlkitPositionsSubject>());
+  all.push_back(std::make_unique<XmlkitPullSubject>());
+  all.push_back(std::make_unique<XmlkitPullCompleteSubject>());
 #endif
   all.push_back(std::make_unique<PugiSubject>());
   all.push_back(std::make_unique<RapidSubject>());

@@ -1,4 +1,5 @@
-// xmlkit check FILE...: reads each file and reports the first error in it.
+// xmlkit check FILE...: reads each file and reports the first error in it,
+// through the pull reader: no tree is built.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -23,9 +24,7 @@ int Check(const std::vector<std::string>& args) {
           failed[i] = 1;
           return;
         }
-        Parsed parsed;
-        if (!ReadFile(input.path, options.reader, options.basic, options.quiet, options.stats,
-                      parsed))
+        if (!CheckFile(input.path, options.reader, options.basic, options.quiet, options.stats))
           failed[i] = 1;
       },
       [&](std::size_t i, Capture* capture, std::vector<std::string>& once) {

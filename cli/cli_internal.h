@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dom/dom.h"
+#include "xmlread/pullreader.h"
 #include "xmlread/resolver.h"
 #include "xmlread/xmlread.h"
 #include "xmlwriter/canonical.h"
@@ -74,6 +75,7 @@ struct QueryOptions {
   bool has_fields = false;
   bool csv = false;   // --csv: the rows as RFC 4180 has them
   bool json = false;  // --json: the rows as a JSON array of arrays of strings
+  std::string each;   // --each PATH: the records EXPR is evaluated on, "" for none
 };
 
 // Takes a switch of `xmlkit query` without a value (-0, --null, -H, -h, -l,
@@ -89,13 +91,27 @@ bool ShowsPositions(const QueryOptions& options);
 // parentheses and quoted literals.
 std::vector<std::string> SplitFields(std::string_view fields);
 
-// Called with each document read: the document, the bytes it was read from
-// (its positions are offsets into them) and the name messages give it.
-using DocumentVisitor = std::function<void(const TDOMDocument& document, std::string_view text,
-                                           const std::string& name)>;
+// Called with each document read: the document, the node the expression
+// is evaluated on (the document; with --each, each record's element), the
+// bytes it was read from (its positions are offsets into them; "" for a
+// record, whose nodes hold their positions) and the name messages give it.
+// False: no more of this file.
+using DocumentVisitor = std::function<bool(const TDOMDocument& document, const TDOMNode& context,
+                                           std::string_view text, const std::string& name)>;
 // Reads the file and, when that works, calls visit; otherwise reports the
 // failure on stderr as `check` does and returns false.
 using DocumentReader = std::function<bool(const std::string& file, const DocumentVisitor& visit)>;
+
+// query --each: whether PATH is one it takes (child and descendant steps
+// with name tests and attribute predicates, its prefixes bound by --ns);
+// else error is the usage error's message.
+bool CheckEachPath(const std::string& path, const QueryOptions& options, bool namespaces,
+                   std::string& error);
+// Reads on through the pull reader, calling visit with each element PATH
+// selects, read as a tree of its own (ReadSubtree), and freeing it before
+// the next; once visit returns false, reads the rest without visiting.
+void ForEachRecord(TXMLPullReader& reader, const std::string& path, const QueryOptions& options,
+                   bool namespaces, const std::function<bool(const TDOMDocument& record)>& visit);
 
 struct Input;
 // Runs a query over the inputs on up to jobs threads (several: they are
@@ -236,6 +252,23 @@ struct Parsed {
 // library's as they are.
 bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& read_settings, bool basic,
               bool quiet, bool stats, Parsed& parsed);
+
+// Given the pull reader over a file, its name in messages and what gives the
+// file's size in bytes (reading the rest): reads what it needs; false for a
+// failure it reported.
+using PullRun = std::function<bool(TXMLPullReader& reader, const std::string& name,
+                                   const std::function<std::size_t()>& total)>;
+// Reads the named file through a pull reader given to run, in chunks (whole
+// when it is no file that can be read at an offset, so that an error's
+// excerpt can be shown). A read error is reported as ReadFile reports it,
+// its excerpt read from the file around the error, and gives false.
+bool PullFile(const std::string& file, const xmlkit::TReaderSettings& settings, bool basic,
+              bool quiet, const TPullOptions& options, const PullRun& run);
+// check of one file: ReadFile's output through the pull reader, no tree
+// built, memory bounded whatever the file's size (with validation, which
+// the pull reader does not do, through ReadFile).
+bool CheckFile(const std::string& file, const xmlkit::TReaderSettings& settings, bool basic,
+               bool quiet, bool stats);
 
 // ------------------------------------------------------------ many inputs
 

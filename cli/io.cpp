@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -15,6 +16,7 @@
 #include "cli/cli_internal.h"
 #include "runtime/stream.h"
 #include "validation/validity.h"
+#include "xmlread/pullreader.h"
 #include "xmlread/xmlread.h"
 
 namespace xmlkit::cli {
@@ -122,6 +124,24 @@ void ReportOutOfMemory(std::string_view name) {
   WriteStderr(": out of memory\n");
 }
 
+namespace {
+
+// What is left of a stream of unknown size (a pipe, a device), in blocks
+// until its end.
+void LoadRest(xmlkit::TFileStream& stream, Source& source) {
+  constexpr std::size_t kChunk = 1 << 20;
+  for (;;) {
+    std::size_t used = source.grown.size();
+    source.grown.resize(used + kChunk);
+    std::size_t n = stream.Read(&source.grown[used], kChunk);
+    source.grown.resize(used + n);
+    if (n < kChunk) break;
+  }
+  source.text = source.grown;
+}
+
+}  // namespace
+
 void LoadFile(const std::string& name, Source& source) {
   if (name == "-") return LoadStdin(source);
   xmlkit::TFileStream stream(name, xmlkit::TFileStream::fmOpenRead);
@@ -132,15 +152,7 @@ void LoadFile(const std::string& name, Source& source) {
     source.text = std::string_view(source.block.get(), stream.Read(source.block.get(), count));
     return;
   }
-  constexpr std::size_t kChunk = 1 << 20;
-  for (;;) {
-    std::size_t used = source.grown.size();
-    source.grown.resize(used + kChunk);
-    std::size_t n = stream.Read(&source.grown[used], kChunk);
-    source.grown.resize(used + n);
-    if (n < kChunk) break;
-  }
-  source.text = source.grown;
+  LoadRest(stream, source);
 }
 
 // Reads and parses the named file. On failure prints the message (and, unless
@@ -216,6 +228,202 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& read_setti
   }
   parsed.document.reset();
   return false;
+}
+
+namespace {
+
+// The input of a pull read: a file or standard input, read as the pull
+// reader asks, counting the bytes.
+class PullInput : public xmlkit::TStream {
+ public:
+  explicit PullInput(xmlkit::TFileStream* file) : file_(file) {}
+  std::int64_t Size() override { return file_ ? file_->Size() : -1; }
+  std::size_t Read(void* buffer, std::size_t count) override {
+    std::size_t n = 0;
+    if (file_) {
+      n = file_->Read(buffer, count);
+    } else {
+      ssize_t got;
+      do {
+        got = ::read(STDIN_FILENO, buffer, count);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0)
+        throw xmlkit::EFReadError(std::string("Cannot read standard input: ") +
+                                  std::strerror(errno));
+      n = static_cast<std::size_t>(got);
+    }
+    read_ += n;
+    return n;
+  }
+  void Write(const void*, std::size_t) override {}
+  // All the bytes, once the rest is read too.
+  std::size_t Total() {
+    char block[1 << 16];
+    while (Read(block, sizeof block) != 0) {
+    }
+    return read_;
+  }
+
+ private:
+  xmlkit::TFileStream* file_;
+  std::size_t read_ = 0;
+};
+
+// The source excerpt of an error at offset in a file (seekable: its size is
+// known), read from the file around the offset: the line it is on, as
+// SourceExcerpt shows it (of a line longer than a MiB on each side, the MiB
+// around the offset).
+std::string FileExcerpt(const xmlkit::TFileStream& file, std::size_t size, std::size_t offset,
+                        bool decode) {
+  auto read_at = [&file](std::size_t at, std::size_t n) {
+    std::string bytes(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(file.Handle(), &bytes[got], n - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    bytes.resize(got);
+    return bytes;
+  };
+  offset = std::min(offset, size);
+  if (decode && xmlkit::cli::LooksLikeUTF16(read_at(0, 4))) {
+    // Decoded for display from the start: read whole.
+    return xmlkit::cli::UTF16Excerpt(read_at(0, size), offset);
+  }
+  constexpr std::size_t kReach = std::size_t{1} << 20;
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::size_t start = offset;
+  while (start > 0 && offset - start < kReach) {
+    const std::size_t from = start >= kBlock ? start - kBlock : 0;
+    const std::string block = read_at(from, start - from);
+    const std::size_t lf = block.rfind('\n');
+    if (lf != std::string::npos) {
+      start = from + lf + 1;
+      break;
+    }
+    start = from;
+  }
+  std::size_t end = offset;
+  while (end < size && end - offset < kReach) {
+    const std::string block = read_at(end, std::min(kBlock, size - end));
+    if (block.empty()) break;
+    const std::size_t stop = block.find_first_of(std::string_view("\n\0", 2));
+    if (stop != std::string::npos) {
+      end += stop;
+      break;
+    }
+    end += block.size();
+  }
+  return xmlkit::cli::SourceExcerpt(read_at(start, end - start), offset - start);
+}
+
+}  // namespace
+
+bool PullFile(const std::string& file, const xmlkit::TReaderSettings& read_settings, bool basic,
+              bool quiet, const xmlkit::TPullOptions& pull_options, const PullRun& run) {
+  const std::string name = file == "-" ? kStdinName : file;
+  const bool one_line = quiet && !basic;
+  const auto line = [one_line](const std::string& message) {
+    return one_line ? OneLine(message) : message + "\n";
+  };
+  // External entities are found relative to the file (to the current folder
+  // for standard input).
+  xmlkit::TReaderSettings settings = read_settings;
+  if (settings.load_external_entities) settings.base_uri = AbsolutePath(file == "-" ? "-" : file);
+  Source source;  // the text, when it is read whole
+  std::unique_ptr<xmlkit::TFileStream> stream;
+  std::int64_t size = -1;
+  try {
+    std::unique_ptr<PullInput> input;
+    std::unique_ptr<xmlkit::TXMLPullReader> reader;
+    if (file != "-") {
+      stream = std::make_unique<xmlkit::TFileStream>(file, xmlkit::TFileStream::fmOpenRead);
+      size = stream->Size();
+    }
+    // Standard input is read whole when the excerpt may need it, and so is
+    // a file that cannot be read at an offset (a pipe).
+    if (size < 0 && (file != "-" || !quiet)) {
+      // (From the stream already open: a FIFO opened again would wait for
+      // another writer.)
+      if (stream)
+        LoadRest(*stream, source);
+      else
+        LoadFile(file, source);
+      stream.reset();
+      reader = xmlkit::TXMLPullReader::FromMemory(source.text, name, settings, pull_options);
+    } else {
+      input = std::make_unique<PullInput>(stream.get());
+      reader = std::make_unique<xmlkit::TXMLPullReader>(*input, name, settings, pull_options);
+    }
+    const std::function<std::size_t()> total = [&]() {
+      return input ? input->Total() : source.text.size();
+    };
+    return run(*reader, name, total);
+  } catch (const xmlkit::EXMLReadError& e) {
+    std::string report = line(e.Message());
+    if (!quiet && e.SourceName() == name) {
+      if (stream) {
+        report += FileExcerpt(*stream, static_cast<std::size_t>(size), e.Offset(),
+                              settings.decode_encodings);
+      } else {
+        // A document the reader decoded from UTF-16 is shown decoded.
+        const bool utf16 = settings.decode_encodings && xmlkit::cli::LooksLikeUTF16(source.text);
+        report += utf16 ? xmlkit::cli::UTF16Excerpt(source.text, e.Offset())
+                        : xmlkit::cli::SourceExcerpt(source.text, e.Offset());
+      }
+    }
+    if (one_line && !e.OpenElement().empty()) {
+      const xmlkit::TSourcePosition& at = e.OpenElementPosition();
+      report += OneLine("In " + e.SourceName() + " (line " + std::to_string(at.line) + " pos " +
+                        std::to_string(at.column) + "): note: element \"" + e.OpenElement() +
+                        "\" opened here");
+    }
+    WriteStderr(report);
+  } catch (const xmlkit::Exception& e) {
+    WriteStderr(line(e.Message()));
+  } catch (const std::bad_alloc&) {
+    source = Source();  // gives the memory back before the message is written
+    ReportOutOfMemory(name);
+  }
+  return false;
+}
+
+bool CheckFile(const std::string& file, const xmlkit::TReaderSettings& settings, bool basic,
+               bool quiet, bool stats) {
+  // The pull reader does not validate: a tree is read for that.
+  if (settings.validate) {
+    Parsed parsed;
+    return ReadFile(file, settings, basic, quiet, stats, parsed);
+  }
+  xmlkit::TPullOptions options;
+  options.count_nodes = stats;
+  const bool one_line = quiet && !basic;
+  return PullFile(file, settings, basic, quiet, options,
+                  [&](xmlkit::TXMLPullReader& reader, const std::string& name,
+                      const std::function<std::size_t()>& total) {
+                    const auto started = std::chrono::steady_clock::now();
+                    bool empty = true;
+                    while (reader.Next() != xmlkit::TXMLPullEvent::kEndDocument) empty = false;
+                    std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+                    if (empty) {
+                      const std::string message = name + ": empty document";
+                      WriteStderr(one_line ? OneLine(message) : message + "\n");
+                      return false;
+                    }
+                    if (stats) {
+                      const std::size_t bytes = total();
+                      double seconds = took.count() > 1e-9 ? took.count() : 1e-9;
+                      char text[160];
+                      std::snprintf(text, sizeof text,
+                                    ": %zu bytes, %zu nodes, parsed in %.3f ms (%.1f MB/s)\n",
+                                    bytes, reader.NodeCount(), took.count() * 1e3,
+                                    static_cast<double>(bytes) / seconds / 1e6);
+                      WriteStderr(name + text);
+                    }
+                    return true;
+                  });
 }
 
 }  // namespace xmlkit::cli

@@ -122,6 +122,9 @@ Options ParseOptions(const std::string& command, const std::vector<std::string>&
       only_files = true;
     } else if ((allow & kQuery) && xmlkit::cli::TakeQuerySwitch(arg, options.query)) {
       // -0, -H, -h, -l, -q, --value, --csv, --json (grep's -h, not the help)
+    } else if (arg == "--each" && (allow & kQuery)) {
+      if (i + 1 == args.size()) throw UsageError{command, command + ": --each needs a PATH"};
+      options.query.each = args[++i];
     } else if (arg == "--fields" && (allow & kQuery)) {
       if (i + 1 == args.size()) throw UsageError{command, command + ": --fields needs E1,E2,..."};
       options.query.fields = args[++i];

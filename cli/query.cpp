@@ -224,6 +224,13 @@ std::optional<TSourcePosition> PositionOf(const TXPathNode& h, std::string_view 
   if (h.Kind() == TKind::Root) return TSourcePosition{1, 1, 0};
   std::optional<TSourcePosition> at = h.Node()->SourcePosition();
   if (!at || h.Kind() != TKind::Attribute) return at;
+  // Of a record read alone (no text), an attribute node holds its place.
+  if (text.empty()) {
+    if (const TDOMNode* attr = h.AsNode()) {
+      if (const std::optional<TSourcePosition> own = attr->SourcePosition()) return own;
+    }
+    return at;
+  }
   // An attribute: its name within its element's start tag.
   const std::string name = h.Name();
   const std::size_t found = FindAttribute(text, at->offset, h.Node()->NodeName().view(), name);
@@ -727,8 +734,8 @@ void QueryRun::File(const Input& input, const DocumentReader& read, QueryCache& 
     tally.failed = true;
     return;
   }
-  const bool ok = read(input.path, [&](const TDOMDocument& document, std::string_view text,
-                                       const std::string& name) {
+  const bool ok = read(input.path, [&](const TDOMDocument& document, const TDOMNode& context,
+                                       std::string_view text, const std::string& name) {
     // The root's declarations bind the prefixes a document-bound expression
     // uses, and name the prefix of the note.
     const Bindings bindings = BindingsFor(document, options);
@@ -742,7 +749,7 @@ void QueryRun::File(const Input& input, const DocumentReader& read, QueryCache& 
     } catch (const EXPathError& e) {
       ReportError(e, err);
       tally.failed = tally.stop = true;
-      return;
+      return false;
     }
     const TXPathExpression& expression = *cache.compiled.expression;
     auto note_if_nothing = [&](bool found) {
@@ -753,21 +760,22 @@ void QueryRun::File(const Input& input, const DocumentReader& read, QueryCache& 
     try {
       if (options.list || options.quiet) {
         // A match: the result is true as boolean() takes it.
-        const bool match = expression.EvaluateBoolean(document, values);
+        const bool match = expression.EvaluateBoolean(context, values);
         note_if_nothing(match);
-        if (!match) return;
+        if (!match) return true;
         tally.selected = true;
         if (options.quiet) {
           tally.stop = true;
-          return;
+          return false;
         }
+        // (A file's name once, however many of its records match.)
         line = name;
         line += end;
         out << line;
-        return;
+        return false;
       }
       if (table_) {
-        const TXPathNodeSet nodes = expression.SelectNodes(document, values);
+        const TXPathNodeSet nodes = expression.SelectNodes(context, values);
         note_if_nothing(!nodes.Empty());
         if (!nodes.Empty()) tally.selected = true;
         for (const TXPathNode& node : nodes) {
@@ -806,9 +814,9 @@ void QueryRun::File(const Input& input, const DocumentReader& read, QueryCache& 
           ++tally.rows;
           out << line;
         }
-        return;
+        return true;
       }
-      const TXPathValue result = expression.Evaluate(document, values);
+      const TXPathValue result = expression.Evaluate(context, values);
       if (result.Type() != TXPathType::NodeSet) {
         note_if_nothing(result.AsBoolean());
         tally.selected = true;
@@ -821,7 +829,7 @@ void QueryRun::File(const Input& input, const DocumentReader& read, QueryCache& 
         }
         line += end;
         out << line;
-        return;
+        return true;
       }
       const TXPathNodeSet& nodes = result.NodeSet();
       note_if_nothing(!nodes.Empty());
@@ -832,7 +840,7 @@ void QueryRun::File(const Input& input, const DocumentReader& read, QueryCache& 
         line += std::to_string(nodes.Size());
         line += end;
         out << line;
-        return;
+        return true;
       }
       for (const TXPathNode& node : nodes) {
         line.clear();
@@ -859,7 +867,9 @@ void QueryRun::File(const Input& input, const DocumentReader& read, QueryCache& 
     } catch (const EXPathError& e) {
       ReportError(e, err);
       tally.failed = tally.stop = true;
+      return false;
     }
+    return true;
   });
   if (!ok) tally.failed = true;
 }
@@ -921,15 +931,33 @@ int Query(const std::vector<std::string>& args) {
   auto read = [&](const std::string& file, const xmlkit::cli::DocumentVisitor& visit) {
     Parsed parsed;
     if (!ReadFile(file, options.reader, options.basic, false, false, parsed)) return false;
-    visit(*parsed.document, parsed.source.text, file == "-" ? kStdinName : file);
+    visit(*parsed.document, *parsed.document, parsed.source.text, file == "-" ? kStdinName : file);
     return true;
   };
+  // --each: the records of each file through the pull reader, one at a time.
+  auto read_each = [&](const std::string& file, const xmlkit::cli::DocumentVisitor& visit) {
+    return PullFile(
+        file, options.reader, options.basic, false, TPullOptions{},
+        [&](TXMLPullReader& reader, const std::string& name, const std::function<std::size_t()>&) {
+          ForEachRecord(reader, options.query.each, options.query, options.reader.namespaces,
+                        [&](const TDOMDocument& record) {
+                          return visit(record, *record.DocumentElement(), {}, name);
+                        });
+          return true;
+        });
+  };
+  if (!options.query.each.empty()) {
+    std::string error;
+    if (!CheckEachPath(options.query.each, options.query, options.reader.namespaces, error))
+      throw UsageError{"query", error};
+  }
   const std::vector<Input> inputs =
       ExpandOperands(options.files, options.recursive, options.include);
   // As grep, -r names the files as several files do.
   const bool several = inputs.size() > 1 || options.recursive;
+  const DocumentReader reader = options.query.each.empty() ? DocumentReader(read) : read_each;
   const int status =
-      RunQuery(options.query, inputs, several, read, JobsOf(options), out, std::cerr);
+      RunQuery(options.query, inputs, several, reader, JobsOf(options), out, std::cerr);
   return FinishStdout(out, buffer) ? status : 2;
 }
 

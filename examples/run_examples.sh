@@ -3,9 +3,10 @@
 # folder that is removed at the end, and compares what they print and write
 # with what the README and the guide promise.
 #   run_examples.sh BUILD_AND_SAVE READ_AND_WALK EDIT_ATTRIBUTES ITERATE_CHILDREN TYPED_ATTRIBUTES \
-#     QUERY_BOOKS
+#     QUERY_BOOKS PULL_RECORDS
 set -eu
 build_and_save=$1 read_and_walk=$2 edit_attributes=$3 iterate_children=$4 typed_attributes=$5 query_books=$6
+pull_records=$7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -86,6 +87,14 @@ repriced: 2
 first repriced: b1
 TXT
 same "the queries" expected out
+
+"$pull_records" shelf.xml book >out
+cat >expected <<'TXT'
+4:3 b1: Dune
+5:3 b2: Pride & Prejudice
+2 records, 3 elements, 4 texts outside them
+TXT
+same "the records" expected out
 
 LC_ALL=C ls -A >files
 echo "expected files out shelf.xml" | tr ' ' '\n' >expected

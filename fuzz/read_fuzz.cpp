@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/pull_transcript.h"
 #include "fuzz/tree_canon.h"
 #include "xmlread/textcheck_internal.h"
 #include "xmlread/xmlread.h"
@@ -340,6 +341,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mix.record_positions = bits & 256;
     mix.namespaces = bits & 512;
     ReadWith(text, mix, false);
+  }
+  // Both readers, with the complete profile and positions and with the
+  // default settings, in chunks the input chooses.
+  if (size > 0) {
+    const std::size_t chunk = 1 + data[0] % 29;
+    for (const TReaderSettings& settings : {TReaderSettings::Complete(), TReaderSettings()}) {
+      const std::string tree = xmlkit_fuzz::TreeOutcome(text, settings, true);
+      const std::string pull = xmlkit_fuzz::PullOutcome(text, settings, true, chunk, 1 + chunk % 7);
+      if (tree != pull)
+        Fail("tree and pull readers disagree: " + xmlkit_fuzz::FirstDifference(tree, pull));
+    }
   }
   std::string outcome;
   try {

@@ -49,7 +49,7 @@ options() {
   local target=$1
   echo "-rss_limit_mb=2048 -print_final_stats=1"
   case $target in
-    read_fuzz | roundtrip_fuzz | canonical_fuzz) echo "-dict=$dict -max_len=65536" ;;
+    read_fuzz | roundtrip_fuzz | canonical_fuzz | pull_fuzz) echo "-dict=$dict -max_len=65536" ;;
     xpath_fuzz) echo "-dict=$fuzz/xpath.dict -max_len=2048" ;;
     valid_fuzz) echo "-dict=$dict -max_len=16384" ;;
     *) echo "-max_len=4096" ;;
@@ -58,7 +58,8 @@ options() {
 
 seeds() {
   case $1 in
-    read_fuzz | roundtrip_fuzz | canonical_fuzz) echo "$fuzz/corpus/xml" ;;
+    # (pull_fuzz takes its settings from the first four bytes: any XML will do.)
+    read_fuzz | roundtrip_fuzz | canonical_fuzz | pull_fuzz) echo "$fuzz/corpus/xml" ;;
     *) [ -d "$fuzz/corpus/$1" ] && echo "$fuzz/corpus/$1" || true ;;
   esac
 }

@@ -481,8 +481,7 @@ TEntity* TXMLReader::EntityToExpand(std::string_view name, bool in_attribute, co
     expanded_total_ = SaturatingAdd(expanded_total_, entity.expanded[in_attribute]);
     const double factor = settings_.max_entity_amplification;
     if (expanded_total_ > settings_.entity_expansion_threshold &&
-        static_cast<double>(expanded_total_) >
-            factor * static_cast<double>(amp - text_start_ + 1)) {
+        static_cast<double>(expanded_total_) > factor * static_cast<double>(TextOffset(amp) + 1)) {
       ReportErrorAt(amp, "Entity \"" + entity.name + "\" expands to more than " +
                              FactorText(factor) +
                              " times the text read so far (max_entity_amplification)");
@@ -493,7 +492,8 @@ TEntity* TXMLReader::EntityToExpand(std::string_view name, bool in_attribute, co
 
 void TXMLReader::EnterContentEntity(TEntity& entity, const char* amp, TDOMNode_WithChildren* resume,
                                     TDOMEntityReference* reference) {
-  if (expanding_ == 0 && record_) positions_.in_entity = amp;
+  // (Also without positions: a text that starts in the replacement stands there.)
+  if (expanding_ == 0) positions_.in_entity = amp;
   EnterText(entity, amp);
   inputs_.back().resume = resume;
   inputs_.back().reference = reference;

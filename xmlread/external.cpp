@@ -81,7 +81,7 @@ std::uint64_t TXMLReader::WhereInInputs(const char* at) const noexcept {
     where = inputs_[k - 1].reference_at;
     --k;
   }
-  if (k == 0) return static_cast<std::uint64_t>(where - text_start_);
+  if (k == 0) return static_cast<std::uint64_t>(TextOffset(where));
   const TInput& input = inputs_[k - 1];
   const TExternalText* text = input.entity->source;
   std::size_t index = 0;

@@ -186,7 +186,7 @@ void TXMLReader::ResolveNamespaces(TDOMElement* element, const char* lt) {
     if (!error.empty()) ReportErrorAt(AttributeNameAt(lt, name), error);
     if (prefix == std::string_view("xml")) continue;  // bound from the start
     PushNamespace(prefix, uri.empty() ? DOMString()
-                                      : DOMString::ShareInDocument(names_.Intern(document_, uri)));
+                                      : DOMString::ShareInDocument(names_.Intern(names_doc_, uri)));
   }
   if (ns_bindings_.size() != mark) ns_scopes_.emplace_back(element, mark);
 

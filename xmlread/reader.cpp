@@ -9,16 +9,12 @@
 
 #include "dom/dom_internal.h"
 #include "runtime/hash_internal.h"
+#include "xmlread/elements_internal.h"
 #include "xmlread/reader_internal.h"
 
 namespace xmlkit {
 
 namespace {
-
-// Finds the first "<" or "&" in [p, end), or end.
-inline const char* ScanText(const char* p, const char* end) noexcept {
-  return FindEither(p, end, '<', '&');
-}
 
 // Finds the first occurrence of the two bytes a b in [p, end), or nullptr.
 inline const char* FindPair(const char* p, const char* end, char a, char b) noexcept {
@@ -288,29 +284,11 @@ void TNameTable::Grow() {
 
 // ----------------------------------------------------------- text builder
 
-void TTextBuilder::Run(TDOMNode_WithChildren* owner, TDOMDocument* document, const char* p,
-                       std::size_t n) {
-  if (open_ && after_ref_) {
-    if (!buffered_) {
-      buffer_.assign(run_, run_len_);
-      buffered_ = true;
-    }
-    buffer_.append(p, n);
-  } else {
-    if (open_) Flush(owner, document);
-    open_ = true;
-    buffered_ = false;
-    run_ = start_ = p;
-    run_len_ = n;
-  }
-  after_ref_ = false;
-}
-
 void TTextBuilder::Resolved(std::string_view text, const char* at) {
   if (!open_) {
     open_ = true;
     buffered_ = true;
-    start_ = at;
+    start_ = StartAt(at);
     buffer_.assign(text.data(), text.size());
   } else {
     if (!buffered_) {
@@ -341,7 +319,7 @@ void TTextBuilder::FlushText(TDOMNode_WithChildren* owner, TDOMDocument* documen
     DOMAccess::Value(node.get()) = blanks_->Share(document, text.data(), text.size());
   else
     DOMAccess::Value(node.get()) = DOMAccess::MakeString(document, text.data(), text.size());
-  if (log_) log_->Add(node.get(), start_);
+  if (log_) log_->AddAt(node.get(), start_);
   DOMAccess::LinkLast(owner, node.release());
 }
 
@@ -390,6 +368,15 @@ void TXMLReader::ReportError(std::string_view text) const {
 }
 
 void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
+  // In a pull parse an error this near the end of the text read so far may
+  // be the window's, not the document's: the construct is read again with
+  // more text (an error is final at the text's end, or once the text goes
+  // on past it for longer than any construct looks ahead before it reports).
+  constexpr std::size_t kRetryMargin = 64;
+  if (!final_ && !no_retry_ && inputs_.empty() && end_ == win_end_ &&
+      !std::less<const char*>()(at, text_start_) && !std::less<const char*>()(end_, at) &&
+      static_cast<std::size_t>(end_ - at) <= kRetryMargin)
+    throw TNeedMore();
   if (!inputs_.empty()) {
     // A place in an entity's text: where the entity's reference stands, or
     // in the external entity's own text, with the way back to the document.
@@ -426,7 +413,10 @@ void TXMLReader::ReportErrorAt(const char* at, std::string_view text) const {
   TSourcePosition open_at;
   if (own_error) {
     try {
-      FindLeftOpen(open_name, open_at);
+      if (feed_)
+        FindLeftOpenPull(open_name, open_at);
+      else
+        FindLeftOpen(open_name, open_at);
     } catch (const std::bad_alloc&) {  // the error itself matters more than the note
       open_name.clear();
       open_at = TSourcePosition();
@@ -557,7 +547,7 @@ bool TXMLReader::TryReference(TDOMNode_WithChildren* owner) {
   text_builder_.Flush(owner, document_);
   if (DOMAccess::HasLazyValue(owner)) owner->FirstChild();  // the text before it becomes a node
   auto reference = DOMAccess::NewNode<TDOMEntityReference>(document_);
-  DOMAccess::ShareName(reference.get(), names_.Intern(document_, name));
+  DOMAccess::ShareName(reference.get(), names_.Intern(names_doc_, name));
   DOMAccess::LinkLast(owner, reference.release());
   return true;
 }
@@ -611,7 +601,7 @@ TDOMNode_WithChildren* TXMLReader::ReadContentReference(TDOMNode_WithChildren* o
   text_builder_.Flush(owner, document_);
   auto reference = DOMAccess::NewNode<TDOMEntityReference>(document_);
   TDOMEntityReference* node = reference.get();
-  DOMAccess::ShareName(node, names_.Intern(document_, name));
+  DOMAccess::ShareName(node, names_.Intern(names_doc_, name));
   if (record_) positions_.Add(node, amp);
   DOMAccess::LinkLast(owner, reference.release());
   if (!entity) return owner;
@@ -670,7 +660,7 @@ bool TXMLReader::TryProcessingInstruction(TDOMNode_WithChildren* owner) {
   Require("?>");
   if (owner && settings_.keep_processing_instructions) {
     auto node = DOMAccess::NewNode<TDOMProcessingInstruction>(document_);
-    DOMAccess::ShareName(node.get(), names_.Intern(document_, target));
+    DOMAccess::ShareName(node.get(), names_.Intern(names_doc_, target));
     DOMAccess::Value(node.get()) =
         DOMAccess::MakeString(document_, data, static_cast<std::size_t>(data_end - data));
     if (record_) positions_.Add(node.get(), target_at - 2);
@@ -684,14 +674,18 @@ bool TXMLReader::TryProcessingInstruction(TDOMNode_WithChildren* owner) {
 std::unique_ptr<TXMLReaderDocument> TXMLReader::ParseText() {
   owned_document_ = std::make_unique<TXMLReaderDocument>();
   document_ = owned_document_.get();
+  names_doc_ = document_;
+  // (Where a text begins matters only to its position.)
+  if (record_) text_builder_.in_entity_ = &positions_.in_entity;
   cursor_ = text_start_;
   if (record_) text_builder_.log_ = &positions_;
   if (keep_whitespace_) text_builder_.blanks_ = &blanks_;
   if (namespaces_) {
     DOMAccess::MarkUsesNamespaces(document_);
-    xml_namespace_ = DOMString::ShareInDocument(names_.Intern(document_, DOMAccess::kXmlNamespace));
+    xml_namespace_ =
+        DOMString::ShareInDocument(names_.Intern(names_doc_, DOMAccess::kXmlNamespace));
     xmlns_namespace_ =
-        DOMString::ShareInDocument(names_.Intern(document_, DOMAccess::kXmlnsNamespace));
+        DOMString::ShareInDocument(names_.Intern(names_doc_, DOMAccess::kXmlnsNamespace));
   }
   StartText();
   if (settings_.keep_declaration && bom_size_ > 0) document_->SetByteOrderMark(true);
@@ -837,166 +831,6 @@ std::string_view TXMLReader::ReadEncodingName() {
   return std::string_view(start, static_cast<std::size_t>(cursor_ - start));
 }
 
-template <int kLoop>
-void TXMLReader::ReadElements(TDOMElement* host, TDOMNode_WithChildren* into) {
-  // The element whose content is being read; its ParentNode chain is the stack
-  // of open elements, so nesting depth costs no native stack. The content
-  // goes into parent: open, or an entity reference in it whose replacement
-  // is being read. Given a host, the content of into is read until the end
-  // of the input it stands in (an entity's replacement), as if in host.
-  TDOMElement* open = host;
-  TDOMNode_WithChildren* parent = into;
-  const std::size_t inputs = inputs_.size();
-  bool tag = host == nullptr;
-  if (tag && !(end_ - cursor_ >= 2 && cursor_[0] == '<' && IsNameStartAt<kLoop>(cursor_ + 1)))
-    ReportError("Expected element");
-  const bool keep_whitespace = KeepWhitespace<kLoop>();
-  const bool check = Check<kLoop>();
-  for (;; tag = true) {
-    if (tag) {
-      bool empty = false;
-      TDOMElement* element = ReadStartTag<kLoop>(parent ? parent : document_, empty);
-      if (empty && namespaces_) EndNamespaces(element);
-      if constexpr (kLoop != kDefaultLoop) {
-        if (validator_ && empty) validator_->EndElement(ValidityWhere(cursor_ - 2));
-      }
-      if (!empty) {
-        open = element;
-        parent = element;
-        // Only at the start of the content (the validator still sees it).
-        if (!keep_whitespace && SkipSpaces() && validator_)
-          validator_->Text(true, ValidityWhere(cursor_));
-      } else if (!open) {
-        return;
-      }
-    }
-    for (;;) {
-      const char* p = cursor_;
-      if (p == end_) {
-        if constexpr (kLoop != kDefaultLoop) {
-          if (inputs_.size() > inputs) {
-            parent = LeaveContentEntity(parent);
-            continue;
-          }
-          // (An element of it still open is an error at its end.)
-          if (host && open == host) return;
-        }
-        LeftOpen(open, p);
-        Require("</");
-      }
-      const char c = *p;
-      if (c != '<' && c != '&') {
-        const char* q = p;
-        if (keep_whitespace) {
-          // Mostly the whitespace between two tags, read as the default
-          // reader skips it and made a text at once.
-          while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
-          const bool white = !(q < end_ && !InClass(*q, kCCTextStop));
-          if constexpr (kLoop != kDefaultLoop) {
-            if (validator_) validator_->Text(white, ValidityWhere(p));
-          }
-          if (!white) {
-            q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
-          } else if (q < end_ && *q == '<' && !text_builder_.Open() &&
-                     static_cast<std::size_t>(q - p) <= TBlankStrings::kLongest) {
-            auto node = DOMAccess::NewNode<TDOMText>(document_);
-            DOMAccess::Value(node.get()) =
-                blanks_.Share(document_, p, static_cast<std::size_t>(q - p));
-            if (Record<kLoop>()) positions_.Add(node.get(), p);
-            DOMAccess::LinkLast(parent, node.release());
-            cursor_ = q;
-            continue;
-          }
-          text_builder_.Run(parent, document_, p, static_cast<std::size_t>(q - p));
-        } else {
-          // Character data; a run of whitespace only is dropped.
-          while (q < end_ && InClass(*q, kCCWhitespace)) ++q;
-          if constexpr (kLoop != kDefaultLoop) {
-            if (validator_)
-              validator_->Text(!(q < end_ && !InClass(*q, kCCTextStop)), ValidityWhere(p));
-          }
-          if (q < end_ && !InClass(*q, kCCTextStop)) {
-            q = check ? ScanCharData(p, q + 1) : ScanText(q + 1, end_);
-            text_builder_.Run(parent, document_, p, static_cast<std::size_t>(q - p));
-          }
-        }
-        cursor_ = q;
-        continue;
-      }
-      if (c == '&') {
-        if constexpr (kLoop != kDefaultLoop)
-          parent = ReadContentReference(parent);
-        else
-          TryReference(parent);
-        continue;
-      }
-      const char c1 = end_ - p >= 2 ? p[1] : '\0';
-      if (c1 == '/') {
-        text_builder_.Flush(parent, document_);
-        // No element of the replacement is open: the host's (empty) name
-        // must not match "</>".
-        if (host && open == host) ReportError("Unmatching element end tag");
-        const DOMString& open_name = open->NodeName();
-        const std::size_t n = open_name.size();
-        if (static_cast<std::size_t>(end_ - p) > n + 2 && p[n + 2] == '>' &&
-            EqualBytes(p + 2, open_name.data(), n)) {
-          cursor_ = p + n + 3;  // the usual "</name>"
-        } else {
-          cursor_ = p + 2;
-          std::string_view name = RequireName();
-          if (name.size() != n || !EqualBytes(name.data(), open_name.data(), n)) {
-            LeftOpen(open, p);
-            ReportError("Unmatching element end tag");
-          }
-          SkipSpaces();
-          Require(">");
-        }
-        if constexpr (kLoop != kDefaultLoop) {
-          if (validator_) validator_->EndElement(ValidityWhere(p));
-        }
-        if (namespaces_) EndNamespaces(open);
-        TDOMNode* up = open->ParentNode();
-        if (up == document_) return;
-        parent = static_cast<TDOMNode_WithChildren*>(up);
-        // An element of an entity's replacement ends in it (its checks made
-        // sure): the reference it stood in, and the element that holds that.
-        while (up && up->NodeType() != ELEMENT_NODE) up = up->ParentNode();
-        open = up ? static_cast<TDOMElement*>(up) : host;
-        continue;
-      }
-      if (IsNameStartAt<kLoop>(p + 1)) {
-        text_builder_.Flush(parent, document_);
-        break;  // a child element: read its start tag above
-      }
-      if (c1 == '!') {
-        if (TryCDataSection(parent)) {
-          if constexpr (kLoop != kDefaultLoop) {
-            if (validator_) validator_->Text(false, ValidityWhere(p));
-          }
-          continue;
-        }
-        if (StartsWith("<!--")) {
-          text_builder_.Flush(parent, document_);
-          TryComment(parent);
-          if constexpr (kLoop != kDefaultLoop) {
-            if (validator_) validator_->Comment(ValidityWhere(p));
-          }
-          continue;
-        }
-      } else if (c1 == '?') {
-        // Dropped by default; the runs on its two sides stay separate texts.
-        if (KeepInstructions<kLoop>()) text_builder_.Flush(parent, document_);
-        TryProcessingInstruction(parent);
-        if constexpr (kLoop != kDefaultLoop) {
-          if (validator_) validator_->ProcessingInstruction(ValidityWhere(p));
-        }
-        continue;
-      }
-      Require("</");
-    }
-  }
-}
-
 const char* TXMLReader::ScanCharData(const char* run, const char* p) {
   // "]]>" may not stand in character data; a ">" elsewhere is text.
   for (;;) {
@@ -1020,9 +854,16 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     name_end = ScanName<false>(cursor_);
   std::string_view name(cursor_, static_cast<std::size_t>(name_end - cursor_));
   cursor_ = name_end;
-  auto node = DOMAccess::NewNode<TDOMElement>(document_);
+  // (A pull parse uses the elements whose events are over again.)
+  std::unique_ptr<TDOMElement> node;
+  if (spare_elements_.empty()) {
+    node = DOMAccess::NewNode<TDOMElement>(document_);
+  } else {
+    node = std::move(spare_elements_.back());
+    spare_elements_.pop_back();
+  }
   TDOMElement* element = node.get();
-  DOMAccess::ShareName(element, names_.InternCached(document_, name));
+  DOMAccess::ShareName(element, names_.InternCached(names_doc_, name));
   if (Record<kLoop>()) positions_.Add(element, lt);
   DOMAccess::LinkLast(parent, node.release());
   // With attributes the internal subset declares of another type than CDATA.
@@ -1073,7 +914,7 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     }
     // Valid until the next name is interned.
     const DOMString& interned = names_.InternCached(
-        document_, std::string_view(name_start, static_cast<std::size_t>(p - name_start)));
+        names_doc_, std::string_view(name_start, static_cast<std::size_t>(p - name_start)));
     const char* q = p;
     while (q != end && InClass(*q, kCCWhitespace)) ++q;
     if (q == end || *q != '=') {
@@ -1142,7 +983,14 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     if (declared && !declared->defaults.empty()) AddDefaults(*declared, lt);
   }
   if (namespaces_) ResolveNamespacesOf(element, lt);
-  if (!pending_.empty()) FillAttributes(element);
+  if (!pending_.empty()) {
+    // A pull parse hands the attributes out as they wait here, unless the
+    // element becomes a node of a tree or they need nodes.
+    if (feed_ && pull_.phase == 2 && !pull_.subtree && pending_nodes_.empty() && !record_)
+      pull_.attrs_pending = true;
+    else
+      FillAttributes(element);
+  }
   return element;
 }
 
@@ -1212,9 +1060,9 @@ void TXMLReader::MakeDefaults(TElementDecl& declared) {
     std::string details = EncodeDetails(value_pieces_, value.size(), true, replace_);
     value_pieces_.clear();
     declared.defaults.push_back(TElementDecl::TDefault{
-        DOMString::ShareInDocument(names_.Intern(document_, attribute->name)),
-        DOMAccess::MakeString(document_, value.data(), value.size()),
-        DOMAccess::MakeString(document_, details.data(), details.size())});
+        DOMString::ShareInDocument(names_.Intern(names_doc_, attribute->name)),
+        DOMAccess::MakeString(names_doc_, value.data(), value.size()),
+        DOMAccess::MakeString(names_doc_, details.data(), details.size())});
   }
   cursor_ = saved_cursor;
   end_ = saved_end;
@@ -1234,7 +1082,7 @@ const TElementDecl* TXMLReader::FindDeclaredAttributes(const TDOMElement* elemen
     for (const auto& attribute : declared.attributes) {
       if (attribute->Tokenized())
         declared.tokenized.push_back(
-            DOMString::ShareInDocument(names_.Intern(document_, attribute->name)));
+            DOMString::ShareInDocument(names_.Intern(names_doc_, attribute->name)));
     }
     // Past a few, a start tag's attributes are looked up by identity.
     if (declared.tokenized.size() > TElementDecl::kFewTokenized) {
@@ -1247,11 +1095,19 @@ const TElementDecl* TXMLReader::FindDeclaredAttributes(const TDOMElement* elemen
   return slot.declared;
 }
 
-template void TXMLReader::ReadElements<TXMLReader::kDefaultLoop>(TDOMElement*,
-                                                                 TDOMNode_WithChildren*);
-template void TXMLReader::ReadElements<TXMLReader::kAnyLoop>(TDOMElement*, TDOMNode_WithChildren*);
-template void TXMLReader::ReadElements<TXMLReader::kCompleteLoop>(TDOMElement*,
-                                                                  TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kDefaultLoop>(TDOMElement*,
+                                                                          TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kAnyLoop>(TDOMElement*,
+                                                                      TDOMNode_WithChildren*);
+template TXMLPullEvent TXMLReader::ReadElements<TXMLReader::kCompleteLoop>(TDOMElement*,
+                                                                           TDOMNode_WithChildren*);
+// (The pull parse's loops are made in pull.cpp: made here too, they would
+// take from this file's inlining what the tree's loops need.)
+template TDOMElement* TXMLReader::ReadStartTag<TXMLReader::kDefaultLoop>(TDOMNode_WithChildren*,
+                                                                         bool&);
+template TDOMElement* TXMLReader::ReadStartTag<TXMLReader::kAnyLoop>(TDOMNode_WithChildren*, bool&);
+template TDOMElement* TXMLReader::ReadStartTag<TXMLReader::kCompleteLoop>(TDOMNode_WithChildren*,
+                                                                          bool&);
 
 bool TXMLReader::TryDecodedValue(const char* start, const char* stop, DOMString& value) {
   const char quote = start[-1];
@@ -1569,7 +1425,7 @@ void TXMLReader::ReadOtherAttributeExtended(DOMString&& name, const char* name_a
     if (!attr) attr = ScratchAttribute(name);
     flush();
     auto node = DOMAccess::NewNode<TDOMEntityReference>(document_);
-    DOMAccess::ShareName(node.get(), names_.Intern(document_, reference));
+    DOMAccess::ShareName(node.get(), names_.Intern(names_doc_, reference));
     if (record_) positions_.Add(node.get(), amp);
     DOMAccess::LinkLast(attr.get(), node.release());
     piece_at = cursor_;

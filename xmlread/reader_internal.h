@@ -20,9 +20,24 @@
 #include "runtime/hash_internal.h"
 #include "validation/dtd_internal.h"
 #include "validation/validator_internal.h"
+#include "xmlread/pullreader.h"
 #include "xmlread/xmlread.h"
 
 namespace xmlkit {
+
+// ------------------------------------------------------------- pull input
+
+// Where a pull parse reads its input from, a chunk at a time.
+class TPullFeed {
+ public:
+  virtual ~TPullFeed() = default;
+  // Up to size bytes into buffer; 0 only at the end of the input.
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+};
+
+// Raised inside a pull parse when the construct being read may go on past
+// the text read so far: the reader reads more and reads it again.
+struct TNeedMore {};
 
 // ------------------------------------------------------- character classes
 
@@ -157,17 +172,24 @@ class TNameTable {
 struct TPositionLog {
   using TEntry = std::pair<TDOMNode*, std::size_t>;
   static constexpr std::size_t kBlock = std::size_t{1} << 16;
-  const char* origin = nullptr;  // offset 0
+  const char* origin = nullptr;  // offset base
+  // The text offset of origin (a pull parse reads the text through a window).
+  std::size_t base = 0;
   // While the replacement of an entity is read, the reference to it in the
   // document: the place of every node its replacement makes.
   const char* in_entity = nullptr;
   // In blocks, so that a large document's log is never copied to grow.
   std::vector<std::unique_ptr<TEntry[]>> blocks;
   std::size_t count = 0;
-  void Add(TDOMNode* node, const char* at) {
-    if (in_entity) at = in_entity;
-    if (count % kBlock == 0) blocks.emplace_back(new TEntry[kBlock]);
-    blocks.back()[count % kBlock] = TEntry(node, static_cast<std::size_t>(at - origin));
+  void Add(TDOMNode* node, const char* at) { AddAt(node, in_entity ? in_entity : at); }
+  // The same where at is already the node's place (a text that begins
+  // before a replacement it takes in stands where it begins).
+  void AddAt(TDOMNode* node, const char* at) {
+    // (A pull parse empties the log without giving its blocks back.)
+    if (count % kBlock == 0 && count / kBlock == blocks.size())
+      blocks.emplace_back(new TEntry[kBlock]);
+    blocks[count / kBlock][count % kBlock] =
+        TEntry(node, static_cast<std::size_t>(at - origin) + base);
     ++count;
     DOMAccess::MarkPositioned(node);
   }
@@ -200,18 +222,60 @@ struct TBlankStrings {
 class TTextBuilder {
  public:
   // A run of character data, not yet copied; it must stay valid until Flush.
-  void Run(TDOMNode_WithChildren* owner, TDOMDocument* document, const char* p, std::size_t n);
+  // (Inline: the element loop calls it for every run of text.)
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  void
+  Run(TDOMNode_WithChildren* owner, TDOMDocument* document, const char* p, std::size_t n) {
+    if (open_ && after_ref_) {
+      if (!buffered_) {
+        buffer_.assign(run_, run_len_);
+        buffered_ = true;
+      }
+      buffer_.append(p, n);
+    } else {
+      if (open_) Flush(owner, document);
+      open_ = true;
+      buffered_ = false;
+      run_ = p;
+      start_ = StartAt(p);
+      run_len_ = n;
+    }
+    after_ref_ = false;
+  }
   // The text of a resolved reference (possibly empty), which stands at at.
   void Resolved(std::string_view text, const char* at);
   // Whether some text is collected and not yet made a node.
-  bool Open() const noexcept { return open_; }
+  bool Open() const noexcept {
+    return open_;
+  }
   // The text collected so far and the next run become one text (the two
   // sides of a replaced entity reference).
   void Join() noexcept {
     if (open_) after_ref_ = true;
   }
   // Forgets what was collected (a parse given up).
-  void Reset() noexcept { open_ = after_ref_ = buffered_ = false; }
+  void Reset() noexcept {
+    open_ = after_ref_ = buffered_ = false;
+  }
+  // Whether the next run would first make what was collected a node of its
+  // own (two runs with no reference between them stay separate texts).
+  bool RunWouldFlush() const noexcept {
+    return open_ && !after_ref_;
+  }
+  // The bytes collected so far.
+  std::size_t Size() const noexcept {
+    return !open_ ? 0 : buffered_ ? buffer_.size() : run_len_;
+  }
+  // The collected text, no node made of it: the builder is empty again; the
+  // view lasts until the next run or reference, and while the window holds
+  // the text.
+  std::string_view Take() noexcept {
+    if (!open_) return std::string_view();
+    open_ = after_ref_ = false;
+    return buffered_ ? std::string_view(buffer_) : std::string_view(run_, run_len_);
+  }
   // Makes the collected text, if any, a text node appended to owner.
   void Flush(TDOMNode_WithChildren* owner, TDOMDocument* document) {
     if (open_) FlushText(owner, document);
@@ -222,6 +286,12 @@ class TTextBuilder {
   void FlushText(TDOMNode_WithChildren* owner, TDOMDocument* document);
   // Where the nodes made are recorded, when the reader records positions.
   TPositionLog* log_ = nullptr;
+  // While the replacement of an entity is read as content, the reference to
+  // it in the document: where a text that begins in the replacement stands.
+  const char* const* in_entity_ = nullptr;
+  const char* StartAt(const char* p) const noexcept {
+    return in_entity_ && *in_entity_ ? *in_entity_ : p;
+  }
   // Shares the strings of whitespace-only texts, when set.
   TBlankStrings* blanks_ = nullptr;
   const char* start_ = nullptr;  // where the collected text begins
@@ -386,6 +456,47 @@ class TXMLReader {
   // Parses the whole text into a new document. Raises EXMLReadError at the
   // first error; the partly built document is then destroyed.
   std::unique_ptr<TXMLReaderDocument> ParseText();
+
+  // ---------------------------------------------------- pull (pull.cpp)
+  // A pull parse of the input feed gives, read a chunk at a time through a
+  // window over the text; first_window: the bytes read before the prolog
+  // is parsed (it is parsed again with a larger one when it goes on past
+  // them: the driver makes a new reader, replaying what this one read).
+  TXMLReader(TPullFeed& feed, std::string source_name, const TReaderSettings& settings,
+             const TPullOptions& options, std::size_t first_window, TXMLReaderDocument& names);
+  // Moves to the next event. Raises EXMLReadError, and TNeedMore when the
+  // prolog must be read again with a larger first window.
+  TXMLPullEvent PullNext();
+  // The input bytes read so far, while the prolog is read (for a new reader).
+  std::string TakeInput() { return std::move(raw_); }
+  std::size_t FirstWindow() const noexcept { return pull_first_window_; }
+  // The current event's node (the element of kStartElement and kEndElement).
+  const TDOMNode* PullNode() const noexcept { return pull_.node; }
+  bool PullEmpty() const noexcept { return pull_.empty; }
+  bool PullPartial() const noexcept { return pull_.partial; }
+  std::string_view PullText() const noexcept { return pull_.text; }
+  // The current start tag's attributes while they wait in pending_ (else
+  // they are the element's).
+  bool PullAttributesPending() const noexcept { return pull_.attrs_pending; }
+  std::size_t PullAttributeCount() const noexcept { return pending_.size(); }
+  void PullAttribute(std::size_t index, std::string_view& name, std::string_view& value,
+                     std::string_view& uri, bool& specified) const noexcept {
+    const DOMAccess::PackedAttr& item = pending_[index];
+    name = item.name.view();
+    value = item.value.view();
+    if (namespaces_)
+      uri = pending_uris_.empty() ? DOMAccess::PackedNamespace(name).view()
+                                  : pending_uris_[index].view();
+    specified =
+        !(index < pending_details_.size() && DOMAccess::IsDefaulted(pending_details_[index]));
+  }
+  // Forgets the attributes a start tag left waiting.
+  void ClearPending() noexcept;
+  int PullDepth() const noexcept { return pull_.depth; }
+  TSourcePosition PullPosition() const;
+  std::size_t PullNodeCount() const noexcept { return node_count_; }
+  // At kStartElement: the element and its content as a document of its own.
+  std::unique_ptr<TXMLDocument> PullSubtree();
   // With validation: the DTD model the declarations read also go to (it must
   // outlive the parse); nullptr, the default, for none.
   void SetDTDModel(TDTDModel* model) noexcept { dtd_model_ = model; }
@@ -524,8 +635,10 @@ class TXMLReader {
   }
   // The document element and everything in it; or, given a host element,
   // the content of into until the end of the entity's text it stands in.
-  template <int kLoop>
-  void ReadElements(TDOMElement* host = nullptr, TDOMNode_WithChildren* into = nullptr);
+  // With kPull, one step of a pull parse instead: the state is pull_'s, and
+  // it returns after each event (kNone after a construct that made none).
+  template <int kLoop, bool kPull = false>
+  TXMLPullEvent ReadElements(TDOMElement* host = nullptr, TDOMNode_WithChildren* into = nullptr);
   // Reads a start tag at "<" Name; returns the new element, appended to parent.
   template <int kLoop>
   TDOMElement* ReadStartTag(TDOMNode_WithChildren* parent, bool& empty);
@@ -740,7 +853,12 @@ class TXMLReader {
   // The text, decoded from the input in encoding (not UTF-8).
   void DecodeText(TEncoding encoding, std::size_t resume_input);
   // Converts offsets in the text, in ascending order, to offsets in the input.
+  // (In a pull parse: in the window, from its start.)
   void ToInputOffsets(std::size_t* offsets, std::size_t count) const;
+  // The offset in the whole text of a place in the document's text.
+  std::size_t TextOffset(const char* at) const noexcept {
+    return static_cast<std::size_t>(at - text_start_) + text_base_;
+  }
   // Line (counted by the line ends of the text), column and input offset of
   // the text's byte at.
   TSourcePosition PositionOf(const char* at) const;
@@ -805,9 +923,10 @@ class TXMLReader {
   const char* cursor_;
   const char* text_start_;
   const char* end_;
-  // The input as given, and how the text was made from it.
-  const char* const input_;
-  const std::size_t input_size_;
+  // The input as given, and how the text was made from it. (In a pull
+  // parse: the part of the input the window's text was made from.)
+  const char* input_;
+  std::size_t input_size_;
   enum class TTextForm : std::uint8_t {
     kInput,       // the input itself
     kNormalized,  // the input (UTF-8) with its line ends normalised
@@ -970,7 +1089,7 @@ class TXMLReader {
   // The validator's handle for a place in the text: its offset, or, in an
   // entity's replacement text, that of the reference to the entity.
   std::uint64_t ValidityWhere(const char* at) const noexcept {
-    if (inputs_.empty()) return static_cast<std::uint64_t>(at - text_start_);
+    if (inputs_.empty()) return static_cast<std::uint64_t>(TextOffset(at));
     return WhereInInputs(at);
   }
   // The same inside an entity's text: at its reference, or in an external
@@ -1102,6 +1221,155 @@ class TXMLReader {
   const char* elements_at_ = nullptr;
   const TDOMElement* left_open_ = nullptr;
   const char* left_open_until_ = nullptr;
+
+  // ------------------------------------------------------- pull (pull.cpp)
+  // The document interned names and other strings that live as long as the
+  // parse go to: the document in a tree parse; in a pull parse one of their
+  // own, so that the pages of the nodes made and destroyed for the events go
+  // back as they empty.
+  // (names_doc_ and its owner stand before the document's own.)
+  // The input of a pull parse, nullptr for a parse of a whole text.
+  TPullFeed* feed_ = nullptr;
+  // The window's text ends where the text ends (always, without a feed).
+  bool final_ = true;
+  bool feed_done_ = false;         // the feed gave its last byte
+  const char* win_end_ = nullptr;  // the window's end (end_ while the document's text is read)
+  std::size_t chunk_size_ = 0;
+  std::size_t text_piece_ = 0;
+  std::size_t pull_first_window_ = 0;
+  // The input bytes: the window's part [0, raw_used_), then bytes read but
+  // not yet made text (a character or line end that may go on). With the
+  // text form kInput the window's text is raw_ itself.
+  std::string raw_;
+  std::size_t raw_used_ = 0;
+  // The window's text when it is not the input's bytes.
+  std::string window_;
+  // Where the window stands: its text's offset in the whole text, its
+  // input's offset in the whole input, the line its first byte is on and
+  // the input offset that line starts at.
+  std::size_t text_base_ = 0;
+  std::size_t input_base_ = 0;
+  std::size_t line_base_ = 1;
+  std::size_t line_input_start_ = 0;
+  std::size_t decode_start_ = 0;  // where decoding starts in the window's input (a byte order mark)
+  bool scan_done_ = false;        // the check of the UTF-8 found its first error
+  // The line of the last position asked for, for the next one further on.
+  mutable const char* line_at_ = nullptr;
+  mutable std::size_t line_count_ = 0;
+  mutable const char* line_start_ = nullptr;  // nullptr: before the window
+  mutable std::size_t line_start_input_ = 0;  // its offset in the window's input
+  // Reads more input into the window, keeping the text from keep on.
+  void Refill(const char* keep);
+  // The text of a pull parse, in form (the input's bytes, or them with
+  // their line ends normalised), and decoded from encoding: the window's
+  // first text, from what was read so far (resume_input: where the reading
+  // goes on, in the input).
+  void StartPullText(TTextForm form);
+  void StartPullDecoding(TEncoding encoding, std::size_t resume_input);
+  // Where the window's text is, once it changed.
+  void PlaceWindow() noexcept;
+  // The window-relative text offsets of the line feeds that stand for a CR LF.
+  std::vector<std::size_t> crlf_;
+  // With decoding: the input offset where the reading goes on, and the text
+  // offset it became.
+  std::size_t resume_input_ = static_cast<std::size_t>(-1);
+  std::size_t resume_text_ = 0;
+  bool text_ended_ = false;      // a NUL ended the text
+  bool seen_cr_ = false;         // a CR was made a line feed
+  bool keep_line_ends_ = false;  // a byte not allowed came before any CR
+  // The first byte not allowed, as an offset in the whole text (bad_at_ in the window).
+  std::size_t bad_offset_ = static_cast<std::size_t>(-1);
+  bool no_retry_ = false;  // an error reported now is final
+  // Where the last mapping of decoded text went on from (a place in the
+  // window's text and its input), for the next one further on.
+  mutable std::size_t decoded_in_ = 0;
+  mutable std::size_t decoded_out_ = 0;
+  // Makes text of the input bytes not yet made text (eof: no more come).
+  void MakeText(bool eof);
+  // Reads bytes into raw_ until it holds at least want bytes or the feed ends.
+  void ReadInput(std::size_t want);
+  // The pointers into the window, moved when it moves.
+  void MovePointers(const char* old_start, const char* old_end, const char* new_start,
+                    std::size_t dropped);
+  // Undoes what a step that raised TNeedMore changed.
+  struct TStepMark;
+  void RollBack(const TStepMark& mark);
+  void PopBindingsTo(std::size_t mark) noexcept;
+  // The steps before and after the document element.
+  TXMLPullEvent PullProlog();
+  TXMLPullEvent PullEpilogue();
+  TXMLPullEvent PullStep();
+  // Destroys the node of the last event, when nothing refers to it any more.
+  void Retire();
+  // The open-element note of an error, in a pull parse.
+  bool FindLeftOpenPull(std::string& name, TSourcePosition& at) const;
+  // Where each event's node goes: an event waits in queue_ when a step made
+  // two (a text before a reference).
+  struct TPullEventItem {
+    TXMLPullEvent kind = TXMLPullEvent::kNone;
+    TDOMNode* node = nullptr;
+    std::size_t at = 0;  // the text offset of its markup
+  };
+  struct TOpenElement {
+    const TDOMElement* element;
+    std::size_t at;            // the text offset of its "<" (of the reference, in an entity)
+    bool in_entity;            // its start tag is in an entity's replacement
+    TSourcePosition position;  // set once its text left the window
+    bool placed;
+  };
+  struct TPullState {
+    TDOMElement* open = nullptr;
+    TDOMNode_WithChildren* parent = nullptr;
+    bool tag = true;      // a start tag comes next
+    bool skip = false;    // the whitespace at the start of the content is skipped
+    bool in_run = false;  // the text goes on from a piece handed out
+    int phase = 0;        // 0 prolog, 1 its nodes, 2 elements, 3 after them, 4 done
+    TDOMNode* prolog_next = nullptr;
+    TXMLPullEvent kind = TXMLPullEvent::kNone;
+    TDOMNode* node = nullptr;
+    std::size_t at = 0;
+    std::string_view text;       // the text of a text event without a node
+    bool attrs_pending = false;  // the start tag's attributes are still in pending_
+    bool empty = false;          // the start tag was an empty-element tag
+    bool end_next = false;       // its end event comes next
+    bool partial = false;
+    bool subtree = false;  // ReadSubtree: nodes stay, the window keeps its text
+    std::size_t subtree_at = 0;
+    int depth = 0;
+    std::vector<TPullEventItem> queue;
+    std::vector<TOpenElement> open_at;
+  };
+  TPullState pull_;
+  // (The pull reader owns names_doc_ then: it outlives every string of it
+  // that the reader holds.)
+  TXMLReaderDocument* names_doc_ = nullptr;
+  std::vector<std::unique_ptr<TDOMElement>> spare_elements_;
+  // Makes an event of a node the last step appended (or a start or end tag).
+  // (at is in the document's text, or in the replacement being read: then
+  // the event stands at the reference. A text's start is always in the
+  // document's text: the text builder places one that begins in a
+  // replacement at the reference.)
+  TXMLPullEvent PullEvent(TXMLPullEvent kind, TDOMNode* node, const char* at) noexcept {
+    pull_.kind = kind;
+    pull_.node = node;
+    pull_.at = TextOffset(inputs_.empty() || kind == TXMLPullEvent::kText ? at : outer_reference_);
+    pull_.partial = false;
+    pull_.depth = static_cast<int>(pull_.open_at.size());
+    return kind;
+  }
+  // In a pull step: a run of text [p, q) that reached the end of the window
+  // (more text may follow). Raises TNeedMore, or gives where a piece of it
+  // ends, at most q, when it is long enough to be handed out in pieces.
+  const char* PullTextEnd(const char* p, const char* q);
+  bool piece_cut_ = false;  // PullTextEnd cut a piece
+  // The nodes a tree would hold so far (TPullOptions::count_nodes), and
+  // what the last event adds to them.
+  bool count_nodes_ = false;
+  std::size_t node_count_ = 0;
+  void CountEvent(TXMLPullEvent event);
+  TXMLPullEvent PullNextEvent();
+  // The position of a text offset in the window.
+  TSourcePosition PositionAtOffset(std::size_t offset) const;
 };
 
 // A text read from an external entity: its bytes, made into the reader's kind

@@ -77,7 +77,10 @@ std::size_t UTF8Length(char32_t c) noexcept {
 void TXMLReader::StartText() {
   const bool decode = settings_.decode_encodings;
   normalize_ = keep_whitespace_;
-  if (!decode && !settings_.check_characters && !normalize_) return;
+  if (!decode && !settings_.check_characters && !normalize_) {
+    if (feed_) StartPullText(TTextForm::kInput);
+    return;
+  }
   const auto* s = reinterpret_cast<const unsigned char*>(input_);
   const std::size_t n = input_size_;
   if (decode) {
@@ -106,7 +109,11 @@ void TXMLReader::StartText() {
       return;
     }
   }
-  ScanUTF8Text();
+  // (A pull parse normalises line ends wherever they are: it cannot look ahead.)
+  if (feed_)
+    StartPullText(normalize_ ? TTextForm::kNormalized : TTextForm::kInput);
+  else
+    ScanUTF8Text();
 }
 
 void TXMLReader::ScanUTF8Text() {
@@ -169,6 +176,11 @@ void TXMLReader::ScanUTF8Text() {
 }
 
 void TXMLReader::DecodeText(TEncoding encoding, std::size_t resume_input) {
+  if (feed_) {
+    StartPullDecoding(encoding, resume_input);
+    return;
+  }
+  decode_start_ = bom_size_;
   const bool check = settings_.check_characters;
   const auto* s = reinterpret_cast<const unsigned char*>(input_);
   const std::size_t n = input_size_;
@@ -267,6 +279,13 @@ void TXMLReader::ToInputOffsets(std::size_t* offsets, std::size_t count) const {
   if (form_ == TTextForm::kInput || count == 0) return;
   std::size_t in = 0;   // in the input
   std::size_t out = 0;  // in the text, at the same character
+  if (form_ == TTextForm::kNormalized && feed_) {
+    // The window knows where its CR LF pairs became one line feed.
+    for (std::size_t i = 0; i < count; ++i)
+      offsets[i] += static_cast<std::size_t>(
+          std::lower_bound(crlf_.begin(), crlf_.end(), offsets[i]) - crlf_.begin());
+    return;
+  }
   if (form_ == TTextForm::kNormalized) {
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t want = offsets[k];
@@ -291,7 +310,12 @@ void TXMLReader::ToInputOffsets(std::size_t* offsets, std::size_t count) const {
     return;
   }
   const auto* s = reinterpret_cast<const unsigned char*>(input_);
-  in = bom_size_;
+  in = decode_start_;
+  // (A pull parse asks of places further on mostly: it goes on from the last.)
+  if (feed_ && decoded_out_ <= offsets[0]) {
+    in = decoded_in_;
+    out = decoded_out_;
+  }
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t want = offsets[k];
     while (out < want && in < input_size_) {
@@ -301,26 +325,52 @@ void TXMLReader::ToInputOffsets(std::size_t* offsets, std::size_t count) const {
     }
     offsets[k] = in;
   }
+  if (feed_) {
+    decoded_in_ = in;
+    decoded_out_ = out;
+  }
 }
 
 TSourcePosition TXMLReader::PositionOf(const char* at) const {
-  std::size_t line = 1;
-  const char* line_start = text_start_;
-  for (const char* p = text_start_; p < at;) {
+  // Lines are counted from the window's start (the text's, but in a pull
+  // parse), or on from the last position asked for when at is past it.
+  std::size_t line = line_base_;
+  const char* line_start = nullptr;  // nullptr: the line starts before the window
+  const char* p = text_start_;
+  if (line_at_ && !std::less<const char*>()(at, line_at_)) {
+    p = line_at_;
+    line = line_count_;
+    line_start = line_start_;
+  }
+  while (p < at) {
     const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(at - p));
     if (!hit) break;
     ++line;
     p = line_start = static_cast<const char*>(hit) + 1;
   }
-  std::size_t offsets[2] = {static_cast<std::size_t>(line_start - text_start_),
+  // The line start's input offset is kept with it (mapping a place of a
+  // decoded text goes on from the last place mapped, further on).
+  constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+  if (line_start != line_start_ || !line_at_) line_start_input_ = kUnknown;
+  line_at_ = at;
+  line_count_ = line;
+  line_start_ = line_start;
+  if (line_start && line_start_input_ == kUnknown) {
+    std::size_t offset = static_cast<std::size_t>(line_start - text_start_);
+    ToInputOffsets(&offset, 1);
+    line_start_input_ = offset;
+  }
+  std::size_t offsets[2] = {line_start ? line_start_input_ : 0,
                             static_cast<std::size_t>(at - text_start_)};
-  ToInputOffsets(offsets, 2);
-  if (line == 1) offsets[0] = 0;  // the first line holds the byte order mark too
+  ToInputOffsets(offsets + 1, 1);
+  std::size_t start = line_start ? offsets[0] + input_base_ : line_input_start_;
+  if (line == 1) start = 0;  // the first line holds the byte order mark too
+  const std::size_t offset = offsets[1] + input_base_;
   auto clamp = [](std::size_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); };
   TSourcePosition position;
   position.line = clamp(line);
-  position.column = clamp(offsets[1] - offsets[0] + 1);
-  position.offset = offsets[1];
+  position.column = clamp(offset - start + 1);
+  position.offset = offset;
   return position;
 }
 
@@ -430,6 +480,219 @@ void TXMLReader::FinishPositions() {
   }
   table.resize(out);
   table.shrink_to_fit();
+}
+
+}  // namespace xmlkit
+
+// ------------------------------------------------------------ pull text
+
+namespace xmlkit {
+
+namespace {
+
+// The end of [from, to) less a UTF-8 sequence at its end that more bytes may
+// complete (a malformed one is left for the check to report).
+std::size_t CompleteUTF8End(const std::string& raw, std::size_t from, std::size_t to) noexcept {
+  for (std::size_t back = 1; back <= 3 && back <= to - from; ++back) {
+    const auto b = static_cast<unsigned char>(raw[to - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return b >= 0xC0 && b < 0xF8 && length > back ? to - back : to;
+  }
+  return to;
+}
+
+}  // namespace
+
+void TXMLReader::StartPullText(TTextForm form) {
+  form_ = form;
+  raw_used_ = 0;
+  decode_start_ = 0;
+  window_.clear();
+  crlf_.clear();
+  MakeText(feed_done_);
+  cursor_ =
+      text_start_ + std::min<std::size_t>(bom_size_, static_cast<std::size_t>(end_ - text_start_));
+}
+
+void TXMLReader::StartPullDecoding(TEncoding encoding, std::size_t resume_input) {
+  // The window holds the whole input so far (the prolog is read from its
+  // first byte): it is decoded again from the start.
+  form_ = TTextForm::kDecoded;
+  input_encoding_ = encoding;
+  raw_used_ = decode_start_ = bom_size_;
+  text_ended_ = false;
+  window_.clear();
+  crlf_.clear();
+  scan_done_ = false;
+  bad_at_ = nullptr;
+  bad_offset_ = static_cast<std::size_t>(-1);
+  bad_cut_ = false;
+  resume_input_ = resume_input;
+  resume_text_ = 0;
+  MakeText(feed_done_);
+  if (resume_input_ >= raw_used_) resume_text_ = window_.size();
+  resume_input_ = static_cast<std::size_t>(-1);
+  cursor_ = text_start_ + resume_text_;
+}
+
+void TXMLReader::MakeText(bool eof) {
+  const bool check = settings_.check_characters;
+  const bool validate = settings_.decode_encodings || check;
+  std::size_t from = raw_used_;
+  std::size_t to = raw_.size();
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t bad = kNone;  // in the window's text
+  if (text_ended_) {
+    to = from;
+  } else if (form_ == TTextForm::kDecoded) {
+    const auto* s = reinterpret_cast<const unsigned char*>(raw_.data());
+    const bool utf16 =
+        input_encoding_ == TEncoding::kUTF16LE || input_encoding_ == TEncoding::kUTF16BE;
+    const bool le = input_encoding_ == TEncoding::kUTF16LE;
+    std::size_t in = from;
+    while (in < to) {
+      if (in == resume_input_) resume_text_ = window_.size();
+      const std::size_t left = to - in;
+      if (!eof) {
+        // A character that more bytes may change waits for them.
+        if (utf16) {
+          if (left < 2) break;
+          const unsigned u = le ? s[in] | (s[in + 1] << 8) : (s[in] << 8) | s[in + 1];
+          if (left < 4 && ((u >= 0xD800 && u <= 0xDBFF) || (u == '\r' && normalize_))) break;
+        } else if (left < 2 && s[in] == '\r' && normalize_) {
+          break;
+        }
+      }
+      const TStep step = StepAt(input_encoding_, s + in, left, normalize_);
+      if (step.c == 0 && !step.bad) {
+        // The text ends at its first NUL, which is itself no character.
+        if (check && !scan_done_) {
+          bad = window_.size();
+          bad_cut_ = true;
+          bad_message_ = CharacterMessage(0);
+          scan_done_ = true;
+        }
+        text_ended_ = true;
+        break;
+      }
+      if (!scan_done_) {
+        if (step.bad) {
+          char text[80];
+          if (utf16) {
+            if (step.length < 2)
+              std::snprintf(text, sizeof text,
+                            "Incomplete UTF-16 code unit at the end of the text");
+            else
+              std::snprintf(text, sizeof text, "Unpaired UTF-16 surrogate 0x%04X",
+                            static_cast<unsigned>(step.c));
+          } else {
+            std::snprintf(
+                text, sizeof text, "%s",
+                ByteMessage(static_cast<unsigned char>(step.c), EncodingName(input_encoding_))
+                    .c_str());
+          }
+          bad = window_.size();
+          bad_message_ = text;
+          scan_done_ = true;
+        } else if (check && !IsXMLChar(step.c)) {
+          bad = window_.size();
+          bad_message_ = CharacterMessage(step.c);
+          scan_done_ = true;
+        }
+      }
+      AppendUTF8(window_, step.bad ? char32_t{0xFFFD} : step.c);
+      in += step.length;
+    }
+    raw_used_ = in;
+  } else {
+    if (!eof) {
+      if (validate && !scan_done_) to = CompleteUTF8End(raw_, from, to);
+      // A CR waits for the byte after it, which may be its LF.
+      if (normalize_ && to > from && raw_[to - 1] == '\r') --to;
+    }
+    if (to > from) {
+      const char* const start = raw_.data() + from;
+      const char* const stop = raw_.data() + to;
+      const char* text_stop = stop;
+      const char* bad_byte = nullptr;
+      if (validate && !scan_done_) {
+        TUTF8Scan scan = ScanUTF8(start, stop, check);
+        text_stop = scan.end;
+        if (scan.bad) {
+          bad_byte = scan.bad;
+          bad_message_ = std::move(scan.message);
+          bad_cut_ = scan.cut;
+          scan_done_ = true;
+        }
+      } else if (!validate) {
+        // As for a whole text: the reader that neither decodes nor checks
+        // stops at the first NUL.
+        const void* nul = std::memchr(start, 0, static_cast<std::size_t>(stop - start));
+        if (nul) text_stop = static_cast<const char*>(nul);
+      }
+      // As for a whole text, line ends stay as they are after a byte not
+      // allowed that no CR comes before.
+      if (bad_byte && form_ == TTextForm::kNormalized && !seen_cr_ &&
+          !std::memchr(start, '\r', static_cast<std::size_t>(bad_byte - start)))
+        keep_line_ends_ = true;
+      if (form_ == TTextForm::kInput || keep_line_ends_) {
+        if (bad_byte) bad = static_cast<std::size_t>(bad_byte - raw_.data());
+        if (form_ != TTextForm::kInput) {
+          if (bad_byte) bad = window_.size() + static_cast<std::size_t>(bad_byte - start);
+          window_.append(start, static_cast<std::size_t>(text_stop - start));
+        }
+      } else {
+        // Line ends: CR LF and a lone CR become one line feed.
+        for (const char* p = start; p < text_stop;) {
+          if (*p == '\r') {
+            seen_cr_ = true;
+            if (p + 1 < text_stop && p[1] == '\n') {
+              crlf_.push_back(window_.size());
+              p += 2;
+            } else {
+              ++p;
+            }
+            window_ += '\n';
+            continue;
+          }
+          const void* hit = std::memchr(p, '\r', static_cast<std::size_t>(text_stop - p));
+          const char* cr = hit ? static_cast<const char*>(hit) : text_stop;
+          if (bad_byte && bad_byte >= p && bad_byte < cr)
+            bad = window_.size() + static_cast<std::size_t>(bad_byte - p);
+          window_.append(p, static_cast<std::size_t>(cr - p));
+          p = cr;
+        }
+        if (bad_byte && bad_byte == text_stop) bad = window_.size();
+      }
+      raw_used_ = static_cast<std::size_t>(text_stop - raw_.data());
+      if (text_stop != stop) text_ended_ = true;
+    }
+  }
+  if (bad != kNone) bad_offset_ = text_base_ + bad;
+  if (text_ended_) feed_done_ = true;
+  PlaceWindow();
+}
+
+void TXMLReader::PlaceWindow() noexcept {
+  if (form_ == TTextForm::kInput) {
+    text_start_ = raw_.data();
+    end_ = text_start_ + raw_used_;
+  } else {
+    text_start_ = window_.data();
+    end_ = text_start_ + window_.size();
+  }
+  win_end_ = end_;
+  input_ = raw_.data();
+  input_size_ = raw_used_;
+  final_ = feed_done_ && (text_ended_ || raw_used_ == raw_.size());
+  bad_at_ = bad_offset_ == static_cast<std::size_t>(-1) ? nullptr
+                                                        : text_start_ + (bad_offset_ - text_base_);
+  positions_.origin = text_start_;
+  positions_.base = text_base_;
+  line_at_ = nullptr;
+  decoded_in_ = decode_start_;
+  decoded_out_ = 0;
 }
 
 }  // namespace xmlkit

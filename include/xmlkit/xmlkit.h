@@ -11,6 +11,7 @@
 #include <xmlkit/runtime/exception.h>
 #include <xmlkit/validation/validity.h>
 #include <xmlkit/version.h>
+#include <xmlkit/xmlread/pullreader.h>
 #include <xmlkit/xmlread/xmlread.h>
 #include <xmlkit/xmlwriter/canonical.h>
 #include <xmlkit/xmlwriter/xmlwriter.h>

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/pull_transcript.h"
 #include "validation/validity.h"
 #include "xmlread/xmlread.h"
 #include "xmlwriter/canonical.h"
@@ -208,6 +209,67 @@ TEST(Conformance, XML10CasesWithoutExternalEntities) {
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases judged wrongly:\n" << listing;
   for (const auto& entry : excepted_and_right)
     ADD_FAILURE() << entry.first << " is listed as an exception but is judged right";
+}
+
+// The pull reader on every case: the same events, node positions, verdict,
+// message, line, column, offset and open-element note as the tree reader,
+// in chunks of one byte and of 61 (with text pieces of 5 and 61 bytes).
+TEST(Conformance, ThePullReaderAgreesWithTheTreeReader) {
+  const std::string dir = SuiteDir();
+  std::string probe;
+  if (dir.empty() || !ReadBytes(dir + "xmlconf.xml", probe))
+    GTEST_SKIP() << "no W3C XML conformance suite (set XMLKIT_XMLCONF to its folder)";
+  std::vector<Case> cases;
+  std::map<std::string, int> out_of_scope;
+  for (const Collection& collection : kCollections) {
+    CollectCases(dir, collection, cases, out_of_scope);
+    if (HasFatalFailure()) return;
+  }
+  TReaderSettings with_namespaces = TReaderSettings::Complete();
+  TReaderSettings without_namespaces = with_namespaces;
+  without_namespaces.namespaces = false;
+  int compared = 0;
+  std::vector<std::string> wrong;
+  for (const Case& c : cases) {
+    std::string bytes;
+    if (!ReadBytes(c.path, bytes)) continue;
+    const TReaderSettings& settings = c.namespaces ? with_namespaces : without_namespaces;
+    const std::string tree = xmlkit_fuzz::TreeOutcome(bytes, settings, true);
+    for (std::size_t chunk : {1, 61}) {
+      ++compared;
+      if (xmlkit_fuzz::PullOutcome(bytes, settings, true, chunk, chunk == 1 ? 5 : 61) != tree) {
+        wrong.push_back(c.id + " (chunk " + std::to_string(chunk) + ")");
+        break;
+      }
+    }
+  }
+  // And every XML 1.0 case with its external entities loaded.
+  std::vector<Case> external_cases;
+  for (const Collection& collection : kCollections) {
+    if (collection.namespace_cases) continue;
+    CollectCases(dir, collection, external_cases, out_of_scope, true);
+    if (HasFatalFailure()) return;
+  }
+  for (const Case& c : external_cases) {
+    std::string bytes;
+    if (!ReadBytes(c.path, bytes)) continue;
+    TReaderSettings settings = c.namespaces ? with_namespaces : without_namespaces;
+    settings.load_external_entities = true;
+    settings.base_uri = c.path;
+    const std::string tree = xmlkit_fuzz::TreeOutcome(bytes, settings, true);
+    for (std::size_t chunk : {1, 61}) {
+      ++compared;
+      if (xmlkit_fuzz::PullOutcome(bytes, settings, true, chunk, chunk == 1 ? 5 : 61) != tree) {
+        wrong.push_back(c.id + " (external entities, chunk " + std::to_string(chunk) + ")");
+        break;
+      }
+    }
+  }
+  std::printf("conformance: the pull reader agrees on %d of %d readings\n",
+              compared - static_cast<int>(wrong.size()), compared);
+  std::string listing;
+  for (const std::string& line : wrong) listing += "  " + line + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " cases read otherwise:\n" << listing;
 }
 
 // What the complete reader made of each case that has an expected output,

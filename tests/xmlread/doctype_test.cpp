@@ -362,6 +362,23 @@ TEST(DeclarationNodes, EntitiesAndNotationsOfTheDocumentType) {
   EXPECT_EQ(basic->DocType()->Entities(), nullptr);
 }
 
+// Two entities whose replacements are not well-formed content: the second
+// is read from the document's place, not from where the first one's error
+// left the reader (the report of its error once went round for ever when
+// the first one's text lay below the document's, as a large document's does).
+TEST(DeclarationNodes, EntitiesAfterOneThatIsNotContent) {
+  const std::string text =
+      "<!DOCTYPE a [<!ENTITY t 'x<![CDATA[b>'><!ENTITY bad '<open>'>"
+      "<!ENTITY good '<i/>'>]><a>" +
+      std::string(300000, 'x') + "</a>";
+  auto doc = ReadDocumentMemory(text, "test.xml", TReaderSettings::Complete());
+  ASSERT_NE(doc, nullptr);
+  const TDOMNamedNodeMap* entities = doc->DocType()->Entities();
+  EXPECT_FALSE(entities->GetNamedItem("t")->HasChildNodes());
+  EXPECT_FALSE(entities->GetNamedItem("bad")->HasChildNodes());
+  EXPECT_EQ(Shape(entities->GetNamedItem("good")), "<i>\n");
+}
+
 TEST(EntityReplacement, ReplacementsAreReadOnly) {
   auto doc = Read(kMarkup);
   TDOMElement* a = doc->DocumentElement();

@@ -51,6 +51,12 @@ TReaderSettings CompleteWithPositions() {
   return WithPositions(settings);
 }
 
+TReaderSettings ReplacedWithPositions() {
+  TReaderSettings settings = CompleteWithPositions();
+  settings.replace_entity_references = true;
+  return settings;
+}
+
 std::string UTF16LE(std::u16string_view text) {
   std::string bytes;
   for (char16_t unit : text) {
@@ -131,6 +137,19 @@ TEST(Positions, EveryKindOfNode) {
        "9 #document @1:1+0\n"
        "  1 d @1:4+3\n"
        "    3 #text @1:7+6\n"},
+      // A text stands where it begins: before a replaced reference it takes
+      // in, or at the reference when it begins in the replacement.
+      {"references replaced: texts where they begin",
+       "<!DOCTYPE d [<!ENTITY e '<i/>t'>]>\n<d>ab&e;c<e/>&e;</d>", ReplacedWithPositions(),
+       "9 #document @1:1+0\n"
+       "  10 d @1:1+0\n"
+       "  1 d @2:1+35\n"
+       "    3 #text @2:4+38\n"
+       "    1 i @2:6+40\n"
+       "    3 #text @2:6+40\n"
+       "    1 e @2:10+44\n"
+       "    1 i @2:14+48\n"
+       "    3 #text @2:14+48\n"},
       {"no positions unless asked", "<d x='1'>t</d>", TReaderSettings::Complete(),
        "9 #document -\n"
        "  1 d -\n"
