@@ -827,6 +827,10 @@ const TDOMNode* TDOMNamedNodeMap::GetNamedItem(std::string_view name) const {
 // another map holds can never be put in.
 void TDOMNamedNodeMap::Hold(TDOMNode* node) {
   untouched_nodes_ = false;
+  // A node of other pages (Append and SetItem make no check of the
+  // document) is held where its own document's tree does not reach: that
+  // document can no longer give its pages back without a walk.
+  if (node->pages_ && node->pages_ != pages_) node->pages_->NoteOutside();
   node->Place();
   node->held_by_map_ = true;
   node->parent_ = holder_;

@@ -411,6 +411,28 @@ TEST(ReadTreeRelease, ThePagesTellWithoutAWalk) {
   }
 }
 
+// A node that a map of another document holds (Append and SetItem check
+// no document) is no part of its own document's tree: that document's
+// pages do not go back whole while the other map still holds it.
+TEST(ReadTreeRelease, ANodeHeldByAnotherDocumentsMapKeepsItsPages) {
+  for (const bool append : {true, false}) {
+    SCOPED_TRACE(append ? "Append" : "SetItem");
+    Doc holder_doc = std::make_unique<TXMLDocument>();
+    Doc node_doc = std::make_unique<TXMLDocument>();
+    auto holder = holder_doc->CreateElement("holder");
+    holder->SetAttribute("a", "1");
+    auto held = node_doc->CreateElement("held");
+    if (append)
+      holder->Attributes()->Append(std::move(held));
+    else
+      holder->Attributes()->SetItem(0, std::move(held));
+    EXPECT_FALSE(DOMAccess::ReleasableWithoutWalk(node_doc.get()));
+    node_doc.reset();
+    const TDOMNode* item = holder->Attributes()->Item(append ? 1 : 0);
+    EXPECT_EQ(item->NodeName(), "held");
+  }
+}
+
 // Survivors of one document combine with each other only, as nodes of one
 // document do; the checks name the document by its pages.
 TEST(Survivors, StayApartFromOtherDocuments) {
