@@ -118,11 +118,16 @@ void TXMLReader::Refill(const char* keep) {
   }
   if (drop > 0) {
     // The open elements whose start tags leave the window keep their places.
-    for (TOpenElement& open : pull_.open_at) {
-      if (!open.placed && open.at < text_base_ + drop) {
-        open.position = PositionAtOffset(open.at);
-        open.placed = true;
-      }
+    // Deeper start tags come later, so the placed ones are the bottom of the
+    // stack: only the unplaced ones above them are looked at (at most those
+    // whose tags are in the window, and those placed now), not the whole
+    // depth at every refill.
+    std::vector<TOpenElement>& open_at = pull_.open_at;
+    std::size_t k = open_at.size();
+    while (k > 0 && !open_at[k - 1].placed) --k;
+    for (; k < open_at.size() && open_at[k].at < text_base_ + drop; ++k) {
+      open_at[k].position = PositionAtOffset(open_at[k].at);
+      open_at[k].placed = true;
     }
     // The lines of the text that goes, and where the last of them starts.
     const std::size_t lines = CountLineFeeds(old_start, drop);

@@ -18,6 +18,7 @@
 
 #include "fuzz/pull_transcript.h"
 #include "runtime/stream.h"
+#include "support/growth.h"
 #include "xmlread/pullreader.h"
 #include "xmlread/xmlread.h"
 #include "xpath/xpath.h"
@@ -409,6 +410,32 @@ TEST(PullReader, APositionCostsAboutWhatAnEventDoes) {
   crlf += "</r>";
   EXPECT_LT(seconds(utf16, true), 10 * seconds(utf16, false) + 0.005);
   EXPECT_LT(seconds(crlf, true), 10 * seconds(crlf, false) + 0.005);
+}
+
+// A document nested deep, read in small chunks: each refill of the window
+// looks at the open elements whose tags it drops, not at every open element
+// (eight times the depth cost some sixty times as long).
+TEST(PullReader, DeepNestingInSmallChunksCostsLinearTime) {
+  auto nested = [](std::size_t depth) {
+    // The window refills as often as the text is long: content in
+    // proportion to the depth, at the bottom.
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "<a>";
+    for (std::size_t i = 0; i < depth * 8; ++i) text += "<b/>";
+    for (std::size_t i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  const std::string small = nested(2000), large = nested(16000);
+  TPullOptions options;
+  options.chunk_size = 16;
+  auto read = [&options](const std::string& text) {
+    return [&options, &text] {
+      auto reader = TXMLPullReader::FromMemory(text, "deep.xml", TReaderSettings(), options);
+      while (reader->Next() != TXMLPullEvent::kEndDocument) {
+      }
+    };
+  };
+  EXPECT_TRUE(xmlkit::testing::GrowsAtMost(read(small), read(large), 24));
 }
 
 TEST(PullReader, TheSameFromAFileAStreamAndMemory) {
