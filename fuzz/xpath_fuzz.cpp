@@ -39,7 +39,8 @@ const char* const kFixtures[] = {
     "<doc lang='en'><chapter id='c1'><title>Intro</title><para>one</para><para type='w'>two</para>"
     "<section><para>three</para></section></chapter><chapter><title>B</title></chapter>"
     "<item n='1'/><item n='2.5'/><item n='-0'/><item n='x'/></doc>",
-    "<a><a><a><b>1</b><b>2</b></a><b>3</b></a><b>4</b><c xml:lang='de-AT'><b xml:lang='en'/></c></a>",
+    "<a><a><a><b>1</b><b>2</b></a><b>3</b></a><b>4</b><c xml:lang='de-AT'><b "
+    "xml:lang='en'/></c></a>",
 };
 
 // A document built through the API: processing instructions and entity
@@ -186,8 +187,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   values.Set("nodes", TXPathValue(TXPathExpression("//*[2] | //@*").SelectNodes(*doc)));
   // Contexts: the root, then nodes of each kind the document has.
   const TXPathNodeSet contexts =
-      TXPathExpression("/ | (//*)[1] | (//*)[last()] | (//@*)[1] | (//text())[1] | "
-                       "(//comment())[1] | (//processing-instruction())[1] | (//namespace::*)[2]")
+      TXPathExpression(
+          "/ | (//*)[1] | (//*)[last()] | (//@*)[1] | (//text())[1] | "
+          "(//comment())[1] | (//processing-instruction())[1] | (//namespace::*)[2]")
           .SelectNodes(*doc);
   for (const TXPathNode& context : contexts) EvaluateEveryWay(*x, context, values, expression);
   if (!maps_before && AnyMapMade(doc.get())) Fail("evaluating made attribute nodes", expression);
