@@ -62,6 +62,30 @@ std::string OneLine(std::string_view message) {
   return line;
 }
 
+// The excerpt of an error at offset in a whole text: decoded for display
+// when the reader decoded it from UTF-16.
+std::string TextExcerpt(std::string_view text, std::size_t offset, bool decode) {
+  return decode && xmlkit::cli::LooksLikeUTF16(text) ? xmlkit::cli::UTF16Excerpt(text, offset)
+                                                     : xmlkit::cli::SourceExcerpt(text, offset);
+}
+
+// A read error as the commands report it: the message (on one line when
+// one_line), unless quiet the excerpt that excerpt gives of the error's own
+// file (not of an external entity's), and with one_line the line that names
+// the element the error leaves open.
+void ReportReadError(const xmlkit::EXMLReadError& e, const std::string& name, bool quiet,
+                     bool one_line, const std::function<std::string()>& excerpt) {
+  std::string report = one_line ? OneLine(e.Message()) : e.Message() + "\n";
+  if (!quiet && e.SourceName() == name) report += excerpt();
+  if (one_line && !e.OpenElement().empty()) {
+    const xmlkit::TSourcePosition& at = e.OpenElementPosition();
+    report += OneLine("In " + e.SourceName() + " (line " + std::to_string(at.line) + " pos " +
+                      std::to_string(at.column) + "): note: element \"" + e.OpenElement() +
+                      "\" opened here");
+  }
+  WriteStderr(report);
+}
+
 }  // namespace
 
 void WriteStderr(std::string_view text) {
@@ -205,21 +229,9 @@ bool ReadFile(const std::string& file, const xmlkit::TReaderSettings& read_setti
     }
     return true;
   } catch (const xmlkit::EXMLReadError& e) {
-    std::string report = line(e.Message());
-    if (!quiet && e.SourceName() == name) {
-      // A document the reader decoded from UTF-16 is shown decoded.
-      const bool utf16 =
-          settings.decode_encodings && xmlkit::cli::LooksLikeUTF16(parsed.source.text);
-      report += utf16 ? xmlkit::cli::UTF16Excerpt(parsed.source.text, e.Offset())
-                      : xmlkit::cli::SourceExcerpt(parsed.source.text, e.Offset());
-    }
-    if (one_line && !e.OpenElement().empty()) {
-      const xmlkit::TSourcePosition& at = e.OpenElementPosition();
-      report += OneLine("In " + e.SourceName() + " (line " + std::to_string(at.line) + " pos " +
-                        std::to_string(at.column) + "): note: element \"" + e.OpenElement() +
-                        "\" opened here");
-    }
-    WriteStderr(report);
+    ReportReadError(e, name, quiet, one_line, [&] {
+      return TextExcerpt(parsed.source.text, e.Offset(), settings.decode_encodings);
+    });
   } catch (const xmlkit::Exception& e) {
     WriteStderr(line(e.Message()));
   } catch (const std::bad_alloc&) {
@@ -362,25 +374,11 @@ bool PullFile(const std::string& file, const xmlkit::TReaderSettings& read_setti
     };
     return run(*reader, name, total);
   } catch (const xmlkit::EXMLReadError& e) {
-    std::string report = line(e.Message());
-    if (!quiet && e.SourceName() == name) {
-      if (stream) {
-        report += FileExcerpt(*stream, static_cast<std::size_t>(size), e.Offset(),
-                              settings.decode_encodings);
-      } else {
-        // A document the reader decoded from UTF-16 is shown decoded.
-        const bool utf16 = settings.decode_encodings && xmlkit::cli::LooksLikeUTF16(source.text);
-        report += utf16 ? xmlkit::cli::UTF16Excerpt(source.text, e.Offset())
-                        : xmlkit::cli::SourceExcerpt(source.text, e.Offset());
-      }
-    }
-    if (one_line && !e.OpenElement().empty()) {
-      const xmlkit::TSourcePosition& at = e.OpenElementPosition();
-      report += OneLine("In " + e.SourceName() + " (line " + std::to_string(at.line) + " pos " +
-                        std::to_string(at.column) + "): note: element \"" + e.OpenElement() +
-                        "\" opened here");
-    }
-    WriteStderr(report);
+    ReportReadError(e, name, quiet, one_line, [&] {
+      return stream ? FileExcerpt(*stream, static_cast<std::size_t>(size), e.Offset(),
+                                  settings.decode_encodings)
+                    : TextExcerpt(source.text, e.Offset(), settings.decode_encodings);
+    });
   } catch (const xmlkit::Exception& e) {
     WriteStderr(line(e.Message()));
   } catch (const std::bad_alloc&) {

@@ -7,8 +7,6 @@
 // quadratic cost sixty-four times, so a limit of 24 on the growth of the
 // processor time tells them apart with a wide margin on a loaded machine.
 // Each is also checked for what it reads.
-#include <time.h>
-
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -16,47 +14,20 @@
 
 #include "crafted_names.h"
 #include "hostile_support.h"
+#include "support/growth.h"
 
 namespace xmlkit_hostile {
 namespace {
 
 constexpr double kMaxGrowth = 24;
 
-// The processor time this thread has used, in seconds: unlike the time on
-// the clock, what other processes of a loaded machine take does not count.
-double ThreadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The processor time of one read of text: reads repeated for at least 20 ms
-// (one read, when it takes that long).
-double SecondsPerRead(const std::string& text) {
-  const double start = ThreadSeconds();
-  int reads = 0;
-  double elapsed = 0;
-  do {
-    ReadDocumentMemory(text, "linear.xml", TReaderSettings::Complete());
-    ++reads;
-    elapsed = ThreadSeconds() - start;
-  } while (elapsed < 0.02);
-  return elapsed / reads;
-}
-
 // Whether reading large (eight times small) costs at most kMaxGrowth times
-// what reading small does: the best of three measures of each, taken in turn.
+// what reading small does, in this thread's processor time.
 ::testing::AssertionResult ReadsInLinearTime(const std::string& small, const std::string& large) {
-  double small_seconds = 1e9;
-  double large_seconds = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    small_seconds = std::min(small_seconds, SecondsPerRead(small));
-    large_seconds = std::min(large_seconds, SecondsPerRead(large));
-    if (large_seconds <= kMaxGrowth * small_seconds) return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure()
-         << "eight times the input took " << large_seconds / small_seconds << " times as long ("
-         << small_seconds << " s, then " << large_seconds << " s)";
+  auto read = [](const std::string& text) {
+    return [&text] { ReadDocumentMemory(text, "linear.xml", TReaderSettings::Complete()); };
+  };
+  return xmlkit::testing::GrowsAtMost(read(small), read(large), kMaxGrowth);
 }
 
 using TDocumentOf = std::function<std::string(const std::vector<std::string>&)>;
