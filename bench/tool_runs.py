@@ -2,7 +2,8 @@
 """Times whole runs of the xmlkit tool: what a user of `xmlkit check`, `format`
 and `query` waits for, process start and exit included.
 
-Usage: tool_runs.py [--runs N] [--pin CPU] [--markdown FILE] LABEL=TOOL... -- FILE...
+Usage: tool_runs.py [--runs N] [--pin CPU] [--markdown FILE] [--xmllint]
+                    [--pugixml PUGI_TOOL] LABEL=TOOL... -- FILE...
 
 Each run starts the tool afresh on one file; the builds named LABEL=TOOL take
 turns for every command and file, so that they share the machine's moods.
@@ -10,7 +11,9 @@ For each build, command and file it prints the median wall time, the spread
 between runs ((slowest - fastest) / fastest) and the median user and system
 times (from wait4). Used to choose whether the page allocator asks for huge
 pages (runtime/pages.cpp, kAskForHugePages): build the tool both ways and
-give both here.
+give both here. --xmllint and --pugixml (bench/pugi_tool, built with the
+benchmark) add the peers' runs of the same work: xmllint --noout, --format
+and --xpath "count(...)"; pugi_tool check, format and count.
 """
 
 import argparse
@@ -20,10 +23,21 @@ import subprocess
 import sys
 import time
 
+QUERY = "//*[@id]"
 COMMANDS = {
     "check": lambda f: ["check", "-q", f],
     "format": lambda f: ["format", f],
-    "query": lambda f: ["query", "--count", "//*[@id]", f],
+    "query": lambda f: ["query", "--count", QUERY, f],
+}
+XMLLINT = {
+    "check": lambda f: ["--noout", f],
+    "format": lambda f: ["--format", f],
+    "query": lambda f: ["--xpath", "count(%s)" % QUERY, f],
+}
+PUGI = {
+    "check": lambda f: ["check", f],
+    "format": lambda f: ["format", f],
+    "query": lambda f: ["count", QUERY, f],
 }
 
 
@@ -44,6 +58,8 @@ def main():
     ap.add_argument("--pin", type=int)
     ap.add_argument("--markdown")
     ap.add_argument("--commands", default="check,format,query")
+    ap.add_argument("--xmllint", action="store_true")
+    ap.add_argument("--pugixml")
     ap.add_argument("items", nargs="+")
     args = ap.parse_args()
     if "--" in args.items:
@@ -52,22 +68,26 @@ def main():
     else:
         builds = [i for i in args.items if "=" in i]
         files = [i for i in args.items if "=" not in i]
-    builds = [b.split("=", 1) for b in builds]
+    builds = [(label, tool, COMMANDS) for label, tool in (b.split("=", 1) for b in builds)]
     if not builds or not files:
         ap.error("give LABEL=TOOL builds and files")
+    if args.xmllint:
+        builds.append(("xmllint", "xmllint", XMLLINT))
+    if args.pugixml:
+        builds.append(("pugixml", args.pugixml, PUGI))
     commands = args.commands.split(",")
     times = {}
     for _ in range(args.runs):
         for f in files:
             for cmd in commands:
-                for label, tool in builds:
+                for label, tool, forms in builds:
                     times.setdefault((cmd, f, label), []).append(
-                        run_once([tool] + COMMANDS[cmd](f), args.pin))
+                        run_once([tool] + forms[cmd](f), args.pin))
     lines = ["| Command | File | Build | Wall s (median) | Spread | User s | System s |",
              "|---|---|---|--:|--:|--:|--:|"]
     for f in files:
         for cmd in commands:
-            for label, _ in builds:
+            for label, _, _ in builds:
                 t = times[(cmd, f, label)]
                 wall = [x[0] for x in t]
                 lines.append("| %s | %s | %s | %.3f | %.0f %% | %.3f | %.3f |" % (
