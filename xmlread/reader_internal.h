@@ -216,7 +216,13 @@ struct TBlankStrings {
   static constexpr std::size_t kLongest = 64;
   DOMString strings[kLongest + 1];
   // The string for the whitespace-only run [p, p + n), 0 < n <= kLongest.
-  DOMString Share(TDOMDocument* document, const char* p, std::size_t n) {
+  // (Inline: the complete profile's element loop makes one for every line
+  // break between two tags.)
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  DOMString
+  Share(TDOMDocument* document, const char* p, std::size_t n) {
     DOMString& shared = strings[n];
     if (shared.empty() || !EqualBytes(shared.data(), p, n))
       shared = DOMAccess::MakeString(document, p, n);
