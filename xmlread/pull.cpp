@@ -118,10 +118,14 @@ void TXMLReader::Refill(const char* keep) {
   }
   if (drop > 0) {
     // The open elements whose start tags leave the window keep their places.
-    for (TOpenElement& open : pull_.open_at) {
-      if (!open.placed && open.at < text_base_ + drop) {
-        open.position = PositionAtOffset(open.at);
-        open.placed = true;
+    // Those placed already are the outermost (their start tags come first):
+    // looked at from the innermost out to the first of them, so that a move
+    // costs the elements still in the window, not the depth.
+    for (auto open = pull_.open_at.rbegin(); open != pull_.open_at.rend() && !open->placed;
+         ++open) {
+      if (open->at < text_base_ + drop) {
+        open->position = PositionAtOffset(open->at);
+        open->placed = true;
       }
     }
     // The lines of the text that goes, and where the last of them starts.

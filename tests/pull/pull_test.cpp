@@ -5,6 +5,7 @@
 // reader reads.
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -452,6 +453,55 @@ TEST(PullReader, TheOpenElementNoteOfAnElementWhoseTextLeftTheWindow) {
     EXPECT_EQ(e.OpenElementPosition().column, 1);
     EXPECT_EQ(e.OpenElementPosition().offset, 4u);
   }
+}
+
+// The processor time of one pull read of text in chunks of chunk bytes,
+// every event read: reads repeated for at least 20 ms (this thread's time,
+// which other processes of a loaded machine do not take).
+double PullSecondsPerRead(const std::string& text, std::size_t chunk) {
+  auto thread_seconds = []() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  };
+  const double start = thread_seconds();
+  int reads = 0;
+  double elapsed = 0;
+  do {
+    TPullOptions options;
+    options.chunk_size = chunk;
+    auto reader = TXMLPullReader::FromMemory(text, "deep.xml", TReaderSettings(), options);
+    while (reader->Next() != TXMLPullEvent::kEndDocument) {
+    }
+    ++reads;
+    elapsed = thread_seconds() - start;
+  } while (elapsed < 0.02);
+  return elapsed / reads;
+}
+
+// Each window move used to look at every open element (to keep the places
+// of those whose start tags leave the window): deep nesting read in small
+// chunks cost the depth times the length. Eight times the depth must cost
+// about eight times as much (a limit of 24 parts linear from quadratic with
+// a wide margin), the best of three measures of each taken in turn.
+TEST(PullReader, DeepNestingInSmallChunksInLinearTime) {
+  auto deep = [](int depth) {
+    std::string text = "<r>";
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text + "</r>";
+  };
+  const std::string small = deep(8000);
+  const std::string large = deep(64000);
+  double small_seconds = 1e9;
+  double large_seconds = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    small_seconds = std::min(small_seconds, PullSecondsPerRead(small, 16));
+    large_seconds = std::min(large_seconds, PullSecondsPerRead(large, 16));
+    if (large_seconds <= 24 * small_seconds) break;
+  }
+  EXPECT_LE(large_seconds, 24 * small_seconds)
+      << small_seconds << " s, then " << large_seconds << " s";
 }
 
 }  // namespace
