@@ -1128,7 +1128,7 @@ void TDOMCharacterData::InsertData(int offset, const DOMString& text) {
 
 TDOMText::TDOMText(TDOMDocument* owner) : TDOMCharacterData(owner) {
   node_type_ = TEXT_NODE;
-  node_name_ = TextName();
+  node_name_ = DOMString::ShareInDocument(TextName());
 }
 
 std::unique_ptr<TDOMNode> TDOMText::CloneNode(bool, TDOMDocument* new_owner) const {
@@ -1139,7 +1139,7 @@ std::unique_ptr<TDOMNode> TDOMText::CloneNode(bool, TDOMDocument* new_owner) con
 
 TDOMCDATASection::TDOMCDATASection(TDOMDocument* owner) : TDOMText(owner) {
   node_type_ = CDATA_SECTION_NODE;
-  node_name_ = CDATAName();
+  node_name_ = DOMString::ShareInDocument(CDATAName());
 }
 
 std::unique_ptr<TDOMNode> TDOMCDATASection::CloneNode(bool, TDOMDocument* new_owner) const {
@@ -1150,7 +1150,7 @@ std::unique_ptr<TDOMNode> TDOMCDATASection::CloneNode(bool, TDOMDocument* new_ow
 
 TDOMComment::TDOMComment(TDOMDocument* owner) : TDOMCharacterData(owner) {
   node_type_ = COMMENT_NODE;
-  node_name_ = CommentName();
+  node_name_ = DOMString::ShareInDocument(CommentName());
 }
 
 std::unique_ptr<TDOMNode> TDOMComment::CloneNode(bool, TDOMDocument* new_owner) const {

@@ -37,7 +37,13 @@ inline void CopyBytes(char* d, const char* s, std::size_t n) noexcept {
 }
 
 // Whether the n bytes at a and at b are equal; reads only those bytes.
-inline bool EqualBytes(const char* a, const char* b, std::size_t n) noexcept {
+// (Always inline: the name compares of the reader's loops are a few bytes,
+// where a call costs more than the compare.)
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool
+EqualBytes(const char* a, const char* b, std::size_t n) noexcept {
   if (n >= 8 && n <= 16) {
     std::uint64_t a0, a1, b0, b1;
     std::memcpy(&a0, a, 8);

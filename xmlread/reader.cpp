@@ -268,6 +268,16 @@ const DOMString& TNameTable::Intern(TDOMDocument* document, std::string_view nam
   }
 }
 
+const DOMString& TNameTable::InternMissed(TDOMDocument* document, std::string_view name,
+                                          std::size_t key, bool& plain) {
+  const DOMString& interned = Intern(document, name);
+  const bool plain_name =
+      name.find(':') == std::string_view::npos && name != std::string_view("xmlns");
+  recent_[key] = TRecent{&interned, interned.data(), interned.size(), plain_name};
+  plain = plain && plain_name;
+  return interned;
+}
+
 void TNameTable::Grow() {
   for (TRecent& last : recent_) last = TRecent();
   std::vector<TSlot> old(slots_.size() * 2);
@@ -863,7 +873,9 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     spare_elements_.pop_back();
   }
   TDOMElement* element = node.get();
-  DOMAccess::ShareName(element, names_.InternCached(names_doc_, name));
+  // Whether every name of the tag is plain for namespaces (no defaults added).
+  bool plain_names = true;
+  DOMAccess::ShareName(element, names_.InternCached(names_doc_, name, plain_names));
   if (Record<kLoop>()) positions_.Add(element, lt);
   DOMAccess::LinkLast(parent, node.release());
   // With attributes the internal subset declares of another type than CDATA.
@@ -914,7 +926,8 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     }
     // Valid until the next name is interned.
     const DOMString& interned = names_.InternCached(
-        names_doc_, std::string_view(name_start, static_cast<std::size_t>(p - name_start)));
+        names_doc_, std::string_view(name_start, static_cast<std::size_t>(p - name_start)),
+        plain_names);
     const char* q = p;
     while (q != end && InClass(*q, kCCWhitespace)) ++q;
     if (q == end || *q != '=') {
@@ -980,9 +993,12 @@ TDOMElement* TXMLReader::ReadStartTag(TDOMNode_WithChildren* parent, bool& empty
     if (validator_) ValidateStartTag(element, lt);
     // The document type's defaults come before the names are resolved: a
     // defaulted xmlns binds its namespace.
-    if (declared && !declared->defaults.empty()) AddDefaults(*declared, lt);
+    if (declared && !declared->defaults.empty()) {
+      AddDefaults(*declared, lt);
+      plain_names = false;
+    }
   }
-  if (namespaces_) ResolveNamespacesOf(element, lt);
+  if (namespaces_) ResolveNamespacesOf(element, lt, plain_names);
   if (!pending_.empty()) {
     // A pull parse hands the attributes out as they wait here, unless the
     // element becomes a node of a tree or they need nodes.

@@ -130,8 +130,14 @@ class TNameTable {
   const DOMString& Intern(TDOMDocument* document, std::string_view name);
   // The same, first trying the name last interned under the same few bytes
   // (length, first and last byte): a document uses few names over and over,
-  // so a byte compare usually replaces the hash. name is not empty.
-  const DOMString& InternCached(TDOMDocument* document, std::string_view name) {
+  // so a byte compare usually replaces the hash. name is not empty. Clears
+  // plain unless the name is plain for namespaces (no colon, not xmlns),
+  // which the entry remembers: a start tag of such names needs no lookups.
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  const DOMString&
+  InternCached(TDOMDocument* document, std::string_view name, bool& plain) {
     const std::size_t n = name.size();
     // Mixed by a multiplication, so that the few names of a document rarely
     // share an entry ("qty" and "v" did with a plain sum).
@@ -141,10 +147,11 @@ class TNameTable {
         static_cast<std::uint32_t>(n & 0xFF);
     const std::size_t key = (bytes * 0x9E3779B1u) >> 24;
     const TRecent& last = recent_[key];
-    if (last.size == n && EqualBytes(last.data, name.data(), n)) return *last.name;
-    const DOMString& interned = Intern(document, name);
-    recent_[key] = TRecent{&interned, interned.data(), interned.size()};
-    return interned;
+    if (last.size == n && EqualBytes(last.data, name.data(), n)) {
+      plain = plain && last.plain;
+      return *last.name;
+    }
+    return InternMissed(document, name, key, plain);
   }
 
  private:
@@ -154,7 +161,11 @@ class TNameTable {
     const DOMString* name = nullptr;
     const char* data = nullptr;
     std::size_t size = 0;  // 0: empty entry (names are never empty)
+    bool plain = false;
   };
+  // InternCached's way when the entry holds another name: fills the entry.
+  const DOMString& InternMissed(TDOMDocument* document, std::string_view name, std::size_t key,
+                                bool& plain);
   TRecent recent_[kRecent];
   struct TSlot {
     std::size_t hash = 0;  // 0: the slot is free
@@ -205,9 +216,15 @@ struct TBlankStrings {
   static constexpr std::size_t kLongest = 64;
   DOMString strings[kLongest + 1];
   // The string for the whitespace-only run [p, p + n), 0 < n <= kLongest.
-  DOMString Share(TDOMDocument* document, const char* p, std::size_t n) {
+  // (Inline: the complete profile's element loop makes one for every line
+  // break between two tags.)
+#if defined(__GNUC__)
+  __attribute__((always_inline))
+#endif
+  DOMString
+  Share(TDOMDocument* document, const char* p, std::size_t n) {
     DOMString& shared = strings[n];
-    if (shared.empty() || std::memcmp(shared.data(), p, n) != 0)
+    if (shared.empty() || !EqualBytes(shared.data(), p, n))
       shared = DOMAccess::MakeString(document, p, n);
     return DOMString::ShareInDocument(shared);
   }
@@ -747,10 +764,11 @@ class TXMLReader {
   }
   // ResolveNamespaces, for the usual tag first: one that declares nothing and
   // holds no prefix (but xml on attributes) takes the default namespace; its
-  // attributes stay names and values, which tell their namespaces.
-  void ResolveNamespacesOf(TDOMElement* element, const char* lt) {
-    bool plain = IsPlainName(element->NodeName());
-    for (std::size_t i = 0, n = pending_.size(); plain && i < n; ++i)
+  // attributes stay names and values, which tell their namespaces. plain_names:
+  // the name table found every name of the tag plain already.
+  void ResolveNamespacesOf(TDOMElement* element, const char* lt, bool plain_names) {
+    bool plain = plain_names || IsPlainName(element->NodeName());
+    for (std::size_t i = 0, n = plain_names ? 0 : pending_.size(); plain && i < n; ++i)
       plain = IsPlainAttribute(pending_[i].name);
     if (plain)
       DOMAccess::ShareNamespace(element, ns_default_ < 0 ? no_namespace_ : DefaultNamespace());

@@ -5,6 +5,7 @@
 // reader reads.
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -412,20 +413,18 @@ TEST(PullReader, APositionCostsAboutWhatAnEventDoes) {
   EXPECT_LT(seconds(crlf, true), 10 * seconds(crlf, false) + 0.005);
 }
 
-// A document nested deep, read in small chunks: each refill of the window
-// looks at the open elements whose tags it drops, not at every open element
-// (eight times the depth cost some sixty times as long).
+// Each window move used to look at every open element (to keep the places
+// of those whose start tags leave the window): deep nesting read in small
+// chunks cost the depth times the length (41 times as long for eight times
+// the depth); now about eight times.
 TEST(PullReader, DeepNestingInSmallChunksCostsLinearTime) {
-  auto nested = [](std::size_t depth) {
-    // The window refills as often as the text is long: content in
-    // proportion to the depth, at the bottom.
-    std::string text;
+  auto deep = [](std::size_t depth) {
+    std::string text = "<r>";
     for (std::size_t i = 0; i < depth; ++i) text += "<a>";
-    for (std::size_t i = 0; i < depth * 8; ++i) text += "<b/>";
     for (std::size_t i = 0; i < depth; ++i) text += "</a>";
-    return text;
+    return text + "</r>";
   };
-  const std::string small = nested(2000), large = nested(16000);
+  const std::string small = deep(8000), large = deep(64000);
   TPullOptions options;
   options.chunk_size = 16;
   auto read = [&options](const std::string& text) {
