@@ -61,9 +61,7 @@ void TXMLReader::PushNamespace(std::string_view prefix, DOMString&& uri) {
   ns_bindings_.push_back(TNamespaceBinding{prefix, std::move(uri), hidden});
 }
 
-void TXMLReader::PopNamespaces() noexcept {
-  const std::size_t mark = ns_scopes_.back().second;
-  ns_scopes_.pop_back();
+void TXMLReader::PopBindingsTo(std::size_t mark) noexcept {
   while (ns_bindings_.size() > mark) {
     const TNamespaceBinding& binding = ns_bindings_.back();
     if (binding.prefix.empty()) {
@@ -77,6 +75,12 @@ void TXMLReader::PopNamespaces() noexcept {
     }
     ns_bindings_.pop_back();
   }
+}
+
+void TXMLReader::PopNamespaces() noexcept {
+  const std::size_t mark = ns_scopes_.back().second;
+  ns_scopes_.pop_back();
+  if (ns_bindings_.size() > mark) PopBindingsTo(mark);
 }
 
 bool TXMLReader::IsQualifiedName(std::string_view name, std::size_t colon) noexcept {

@@ -168,22 +168,6 @@ TSourcePosition TXMLReader::PullPosition() const {
   return PositionAtOffset(std::max(pull_.at, text_base_));
 }
 
-void TXMLReader::PopBindingsTo(std::size_t mark) noexcept {
-  while (ns_bindings_.size() > mark) {
-    const TNamespaceBinding& binding = ns_bindings_.back();
-    if (binding.prefix.empty()) {
-      ns_default_ = binding.hidden;
-    } else {
-      if (binding.hidden < 0)
-        ns_innermost_.erase(binding.prefix);
-      else
-        ns_innermost_.find(binding.prefix)->second = binding.hidden;
-      ++ns_generation_;
-    }
-    ns_bindings_.pop_back();
-  }
-}
-
 void TXMLReader::RollBack(const TStepMark& mark) {
   // The nodes the step appended go, and what it bound.
   TDOMNode_WithChildren* const parent = mark.parent;
