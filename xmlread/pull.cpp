@@ -80,6 +80,10 @@ TXMLReader::TXMLReader(TPullFeed& feed, std::string source_name, const TReaderSe
   names_doc_ = &names;
   owned_document_ = std::make_unique<TXMLReaderDocument>();
   document_ = owned_document_.get();
+  // Its nodes share strings of the names' document, which may be on the heap
+  // (a name too long for the pages, a long default value): it is freed by
+  // the walk, which costs the few nodes it holds at a time.
+  DOMAccess::NoteOutside(document_);
   text_builder_.in_entity_ = &positions_.in_entity;
 }
 

@@ -413,6 +413,34 @@ TEST(PullReader, APositionCostsAboutWhatAnEventDoes) {
   EXPECT_LT(seconds(crlf, true), 10 * seconds(crlf, false) + 0.005);
 }
 
+// A name or a value too long for the pages is a string on the heap, which the
+// pull reader's own document shares from the names' document: that document
+// is freed node by node, so nothing is left behind (the sanitizer builds
+// check the pages' counts against the walk when it goes).
+TEST(PullReader, NamesAndValuesTooLongForThePagesAreFreed) {
+  const std::string name(100000, 'n');
+  const std::string value(100000, 'v');
+  const std::string text = "<!DOCTYPE " + name + " [<!ATTLIST " + name + " d CDATA '" + value +
+                           "'>]><" + name + " a='" + value + "'><" + name + "/></" + name + ">";
+  for (const TReaderSettings& settings : {TReaderSettings(), TReaderSettings::Complete()}) {
+    TPullOptions options;
+    options.chunk_size = 4096;
+    auto reader = TXMLPullReader::FromMemory(text, "long.xml", settings, options);
+    std::size_t starts = 0;
+    while (reader->Next() != TXMLPullEvent::kEndDocument) {
+      if (reader->Event() != TXMLPullEvent::kStartElement) continue;
+      ++starts;
+      EXPECT_EQ(reader->Name().size(), name.size());
+      EXPECT_EQ(reader->AttributeValue("a").value_or(value).size(), value.size());
+    }
+    EXPECT_EQ(starts, 2u);
+    // And with the element still open when the read fails.
+    const std::string open = "<" + name + "><x/>";
+    auto cut = TXMLPullReader::FromMemory(open, "long.xml", settings, options);
+    EXPECT_THROW(while (cut->Next() != TXMLPullEvent::kEndDocument){}, EXMLReadError);
+  }
+}
+
 // Each window move used to look at every open element (to keep the places
 // of those whose start tags leave the window): deep nesting read in small
 // chunks cost the depth times the length (41 times as long for eight times
