@@ -367,6 +367,26 @@ std::size_t NodesBelow(const TDOMNode* node) {
 
 }  // namespace
 
+namespace {
+
+// The nodes an attribute is in a tree: itself, and its value's texts and
+// references as the details tell them (one text, or none for an empty
+// value, without details).
+std::size_t AttributeNodes(bool empty_value, std::string_view details) {
+  if (details.empty()) return empty_value ? 1 : 2;
+  std::size_t nodes = 1;
+  for (std::size_t k = 0; k < details.size();) {
+    const char kind = details[k++];
+    if (kind == 'D' || kind == 'E') continue;
+    const std::size_t n = DOMAccess::DetailCount(details, k);
+    if (kind != 'T') k += n;
+    ++nodes;
+  }
+  return nodes;
+}
+
+}  // namespace
+
 void TXMLReader::CountEvent(TXMLPullEvent event) {
   switch (event) {
     case TXMLPullEvent::kStartElement: {
@@ -375,20 +395,9 @@ void TXMLReader::CountEvent(TXMLPullEvent event) {
       if (pull_.attrs_pending) {
         // As the packed attributes below.
         for (std::size_t i = 0; i < pending_.size(); ++i) {
-          ++node_count_;
           const std::string_view d =
               i < pending_details_.size() ? pending_details_[i].view() : std::string_view();
-          if (d.empty()) {
-            if (!pending_[i].value.empty()) ++node_count_;
-            continue;
-          }
-          for (std::size_t k = 0; k < d.size();) {
-            const char kind = d[k++];
-            if (kind == 'D' || kind == 'E') continue;
-            const std::size_t n = DOMAccess::DetailCount(d, k);
-            if (kind != 'T') k += n;
-            ++node_count_;
-          }
+          node_count_ += AttributeNodes(pending_[i].value.empty(), d);
         }
         break;
       }
@@ -397,19 +406,8 @@ void TXMLReader::CountEvent(TXMLPullEvent event) {
       if (const TPackedAttributes* packed = DOMAccess::PackedIfAny(element)) {
         const DOMString* details = packed->Details();
         for (int i = 0; i < packed->count; ++i) {
-          ++node_count_;
           const std::string_view d = details ? details[i].view() : std::string_view();
-          if (d.empty()) {
-            if (!packed->Items()[i].value.empty()) ++node_count_;
-            continue;
-          }
-          for (std::size_t k = 0; k < d.size();) {
-            const char kind = d[k++];
-            if (kind == 'D' || kind == 'E') continue;
-            const std::size_t n = DOMAccess::DetailCount(d, k);
-            if (kind != 'T') k += n;
-            ++node_count_;
-          }
+          node_count_ += AttributeNodes(packed->Items()[i].value.empty(), d);
         }
       } else if (const TDOMNamedNodeMap* map = DOMAccess::MapIfAny(element)) {
         for (int i = 0; i < map->Length(); ++i) node_count_ += 1 + NodesBelow(map->Item(i));
